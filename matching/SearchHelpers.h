@@ -1,6 +1,7 @@
 // Tables and small helpers of the matcher's search: the speed rows that set every budget of a
 // match, index sets over a local buffer (no allocation), a copy of a hit group's items that
-// later nest comparisons cannot overwrite, and the ranking key of kernel and expand groups.
+// later nest comparisons cannot overwrite, the pair of a group that holds a given nest, and
+// the ranking key of kernel and expand groups.
 #pragma once
 
 #include "matching/Groups.h"
@@ -36,6 +37,34 @@ class Matcher100;
 // The nest comparisons of (np, ng) under transition t that the matcher caches (transitions
 // 0 to 4, or all of them for t from 9 on); those of 5 to 8 would only fill the scratch group.
 void cacheNestComparison(Matcher100& m, int np, int ng, Transition t);
+
+// Position of the first pair of g whose probe nest is np (gallery nest ng), -1 when none is.
+inline int findProbe(const GroupEx& g, int np)
+{
+    for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
+        if (g.getPair(k).np == np) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
+inline int findGallery(const GroupEx& g, int ng)
+{
+    for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
+        if (g.getPair(k).ng == ng) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
+// True when g already pairs probe nest np (its first pair with np) with gallery nest ng.
+inline bool holdsPair(const GroupEx& g, int np, int ng)
+{
+    const int k = findProbe(g, np);
+    return k >= 0 && g.getPair(k).ng == ng;
+}
 
 // Ranking key of kernel and expand groups: the pair count, one less with a conflict.
 inline int groupRankKey(const GroupEx& g)
