@@ -1,6 +1,8 @@
 // Template creation per FVC2002 DB1 image (388 x 374) on one core: the public creator over all
-// 80 images in turn, and the same run split into the engine's stages (mean milliseconds per
-// image of each stage as counters) to show where the time goes.
+// 80 images in turn (mean per image), the per-image distribution (each image's best of a few
+// runs; median, 90th percentile and maximum as counters), and the same run split into the
+// engine's stages (mean milliseconds per image of each stage as counters) to show where the
+// time goes.
 
 #include "extraction/engine/Codex.h"
 #include "extraction/processing.h"
@@ -89,6 +91,44 @@ void BM_CreateTemplate(benchmark::State& state)
     ZelvanFinger::TemplateCreator::cancel(creator);
 }
 BENCHMARK(BM_CreateTemplate)->Unit(benchmark::kMillisecond);
+
+// Each iteration creates the template of every image once and keeps, per image, its best time
+// over the iterations; the counters are the median, 90th percentile and maximum of those
+// per-image times in milliseconds.
+void BM_CreateTemplatePerImage(benchmark::State& state)
+{
+    const std::vector<Image>& images = Images();
+    if (images.empty()) {
+        state.SkipWithError("FVC images not found (set ZF_DATA)");
+        return;
+    }
+    ZelvanFinger::TemplateCreator* creator = ZelvanFinger::TemplateCreator::create();
+    std::vector<double> best(images.size(), 1e300);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            Image img = images[i];
+            ZelvanFinger::RawImage raw{2, img.w, img.h, img.px.data()};
+            unsigned size = 0;
+            unsigned char quality = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            const int code = creator->createTemplate(raw, size, quality);
+            const auto t1 = std::chrono::steady_clock::now();
+            if (code != 0) {
+                state.SkipWithError("creation failed");
+                ZelvanFinger::TemplateCreator::cancel(creator);
+                return;
+            }
+            best[i] = std::min(best[i], std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+    }
+    ZelvanFinger::TemplateCreator::cancel(creator);
+    std::sort(best.begin(), best.end());
+    const std::size_t n = best.size();
+    state.counters["median_ms"] = n % 2 != 0 ? best[n / 2] : (best[n / 2 - 1] + best[n / 2]) / 2;
+    state.counters["p90_ms"] = best[std::min(n - 1, n * 9 / 10)];
+    state.counters["max_ms"] = best[n - 1];
+}
+BENCHMARK(BM_CreateTemplatePerImage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The engine run of the driver, one stage at a time; each counter is the mean milliseconds per
 // image of one stage (its predecessors have run, so each call does its own work only).
