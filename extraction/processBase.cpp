@@ -5,6 +5,7 @@
 
 #include "extraction/processBase.h"
 
+#include "imaging/graph8.h"
 #include "imaging/imageUtl.h"
 #include "imaging/stretch.h"
 #include "records/TemplateFormat.h"
@@ -53,6 +54,41 @@ unsigned Dpi(std::int32_t perMetre)
 int Align(int v, unsigned align)
 {
     return static_cast<int>(align) * (v / static_cast<int>(align));
+}
+
+// Background level of an image: the median of its border pixels (the 2w + 2h - 4 pixels of
+// its first and last rows and columns). A cut region that passes the image is filled with it,
+// so the added margin looks like the sensor's own background: 255 on white-background prints,
+// the grey of a capacitive sensor elsewhere (a white margin beside a grey background would
+// read as a second, false finger edge).
+unsigned char IpBorderLevel(const unsigned char* px, unsigned w, unsigned h)
+{
+    unsigned hist[256] = {};
+    unsigned n = 0;
+    for (unsigned x = 0; x < w; ++x) {
+        ++hist[px[x]];
+        ++n;
+        if (h > 1) {
+            ++hist[px[static_cast<std::size_t>(h - 1) * w + x]];
+            ++n;
+        }
+    }
+    for (unsigned y = 1; y + 1 < h; ++y) {
+        ++hist[px[static_cast<std::size_t>(y) * w]];
+        ++n;
+        if (w > 1) {
+            ++hist[px[static_cast<std::size_t>(y) * w + w - 1]];
+            ++n;
+        }
+    }
+    unsigned seen = 0;
+    for (unsigned v = 0; v < 256; ++v) {
+        seen += hist[v];
+        if (2 * seen >= n) {
+            return static_cast<unsigned char>(v);
+        }
+    }
+    return 255;
 }
 
 } // namespace
@@ -447,10 +483,12 @@ int ProcessBase::cutImage(unsigned w, unsigned h, ProcessParam& param, Frame& fr
     if (x2 <= x1 || y2 <= y1) {
         return IP_BAD_SIZE;
     }
-    // 6. The copy (255 outside the image), 7. the region in input coordinates.
+    // 6. The copy (the image's background level outside it), 7. the region in input
+    // coordinates.
     unsigned outW = 0;
     unsigned outH = 0;
-    if (Get3Rect(m_current, w, h, x1, y1, x2, y1, x1, y2, m_other, outW, outH) != SGM_FOUND ||
+    if (Get3Rect8(m_current, w, h, x1, y1, x2, y1, x1, y2, m_other, outW, outH,
+                  IpBorderLevel(m_current, w, h)) != 0 ||
         static_cast<std::size_t>(outW) * outH > IP_BUFFER_SIZE) {
         return IP_BAD_SIZE;
     }

@@ -39,7 +39,7 @@ struct TemplateData {
 // Preparation parameters; a null pointer means {1, 1, 0, 4096, 4096, 0}.
 struct ProcessParam {
     std::uint8_t useSegmentation; // locate the finger with FSeg and cut around it
-    std::uint8_t allowPadding;    // the region may pass the image (filled with 255)
+    std::uint8_t allowPadding;    // the region may pass the image (filled with its border level)
     std::uint8_t isoMinutiae;     // minutia directions follow the traced ridges only
     std::uint32_t maxWidth;       // bounds of the processed region; 0 or above 4096 -> 4096
     std::uint32_t maxHeight;

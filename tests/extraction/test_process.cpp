@@ -241,6 +241,35 @@ TEST_F(Extractor, LocatedFingerIsCutWithItsMargin)
     EXPECT_EQ(px, before);
 }
 
+// On a grey-background print the margin added above the image takes the background's grey;
+// a white margin would draw a second, false edge beside the finger.
+TEST_F(Extractor, PaddingTakesTheImagesBackgroundLevel)
+{
+    constexpr unsigned kSide = 300;
+    constexpr unsigned char kGrey = 130;
+    std::vector<unsigned char> px(static_cast<std::size_t>(kSide) * kSide, kGrey);
+    for (unsigned y = 0; y < kSide; ++y) {
+        for (unsigned x = 0; x < kSide; ++x) {
+            const double dx = (static_cast<double>(x) - kSide / 2.0) / (kSide * 0.3);
+            const double dy = static_cast<double>(y) / (kSide * 0.7); // reaches the top edge
+            if (dx * dx + dy * dy < 1.0) {
+                px[static_cast<std::size_t>(y) * kSide + x] = ((x + y) % 9) < 4 ? 30 : 200;
+            }
+        }
+    }
+    Frame region{};
+    ASSERT_EQ(Raw(px, kSide, kSide, nullptr, StopWithRegion, nullptr, &region), IP_STOPPED);
+    ASSERT_LT(region.top, 0) << "the cut region should pass the top of the image";
+    const unsigned char* cut = s_ip->processor()->current();
+    const unsigned cutW = static_cast<unsigned>(region.right - region.left + 1);
+    const unsigned above = static_cast<unsigned>(-region.top);
+    for (unsigned y = 0; y < above; ++y) {
+        for (unsigned x = 0; x < cutW; ++x) {
+            ASSERT_EQ(cut[static_cast<std::size_t>(y) * cutW + x], kGrey) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(Extractor, QualityCallbackSeesTheQualityAndStopsTheRun)
 {
     std::vector<unsigned char> px = Finger(320, 400);

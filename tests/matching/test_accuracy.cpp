@@ -140,8 +140,8 @@ TEST_P(Accuracy, EqualErrorRateStaysBelowItsGuard)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fvc2002, Accuracy,
-                         testing::Values(SetCase{"fvc2002_db1_b", 3.5},
-                                         SetCase{"fvc2002_db3_b", 25.0}),
+                         testing::Values(SetCase{"fvc2002_db1_b", 3.2},
+                                         SetCase{"fvc2002_db3_b", 7.8}),
                          [](const testing::TestParamInfo<SetCase>& param) {
                              return std::string(param.param.set).substr(8, 3);
                          });
