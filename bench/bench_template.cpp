@@ -68,6 +68,19 @@ const std::vector<Image>& Images()
     return images;
 }
 
+// One template from a copy of the image (the creator may work on the pixels it is given);
+// false when creation fails.
+bool Create(ZelvanFinger::TemplateCreator* creator, const Image& image)
+{
+    Image img = image;
+    ZelvanFinger::RawImage raw{2, img.w, img.h, img.px.data()};
+    unsigned size = 0;
+    unsigned char quality = 0;
+    const int code = creator->createTemplate(raw, size, quality);
+    benchmark::DoNotOptimize(size);
+    return code == 0;
+}
+
 void BM_CreateTemplate(benchmark::State& state)
 {
     const std::vector<Image>& images = Images();
@@ -78,15 +91,10 @@ void BM_CreateTemplate(benchmark::State& state)
     ZelvanFinger::TemplateCreator* creator = ZelvanFinger::TemplateCreator::create();
     std::size_t k = 0;
     for (auto _ : state) {
-        Image img = images[k++ % images.size()];
-        ZelvanFinger::RawImage raw{2, img.w, img.h, img.px.data()};
-        unsigned size = 0;
-        unsigned char quality = 0;
-        if (creator->createTemplate(raw, size, quality) != 0) {
+        if (!Create(creator, images[k++ % images.size()])) {
             state.SkipWithError("creation failed");
             break;
         }
-        benchmark::DoNotOptimize(size);
     }
     ZelvanFinger::TemplateCreator::cancel(creator);
 }
@@ -106,14 +114,10 @@ void BM_CreateTemplatePerImage(benchmark::State& state)
     std::vector<double> best(images.size(), 1e300);
     for (auto _ : state) {
         for (std::size_t i = 0; i < images.size(); ++i) {
-            Image img = images[i];
-            ZelvanFinger::RawImage raw{2, img.w, img.h, img.px.data()};
-            unsigned size = 0;
-            unsigned char quality = 0;
             const auto t0 = std::chrono::steady_clock::now();
-            const int code = creator->createTemplate(raw, size, quality);
+            const bool made = Create(creator, images[i]);
             const auto t1 = std::chrono::steady_clock::now();
-            if (code != 0) {
+            if (!made) {
                 state.SkipWithError("creation failed");
                 ZelvanFinger::TemplateCreator::cancel(creator);
                 return;
