@@ -313,14 +313,19 @@ TEST(CreatorPrints, SingleFingersOfTheNistCardFromWsq)
 // ---- Large frames ----
 
 // Concentric rings of period 9 pixels about the centre of a side x side frame: a triangle wave
-// from sqrt and fmod, which round exactly on every target.
+// from sqrt and fmod, which round exactly on every target. The right half is shifted by half a
+// period, so ridges end along the vertical centre line: the print has real minutiae (unbroken
+// rings would have none away from the frame's edge).
 std::vector<unsigned char> Rings(int side)
 {
     std::vector<unsigned char> px(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
     const double c = side / 2.0;
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
-            const double r = std::sqrt((x - c) * (x - c) + (y - c) * (y - c));
+            double r = std::sqrt((x - c) * (x - c) + (y - c) * (y - c));
+            if (x >= c) {
+                r += 4.5;
+            }
             const double phase = std::fmod(r, 9.0) / 9.0; // 0 .. 1
             const double v = 40.0 + 170.0 * std::fabs(2.0 * phase - 1.0);
             px[static_cast<std::size_t>(y) * side + x] = static_cast<unsigned char>(v);
@@ -338,8 +343,8 @@ constexpr int kLargeSide = 2304;
 constexpr int kLargeSide = 4096;
 #endif
 
-// A print that fills a large frame. The template is made, its quality is a percentage and the
-// checker accepts it (MakeRaw examines it).
+// A print that fills a large frame. The template is made, its quality is a percentage, the
+// checker accepts it (MakeRaw examines it) and the ridge endings are found.
 TEST(CreatorLarge, RingsFillingALargeFrame)
 {
     const int side = zftest::InputSize(kLargeSide, 1024);
