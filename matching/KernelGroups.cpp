@@ -25,9 +25,9 @@ constexpr int RESCALE_PERCENT = 21;
 struct RemovalSearch {
     NumSet<unsigned>* conflicts = nullptr;
     unsigned n = 0;
-    unsigned stack[MAX_NESTS] = {};
+    unsigned stack[MAX_NESTS]; // read below depth only
     unsigned depth = 0;
-    unsigned best[MAX_NESTS] = {};
+    unsigned best[MAX_NESTS]; // read below bestSize only
     unsigned bestSize = 0;
     bool found = false;
     unsigned visits = 0;
@@ -172,13 +172,31 @@ void Matcher100::clearUsedNests(GroupEx* group)
         return;
     }
     set.items[0] = NestVirtSize{0, 0, 0};
-    for (std::uint32_t k = 0; k < group->getNumItems(); ++k) {
-        const PairEx2& pair = group->getPair(k);
-        const auto np = static_cast<std::uint8_t>(pair.np);
-        const auto ng = static_cast<std::uint8_t>(pair.ng);
-        for (std::uint32_t i = 0; i < set.m_numItems; ++i) {
-            if (set.items[i].np == np && set.items[i].ng == ng) {
-                set.items[i] = NestVirtSize{0, 0, 0};
+    // Each group pair clears the first entry naming it that is still uncleared; one naming
+    // (0, 0) finds the first entry, cleared above, and changes nothing. So the entries are
+    // walked once in order, each clearing itself when a group pair naming it is left over:
+    // the first entries of each pair are cleared, as many as the group holds it. The probe
+    // minutiae of the group pass over most entries at once.
+    const std::uint32_t numPairs = group->getNumItems();
+    ZF_ASSERT(numPairs <= static_cast<std::uint32_t>(GROUP_CAPACITY));
+    std::uint64_t heldP[4] = {};
+    for (std::uint32_t k = 0; k < numPairs; ++k) {
+        const auto np = static_cast<std::uint8_t>(group->getPair(k).np);
+        heldP[np >> 6] |= std::uint64_t{1} << (np & 63);
+    }
+    bool taken[GROUP_CAPACITY];
+    std::fill_n(taken, numPairs, false);
+    for (std::uint32_t i = 1; i < set.m_numItems; ++i) {
+        NestVirtSize& e = set.items[i];
+        if ((e.np | e.ng) == 0 || (heldP[e.np >> 6] >> (e.np & 63) & 1) == 0) {
+            continue;
+        }
+        for (std::uint32_t k = 0; k < numPairs; ++k) {
+            const PairEx2& pair = group->getPair(k);
+            if (!taken[k] && static_cast<std::uint8_t>(pair.np) == e.np &&
+                static_cast<std::uint8_t>(pair.ng) == e.ng) {
+                taken[k] = true;
+                e = NestVirtSize{0, 0, 0};
                 break;
             }
         }
@@ -224,12 +242,20 @@ void Matcher100::sortKernelGroupsBySumSim(unsigned n)
 void Matcher100::sortKernelGroupsByNumItems(unsigned n)
 {
     n = std::min<unsigned>(n, NUM_GROUPS);
+    // By decreasing key, equal keys in group order: a group moves before those already placed
+    // only while their key is smaller (an insertion sort of the few groups, keys read once).
+    int keys[NUM_GROUPS];
     for (unsigned k = 0; k < n; ++k) {
-        m_kernelRank[k] = &m_kernelGroups[k];
+        GroupEx* const g = &m_kernelGroups[k];
+        const int key = groupRankKey(*g);
+        unsigned j = k;
+        for (; j > 0 && keys[j - 1] < key; --j) {
+            keys[j] = keys[j - 1];
+            m_kernelRank[j] = m_kernelRank[j - 1];
+        }
+        keys[j] = key;
+        m_kernelRank[j] = g;
     }
-    std::stable_sort(m_kernelRank, m_kernelRank + n, [](const GroupEx* a, const GroupEx* b) {
-        return groupRankKey(*a) > groupRankKey(*b);
-    });
 }
 
 void Matcher100::cleanInitialGroup(GroupEx* group)
@@ -279,7 +305,8 @@ void Matcher100::cleanInitialGroup(GroupEx* group)
         checkQuadrants(group, pi.np, pi.ng, pi.transition, skip, 0, c, n);
     }
     // 2. How many sets name each position.
-    unsigned counts[MAX_NESTS] = {};
+    unsigned counts[MAX_NESTS];
+    std::fill_n(counts, n, 0u);
     for (unsigned i = 0; i < n; ++i) {
         for (std::uint32_t k = 0; k < conflicts[i].getNumItems(); ++k) {
             ++counts[conflicts[i][k]];
@@ -290,7 +317,8 @@ void Matcher100::cleanInitialGroup(GroupEx* group)
     removed.m_items = block + static_cast<std::size_t>(n) * n; // the skip set is done
     cleanInitialGroupCase(conflicts, n, counts, removed);
     // 4. The group keeps the other pairs in order.
-    bool gone[MAX_NESTS] = {};
+    bool gone[MAX_NESTS];
+    std::fill_n(gone, n, false);
     for (std::uint32_t k = 0; k < removed.getNumItems(); ++k) {
         gone[removed[k]] = true;
     }

@@ -607,7 +607,10 @@ TEST(VirtualSizeSet, ClearingUsedNestsKeepsAStableOrderBySize)
     g.reset();
     g.add(3, 3, 0);
     g.add(5, 4, 0);
-    // Entries {np, ng, size}: the first is always cleared, and so is every group pair.
+    g.add(0, 0, 0);
+    g.m_pair.append(PairEx2{5, 4, 0, 0, 0}); // held twice
+    // Entries {np, ng, size}: the first is always cleared, then each group pair clears the
+    // first uncleared entry naming it (a pair (0, 0) finds the first entry).
     struct Case {
         std::vector<NestVirtSize> before;
     };
@@ -615,15 +618,24 @@ TEST(VirtualSizeSet, ClearingUsedNestsKeepsAStableOrderBySize)
         {{{9, 9, 7}, {3, 3, 6}, {1, 1, 6}, {5, 4, 5}, {2, 2, 5}, {4, 4, 0}}}, // sorted
         {{{9, 9, 7}, {1, 1, 2}, {3, 3, 6}, {2, 2, 5}, {7, 7, 0}, {4, 4, 5}}}, // out of order
         {{{9, 9, 7}}},
+        // (0, 0) kept; of (3, 3) the first only; of (5, 4) the first two.
+        {{{9, 9, 7}, {0, 0, 6}, {3, 3, 6}, {3, 3, 5}, {5, 4, 5}, {5, 3, 5}, {5, 4, 4}, {5, 4, 3}}},
+        {{{0, 0, 7}, {5, 4, 0}, {0, 0, 3}, {3, 4, 3}, {5, 4, 2}}},
     };
     for (const Case& c : cases) {
         NestVirtSizeSet& set = m->m_nestVirtSizeSet;
         std::copy(c.before.begin(), c.before.end(), set.items);
         set.m_numItems = static_cast<std::uint32_t>(c.before.size());
         std::vector<NestVirtSize> want = c.before;
-        for (NestVirtSize& e : want) {
-            if (&e == &want[0] || (e.np == 3 && e.ng == 3) || (e.np == 5 && e.ng == 4)) {
-                e = NestVirtSize{0, 0, 0};
+        want[0] = NestVirtSize{0, 0, 0};
+        for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
+            const PairEx2& pair = g.getPair(k);
+            const auto named = [&pair](const NestVirtSize& e) {
+                return e.np == pair.np && e.ng == pair.ng;
+            };
+            const auto it = std::find_if(want.begin(), want.end(), named);
+            if (it != want.end()) {
+                *it = NestVirtSize{0, 0, 0};
             }
         }
         std::stable_sort(
