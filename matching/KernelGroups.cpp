@@ -186,49 +186,42 @@ void Matcher100::clearUsedNests(GroupEx* group)
     }
     bool taken[GROUP_CAPACITY];
     std::fill_n(taken, numPairs, false);
-    for (std::uint32_t i = 1; i < set.m_numItems; ++i) {
-        NestVirtSize& e = set.items[i];
-        if ((e.np | e.ng) == 0 || (heldP[e.np >> 6] >> (e.np & 63) & 1) == 0) {
-            continue;
-        }
-        for (std::uint32_t k = 0; k < numPairs; ++k) {
-            const PairEx2& pair = group->getPair(k);
-            if (!taken[k] && static_cast<std::uint8_t>(pair.np) == e.np &&
-                static_cast<std::uint8_t>(pair.ng) == e.ng) {
-                taken[k] = true;
-                e = NestVirtSize{0, 0, 0};
-                break;
-            }
-        }
-    }
-    // Stable by decreasing size. The set comes sorted, so that usually only the entries just
-    // cleared are out of place: when the others still decrease, the cleared ones move behind
-    // them in their order, which is what the stable sort gives.
+    // Then stable by decreasing size, in the same walk: the entries of size 0 (the cleared
+    // ones among them) go behind the others in their order, which is where a stable sort puts
+    // them; the others move up in their order and, the set coming sorted, mostly stay in
+    // order (else they alone are sorted).
+    ZF_ASSERT(set.m_numItems <= MAX_NEST_VIRT_SIZE_SET);
+    NestVirtSize cleared[MAX_NEST_VIRT_SIZE_SET];
+    cleared[0] = set.items[0];
+    std::uint32_t numCleared = 1;
+    std::uint32_t kept = 0;
     int last = 256;
     bool othersInOrder = true;
-    for (std::uint32_t i = 0; i < set.m_numItems && othersInOrder; ++i) {
-        const int size = set.items[i].size;
-        if (size != 0) {
-            othersInOrder = size <= last;
-            last = size;
+    for (std::uint32_t i = 1; i < set.m_numItems; ++i) {
+        NestVirtSize e = set.items[i];
+        if ((e.np | e.ng) != 0 && (heldP[e.np >> 6] >> (e.np & 63) & 1) != 0) {
+            for (std::uint32_t k = 0; k < numPairs; ++k) {
+                const PairEx2& pair = group->getPair(k);
+                if (!taken[k] && static_cast<std::uint8_t>(pair.np) == e.np &&
+                    static_cast<std::uint8_t>(pair.ng) == e.ng) {
+                    taken[k] = true;
+                    e = NestVirtSize{0, 0, 0};
+                    break;
+                }
+            }
+        }
+        if (e.size != 0) {
+            othersInOrder = othersInOrder && e.size <= last;
+            last = e.size;
+            set.items[kept++] = e;
+        } else {
+            cleared[numCleared++] = e;
         }
     }
     if (!othersInOrder) {
         std::stable_sort(
-            set.items, set.items + set.m_numItems,
+            set.items, set.items + kept,
             [](const NestVirtSize& a, const NestVirtSize& b) { return a.size > b.size; });
-        return;
-    }
-    ZF_ASSERT(set.m_numItems <= MAX_NEST_VIRT_SIZE_SET);
-    NestVirtSize cleared[MAX_NEST_VIRT_SIZE_SET];
-    std::uint32_t numCleared = 0;
-    std::uint32_t kept = 0;
-    for (std::uint32_t i = 0; i < set.m_numItems; ++i) {
-        if (set.items[i].size != 0) {
-            set.items[kept++] = set.items[i];
-        } else {
-            cleared[numCleared++] = set.items[i];
-        }
     }
     std::copy(cleared, cleared + numCleared, set.items + kept);
 }
