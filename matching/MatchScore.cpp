@@ -150,20 +150,14 @@ static_assert(AREA_WEIGHTS.w[4422] == 3 && AREA_WEIGHTS.w[4423] == 2 &&
                   AREA_WEIGHTS.w[AREA_PROB_REACH_SQUARE] == 200 / AREA_PROB_REACH,
               "200 / d past it, to the reach");
 
-// The minutiae of one side as the area estimate reads them; the coordinates padded with
-// zeros to a whole block of AREA_BLOCK.
+// The minutiae of one side as the area estimate reads them, in blocks of AREA_BLOCK.
 constexpr int AREA_BLOCK = 8;
-constexpr int AREA_POINTS = (MAX_NESTS + AREA_BLOCK - 1) / AREA_BLOCK * AREA_BLOCK;
+using AreaPoints = Matcher100::AreaPoints;
+static_assert(AreaPoints::CAPACITY % AREA_BLOCK == 0 && AreaPoints::CAPACITY >= MAX_NESTS,
+              "whole blocks of a side's minutiae");
 
-static_assert(AREA_POINTS / AREA_BLOCK * AREA_FULL_WEIGHT <= INT16_MAX,
+static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT <= INT16_MAX,
               "weights summed by 16-bit lane");
-
-struct AreaPoints {
-    int count = 0;
-    std::int16_t x[AREA_POINTS];
-    std::int16_t y[AREA_POINTS];
-    std::uint8_t quality[AREA_POINTS]; // low 6 bits of the quality byte
-};
 
 void fillAreaPoints(const ESK::Sign* minutiae, int count, AreaPoints& out)
 {
@@ -958,12 +952,9 @@ void Matcher100::fillNotFoundMinutiaesData()
         const std::uint8_t* excluded = isP ? m_excludeP : m_excludeG;
         const std::uint16_t* weights = isP ? m_qualityWeightP : m_qualityWeightG;
         const MinutiaeShort* carried = isP ? m_carriedP : m_carriedG;
-        const ESK::Sign* others = isP ? m_minutiaeG : m_minutiaeP;
-        const int otherCount = isP ? m_numNestG : m_numNestP;
         MinData* md = isP ? m_minDataP : m_minDataG;
         int& numExcluded = isP ? m_numExcludedP : m_numExcludedG;
-        AreaPoints pts;
-        fillAreaPoints(others, otherCount, pts);
+        const AreaPoints& pts = keptAreaPoints(isP ? 1 : 0);
         for (int i = 0; i < count; ++i) {
             if (marks[i] != 0 || md[i].status != FS_EXCLUDED) {
                 continue; // in the group
@@ -986,6 +977,19 @@ int Matcher100::estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* ot
     AreaPoints pts;
     fillAreaPoints(others, count, pts);
     return areaProb(pts, x, y);
+}
+
+const Matcher100::AreaPoints& Matcher100::keptAreaPoints(int side)
+{
+    ZF_ASSERT(side == 0 || side == 1);
+    const std::uint8_t stamp = m_unreliableLinks[side].loadStamp;
+    AreaPoints& pts = m_areaPoints[side];
+    if (stamp == 0 || m_areaPointsLoad[side] != stamp) {
+        fillAreaPoints(side == 0 ? m_minutiaeP : m_minutiaeG, side == 0 ? m_numNestP : m_numNestG,
+                       pts);
+        m_areaPointsLoad[side] = stamp;
+    }
+    return pts;
 }
 
 void Matcher100::fillUnreliableMinutiaesData()
