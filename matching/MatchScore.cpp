@@ -361,17 +361,10 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
     const auto& ridges = unreliableRidges().rc[type == 1 ? 1 : 0];
     const int slots = links.count < ESK::ESK_LINK_SLOTS ? links.count : ESK::ESK_LINK_SLOTS;
     int num = 0;
-    // rcRow walks the table's rows along the slots.
-    const std::int8_t* rcRow = ridges[0];
-    for (int k = 0; k < slots; ++k, rcRow += NUM_LINK_CODES) {
-        // The tests are independent. A long link or an empty slot (code 0 joins nothing), which
-        // make most slots, is refused by one branch.
-        const int d = links.slot[k].distance;
-        const unsigned code = links.slot[k].code;
-        if ((d > UNRELIABLE_MAX_DISTANCE) | (code - 1u >= NUM_LINK_CODES - 1u)) {
-            continue;
-        }
-        const int rc = rcRow[code];
+    // A long link or an empty slot, which make most slots, are left out first.
+    for (std::uint64_t open = unreliableSlots(links, slots); open != 0; open &= open - 1) {
+        const int k = __builtin_ctzll(open);
+        const int rc = ridges[k][links.slot[k].code];
         const int j = links.slot[k].neighbour;
         if (rc < 0 || j == i || j >= count) {
             continue;
@@ -379,7 +372,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
         // Inserted in front of the links of the same or a larger key, which all come from
         // earlier slots.
         const Matcher100::UnreliableLink l{static_cast<std::uint8_t>(j),
-                                           static_cast<std::uint8_t>(d),
+                                           static_cast<std::uint8_t>(links.slot[k].distance),
                                            static_cast<std::uint8_t>(rc)};
         const int key = unreliableKey(l);
         int at = num++;
@@ -424,6 +417,77 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 }
 
 } // namespace
+
+static_assert(ESK::ESK_LINK_SLOTS <= 64, "a bit for every slot");
+
+std::uint64_t unreliableSlotsPortable(const ESK::Link& links, int slots)
+{
+    ZF_ASSERT(slots <= ESK::ESK_LINK_SLOTS);
+    std::uint64_t open = 0;
+    for (int k = 0; k < slots; ++k) {
+        const unsigned d = links.slot[k].distance;
+        const unsigned code = links.slot[k].code;
+        if ((d <= UNRELIABLE_MAX_DISTANCE) & (code - 1u < NUM_LINK_CODES - 1u)) {
+            open |= std::uint64_t{1} << k;
+        }
+    }
+    return open;
+}
+
+#if defined(__SSE2__)
+std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
+{
+    ZF_ASSERT(slots <= ESK::ESK_LINK_SLOTS);
+    // Eight slots of 8 bytes at a time, as far as whole blocks of eight lie in the list; the
+    // rest one by one. A slot's first 32-bit word holds its code in the low byte, its second
+    // the distance in the low half: the words of eight slots are brought into two registers,
+    // and the codes and distances into 16-bit lanes (a distance above 32767 saturates, long
+    // all the same).
+    constexpr int BLOCKS = ESK::ESK_LINK_SLOTS / 8;
+    static_assert(sizeof(ESK::LinkSlot) == 8, "two slots a register");
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i longest = _mm_set1_epi16(UNRELIABLE_MAX_DISTANCE);
+    const __m128i noCode = _mm_setzero_si128();
+    const __m128i codeEnd = _mm_set1_epi16(NUM_LINK_CODES);
+    std::uint64_t open = 0;
+    int b = 0;
+    for (; b < BLOCKS && 8 * b < slots; ++b) {
+        const auto* p = reinterpret_cast<const __m128i*>(links.slot + 8 * b);
+        const __m128 r0 = _mm_castsi128_ps(_mm_loadu_si128(p));
+        const __m128 r1 = _mm_castsi128_ps(_mm_loadu_si128(p + 1));
+        const __m128 r2 = _mm_castsi128_ps(_mm_loadu_si128(p + 2));
+        const __m128 r3 = _mm_castsi128_ps(_mm_loadu_si128(p + 3));
+        const __m128i c = _mm_packs_epi32(
+            _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0))), low8),
+            _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(r2, r3, _MM_SHUFFLE(2, 0, 2, 0))), low8));
+        const __m128i d = _mm_packs_epi32(
+            _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1))), low16),
+            _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(r2, r3, _MM_SHUFFLE(3, 1, 3, 1))),
+                          low16));
+        const __m128i ok = _mm_andnot_si128(
+            _mm_cmpgt_epi16(d, longest),
+            _mm_and_si128(_mm_cmpgt_epi16(c, noCode), _mm_cmplt_epi16(c, codeEnd)));
+        // One bit a lane: the bytes of the 16-bit lanes packed, every other one taken.
+        const auto bits =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ok, noCode)));
+        open |= static_cast<std::uint64_t>(bits) << (8 * b);
+    }
+    for (int k = 8 * b; k < slots; ++k) {
+        const unsigned dk = links.slot[k].distance;
+        const unsigned code = links.slot[k].code;
+        if ((dk <= UNRELIABLE_MAX_DISTANCE) & (code - 1u < NUM_LINK_CODES - 1u)) {
+            open |= std::uint64_t{1} << k;
+        }
+    }
+    return open & ((std::uint64_t{1} << slots) - 1);
+}
+#else
+std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
+{
+    return unreliableSlotsPortable(links, slots);
+}
+#endif
 
 int getIndex(int value, const int* bounds, int n)
 {
