@@ -841,47 +841,44 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
     };
     Sums sums[NUM_SCORE_CLASSES];
     const int shortLen = 2 * m_distUnit;
-    // Pair (a, b) takes the class of b: b below f, below m, or the rest.
-    const int classEnd[NUM_SCORE_CLASSES] = {f, m, n};
-    for (int a = 0; a < n; ++a) {
-        const Item& A = items[a];
-        int b = a + 1;
-        for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
-            Sums s; // the class's sums for this a, kept apart from the others
-            for (; b < classEnd[c]; ++b) {
-                const Item& B = items[b];
-                // 1. and 2. Lengths, short pairs saying nothing, and weight.
-                const int lP = m_pairSetP.getLen(B.np, A.np);
-                const int lG = m_pairSetG.getLen(B.ng, A.ng);
-                if ((lP > lG ? lP : lG) < shortLen) {
-                    continue;
-                }
-                const int w = A.weight + B.weight;
-                // 3. Directions, and the gallery distance carried into the probe frame.
-                const int dP = m_pairSetP.getAngle(B.np, A.np);
-                const int dG = m_pairSetG.getAngle(B.ng, A.ng);
-                const int dCarried = roundedLength(A.x - B.x, A.y - B.y);
-                // 4. Angle errors.
-                const int rot = wrap180Near(dP - dG - g.m_rotation);
-                const int a1 = wrap180Near((B.angP - A.angP) - (B.angG - A.angG));
-                const int a2 = wrap180Near((dP - B.angP) - (dG - B.angG));
-                // 5. Relative length error, weighted.
-                const int den = dCarried > lP ? dCarried : lP;
-                s.r += den == 0
-                           ? 0
-                           : static_cast<std::int64_t>(std::abs(lP - dCarried) * 100 / den) * w;
-                // 6. Sums of the pair's class.
-                s.a1 += static_cast<std::int64_t>(w) * (std::abs(a1) / 2);
-                s.a2 += static_cast<std::int64_t>(w) * std::abs(a2);
-                s.rot += static_cast<std::int64_t>(w) * std::abs(rot);
-                s.w += w;
+    const int rotation = g.m_rotation;
+    // Pair (a, b), a < b, takes the class of b: the pairs of one b are summed together.
+    for (int b = 1; b < n; ++b) {
+        const Item& B = items[b];
+        Sums s;
+        for (int a = 0; a < b; ++a) {
+            const Item& A = items[a];
+            // 1. and 2. Lengths, short pairs saying nothing, and weight.
+            const int lP = m_pairSetP.getLen(B.np, A.np);
+            const int lG = m_pairSetG.getLen(B.ng, A.ng);
+            if ((lP > lG ? lP : lG) < shortLen) {
+                continue;
             }
-            sums[c].r += s.r;
-            sums[c].a1 += s.a1;
-            sums[c].a2 += s.a2;
-            sums[c].rot += s.rot;
-            sums[c].w += s.w;
+            const int w = A.weight + B.weight;
+            // 3. Directions, and the gallery distance carried into the probe frame.
+            const int dP = m_pairSetP.getAngle(B.np, A.np);
+            const int dG = m_pairSetG.getAngle(B.ng, A.ng);
+            const int dCarried = roundedLength(A.x - B.x, A.y - B.y);
+            // 4. Angle errors.
+            const int rot = wrap180Near(dP - dG - rotation);
+            const int a1 = wrap180Near((B.angP - A.angP) - (B.angG - A.angG));
+            const int a2 = wrap180Near((dP - B.angP) - (dG - B.angG));
+            // 5. Relative length error, weighted.
+            const int den = dCarried > lP ? dCarried : lP;
+            s.r +=
+                den == 0 ? 0 : static_cast<std::int64_t>(std::abs(lP - dCarried) * 100 / den) * w;
+            // 6. Sums of the pair's class.
+            s.a1 += static_cast<std::int64_t>(w) * (std::abs(a1) / 2);
+            s.a2 += static_cast<std::int64_t>(w) * std::abs(a2);
+            s.rot += static_cast<std::int64_t>(w) * std::abs(rot);
+            s.w += w;
         }
+        Sums& t = sums[pairClass(b, f, m)];
+        t.r += s.r;
+        t.a1 += s.a1;
+        t.a2 += s.a2;
+        t.rot += s.rot;
+        t.w += s.w;
     }
     // 7. Means.
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
