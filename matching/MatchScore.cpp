@@ -907,7 +907,11 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
         int weight;
     };
     Side side[GROUP_CAPACITY];
-    int shortSides[GROUP_CAPACITY]; // the later pairs whose side may serve as (a, c), in order
+    // The later pairs whose side may serve as (a, c), in order, with the direction and weight
+    // of their side.
+    int shortItem[GROUP_CAPACITY];
+    int shortDir[GROUP_CAPACITY];
+    int shortWeight[GROUP_CAPACITY];
     // The group's minutiae and quality weights, read once.
     ZF_ASSERT(n <= GROUP_CAPACITY);
     std::int16_t np[GROUP_CAPACITY];
@@ -930,13 +934,16 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
             sx.dir = m_pairSetP.getAngle(np[a], np[x]) - m_pairSetG.getAngle(ng[a], ng[x]);
             sx.weight = weight[x];
             if (sx.len <= hiAC) {
-                shortSides[numShort++] = x;
+                shortItem[numShort] = x;
+                shortDir[numShort] = sx.dir;
+                shortWeight[numShort] = sx.weight;
+                ++numShort;
             }
         }
         const int wA = weight[a];
-        int from = 0; // first short side after b
+        int from = 0; // first short side after b: b leaves them when it is one of them
         for (int b = a + 1; b < n; ++b) {
-            while (from < numShort && shortSides[from] <= b) {
+            if (from < numShort && shortItem[from] == b) {
                 ++from;
             }
             // 1. The side (a, b) must be neither short nor long.
@@ -945,21 +952,24 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
                 continue;
             }
             const int wAB = wA + ab.weight;
-            const int c = pairClass(b, f, m);
+            std::int64_t e64 = 0;
+            std::int64_t w64 = 0;
             for (int q = from; q < numShort; ++q) {
-                const Side& ac = side[shortSides[q]];
                 // 2. The angle at A on both sides, (ab.P - ac.P) - (ab.G - ac.G), wrapped once.
-                int e = ab.dir - ac.dir;
+                int e = ab.dir - shortDir[q];
                 if (e >= 180) {
                     e -= 360;
                 } else if (e < -180) {
                     e += 360;
                 }
                 // 3. Weighted sums of the class of (a, b).
-                const int w = wAB + ac.weight;
-                sumE[c] += static_cast<std::int64_t>(w) * std::abs(e);
-                sumW[c] += w;
+                const int w = wAB + shortWeight[q];
+                e64 += static_cast<std::int64_t>(w) * std::abs(e);
+                w64 += w;
             }
+            const int c = pairClass(b, f, m);
+            sumE[c] += e64;
+            sumW[c] += w64;
         }
     }
     // 4. Means.
