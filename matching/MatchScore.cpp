@@ -1120,10 +1120,15 @@ void Matcher100::findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const E
 {
     const UnreliableSide side{minutiae, links, marks, excluded, md, count, isProbe ? 0 : 1};
     std::memset(m_unreliableVisited, 0, sizeof m_unreliableVisited);
+    // A minutia whose links were gathered for this load and are none has no partner to follow.
+    const UnreliableLinks& u = m_unreliableLinks[side.index];
+    const std::uint8_t stamp = u.loadStamp;
     for (int i = 0; i < count; ++i) {
-        if (m_unreliableVisited[i] == 0 && excluded[i] == 0) {
-            findUnreliablePairs(side, i);
+        if (m_unreliableVisited[i] != 0 || excluded[i] != 0 ||
+            (stamp != 0 && u.load[i] == stamp && u.count[i] == 0)) {
+            continue;
         }
+        findUnreliablePairs(side, i);
     }
 }
 
