@@ -544,7 +544,10 @@ inline bool hasCorrectedProb(const MinData& md)
            md.unreliable == UNRELIABLE_PARTNER_NOT_MATCHED;
 }
 
-int correctProb(int prob, const MinData& md, const int* correction)
+namespace {
+
+// correctProb, inline in the sums of calcProbs.
+[[gnu::always_inline]] inline int correctedProb(int prob, const MinData& md, const int* correction)
 {
     const std::uint8_t p = static_cast<std::uint8_t>(prob);
     if (md.unreliable == UNRELIABLE_PARTNER_MATCHED) {
@@ -554,6 +557,13 @@ int correctProb(int prob, const MinData& md, const int* correction)
         return correctNotFoundProb(p, md.distance, md.ridgeCount, correction[9], correction + 5);
     }
     return prob;
+}
+
+} // namespace
+
+int correctProb(int prob, const MinData& md, const int* correction)
+{
+    return correctedProb(prob, md, correction);
 }
 
 void calcProbs(MinData* md, int count, const int* correction, int threshold, int& firstGroupSize,
@@ -581,7 +591,7 @@ void calcProbs(MinData* md, int count, const int* correction, int threshold, int
             ++numExcluded;
             continue;
         }
-        const int c = hasCorrectedProb(d) ? correctProb(p, d, correction) : p;
+        const int c = hasCorrectedProb(d) ? correctedProb(p, d, correction) : p;
         switch (d.status) {
         case FS_FIRST:
             sums[0] += c;
