@@ -261,11 +261,13 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
             accW = _mm_add_epi16(accW, w);
             accWQ = _mm_add_epi32(accWQ, _mm_madd_epi16(w, q));
         }
-        alignas(16) std::int32_t sums[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(accW, _mm_set1_epi16(1)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4), accWQ);
-        sumW = sums[0] + sums[1] + sums[2] + sums[3];
-        sumWQ = sums[4] + sums[5] + sums[6] + sums[7];
+        // The lanes of both sums added side by side: weights in lane 0, qualities in lane 1.
+        const __m128i w4 = _mm_madd_epi16(accW, _mm_set1_epi16(1));
+        const __m128i half =
+            _mm_add_epi32(_mm_unpacklo_epi32(w4, accWQ), _mm_unpackhi_epi32(w4, accWQ));
+        const __m128i both = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
+        sumW = _mm_cvtsi128_si32(both);
+        sumWQ = _mm_cvtsi128_si32(_mm_srli_si128(both, 4));
     } else
 #endif
     {
