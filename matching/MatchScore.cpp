@@ -150,20 +150,14 @@ static_assert(AREA_WEIGHTS.w[4422] == 3 && AREA_WEIGHTS.w[4423] == 2 &&
                   AREA_WEIGHTS.w[AREA_PROB_REACH_SQUARE] == 200 / AREA_PROB_REACH,
               "200 / d past it, to the reach");
 
-// The minutiae of one side as the area estimate reads them; the coordinates padded with
-// zeros to a whole block of AREA_BLOCK.
+// The minutiae of one side as the area estimate reads them, in blocks of AREA_BLOCK.
 constexpr int AREA_BLOCK = 8;
-constexpr int AREA_POINTS = (MAX_NESTS + AREA_BLOCK - 1) / AREA_BLOCK * AREA_BLOCK;
+using AreaPoints = Matcher100::AreaPoints;
+static_assert(AreaPoints::CAPACITY % AREA_BLOCK == 0 && AreaPoints::CAPACITY >= MAX_NESTS,
+              "whole blocks of a side's minutiae");
 
-static_assert(AREA_POINTS / AREA_BLOCK * AREA_FULL_WEIGHT <= INT16_MAX,
+static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT <= INT16_MAX,
               "weights summed by 16-bit lane");
-
-struct AreaPoints {
-    int count = 0;
-    std::int16_t x[AREA_POINTS];
-    std::int16_t y[AREA_POINTS];
-    std::uint8_t quality[AREA_POINTS]; // low 6 bits of the quality byte
-};
 
 void fillAreaPoints(const ESK::Sign* minutiae, int count, AreaPoints& out)
 {
@@ -267,11 +261,13 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
             accW = _mm_add_epi16(accW, w);
             accWQ = _mm_add_epi32(accWQ, _mm_madd_epi16(w, q));
         }
-        alignas(16) std::int32_t sums[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(accW, _mm_set1_epi16(1)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4), accWQ);
-        sumW = sums[0] + sums[1] + sums[2] + sums[3];
-        sumWQ = sums[4] + sums[5] + sums[6] + sums[7];
+        // The lanes of both sums added side by side: weights in lane 0, qualities in lane 1.
+        const __m128i w4 = _mm_madd_epi16(accW, _mm_set1_epi16(1));
+        const __m128i half =
+            _mm_add_epi32(_mm_unpacklo_epi32(w4, accWQ), _mm_unpackhi_epi32(w4, accWQ));
+        const __m128i both = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
+        sumW = _mm_cvtsi128_si32(both);
+        sumWQ = _mm_cvtsi128_si32(_mm_srli_si128(both, 4));
     } else
 #endif
     {
@@ -367,17 +363,10 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
     const auto& ridges = unreliableRidges().rc[type == 1 ? 1 : 0];
     const int slots = links.count < ESK::ESK_LINK_SLOTS ? links.count : ESK::ESK_LINK_SLOTS;
     int num = 0;
-    // rcRow walks the table's rows along the slots.
-    const std::int8_t* rcRow = ridges[0];
-    for (int k = 0; k < slots; ++k, rcRow += NUM_LINK_CODES) {
-        // The tests are independent. A long link or an empty slot (code 0 joins nothing), which
-        // make most slots, is refused by one branch.
-        const int d = links.slot[k].distance;
-        const unsigned code = links.slot[k].code;
-        if ((d > UNRELIABLE_MAX_DISTANCE) | (code - 1u >= NUM_LINK_CODES - 1u)) {
-            continue;
-        }
-        const int rc = rcRow[code];
+    // A long link or an empty slot, which make most slots, are left out first.
+    for (std::uint64_t open = unreliableSlots(links, slots); open != 0; open &= open - 1) {
+        const int k = __builtin_ctzll(open);
+        const int rc = ridges[k][links.slot[k].code];
         const int j = links.slot[k].neighbour;
         if (rc < 0 || j == i || j >= count) {
             continue;
@@ -385,7 +374,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
         // Inserted in front of the links of the same or a larger key, which all come from
         // earlier slots.
         const Matcher100::UnreliableLink l{static_cast<std::uint8_t>(j),
-                                           static_cast<std::uint8_t>(d),
+                                           static_cast<std::uint8_t>(links.slot[k].distance),
                                            static_cast<std::uint8_t>(rc)};
         const int key = unreliableKey(l);
         int at = num++;
@@ -430,6 +419,77 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 }
 
 } // namespace
+
+static_assert(ESK::ESK_LINK_SLOTS <= 64, "a bit for every slot");
+
+std::uint64_t unreliableSlotsPortable(const ESK::Link& links, int slots)
+{
+    ZF_ASSERT(slots <= ESK::ESK_LINK_SLOTS);
+    std::uint64_t open = 0;
+    for (int k = 0; k < slots; ++k) {
+        const unsigned d = links.slot[k].distance;
+        const unsigned code = links.slot[k].code;
+        if ((d <= UNRELIABLE_MAX_DISTANCE) & (code - 1u < NUM_LINK_CODES - 1u)) {
+            open |= std::uint64_t{1} << k;
+        }
+    }
+    return open;
+}
+
+#if defined(__SSE2__)
+std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
+{
+    ZF_ASSERT(slots <= ESK::ESK_LINK_SLOTS);
+    // Eight slots of 8 bytes at a time, as far as whole blocks of eight lie in the list; the
+    // rest one by one. A slot's first 32-bit word holds its code in the low byte, its second
+    // the distance in the low half: the words of eight slots are brought into two registers,
+    // and the codes and distances into 16-bit lanes (a distance above 32767 saturates, long
+    // all the same).
+    constexpr int BLOCKS = ESK::ESK_LINK_SLOTS / 8;
+    static_assert(sizeof(ESK::LinkSlot) == 8, "two slots a register");
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i longest = _mm_set1_epi16(UNRELIABLE_MAX_DISTANCE);
+    const __m128i noCode = _mm_setzero_si128();
+    const __m128i codeEnd = _mm_set1_epi16(NUM_LINK_CODES);
+    std::uint64_t open = 0;
+    int b = 0;
+    for (; b < BLOCKS && 8 * b < slots; ++b) {
+        const auto* p = reinterpret_cast<const __m128i*>(links.slot + 8 * b);
+        const __m128 r0 = _mm_castsi128_ps(_mm_loadu_si128(p));
+        const __m128 r1 = _mm_castsi128_ps(_mm_loadu_si128(p + 1));
+        const __m128 r2 = _mm_castsi128_ps(_mm_loadu_si128(p + 2));
+        const __m128 r3 = _mm_castsi128_ps(_mm_loadu_si128(p + 3));
+        const __m128i c = _mm_packs_epi32(
+            _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0))), low8),
+            _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(r2, r3, _MM_SHUFFLE(2, 0, 2, 0))), low8));
+        const __m128i d = _mm_packs_epi32(
+            _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1))), low16),
+            _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(r2, r3, _MM_SHUFFLE(3, 1, 3, 1))),
+                          low16));
+        const __m128i ok = _mm_andnot_si128(
+            _mm_cmpgt_epi16(d, longest),
+            _mm_and_si128(_mm_cmpgt_epi16(c, noCode), _mm_cmplt_epi16(c, codeEnd)));
+        // One bit a lane: the bytes of the 16-bit lanes packed, every other one taken.
+        const auto bits =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ok, noCode)));
+        open |= static_cast<std::uint64_t>(bits) << (8 * b);
+    }
+    for (int k = 8 * b; k < slots; ++k) {
+        const unsigned dk = links.slot[k].distance;
+        const unsigned code = links.slot[k].code;
+        if ((dk <= UNRELIABLE_MAX_DISTANCE) & (code - 1u < NUM_LINK_CODES - 1u)) {
+            open |= std::uint64_t{1} << k;
+        }
+    }
+    return open & ((std::uint64_t{1} << slots) - 1);
+}
+#else
+std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
+{
+    return unreliableSlotsPortable(links, slots);
+}
+#endif
 
 int getIndex(int value, const int* bounds, int n)
 {
@@ -486,7 +546,10 @@ inline bool hasCorrectedProb(const MinData& md)
            md.unreliable == UNRELIABLE_PARTNER_NOT_MATCHED;
 }
 
-int correctProb(int prob, const MinData& md, const int* correction)
+namespace {
+
+// correctProb, inline in the sums of calcProbs.
+[[gnu::always_inline]] inline int correctedProb(int prob, const MinData& md, const int* correction)
 {
     const std::uint8_t p = static_cast<std::uint8_t>(prob);
     if (md.unreliable == UNRELIABLE_PARTNER_MATCHED) {
@@ -496,6 +559,13 @@ int correctProb(int prob, const MinData& md, const int* correction)
         return correctNotFoundProb(p, md.distance, md.ridgeCount, correction[9], correction + 5);
     }
     return prob;
+}
+
+} // namespace
+
+int correctProb(int prob, const MinData& md, const int* correction)
+{
+    return correctedProb(prob, md, correction);
 }
 
 void calcProbs(MinData* md, int count, const int* correction, int threshold, int& firstGroupSize,
@@ -523,7 +593,7 @@ void calcProbs(MinData* md, int count, const int* correction, int threshold, int
             ++numExcluded;
             continue;
         }
-        const int c = hasCorrectedProb(d) ? correctProb(p, d, correction) : p;
+        const int c = hasCorrectedProb(d) ? correctedProb(p, d, correction) : p;
         switch (d.status) {
         case FS_FIRST:
             sums[0] += c;
@@ -783,47 +853,44 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
     };
     Sums sums[NUM_SCORE_CLASSES];
     const int shortLen = 2 * m_distUnit;
-    // Pair (a, b) takes the class of b: b below f, below m, or the rest.
-    const int classEnd[NUM_SCORE_CLASSES] = {f, m, n};
-    for (int a = 0; a < n; ++a) {
-        const Item& A = items[a];
-        int b = a + 1;
-        for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
-            Sums s; // the class's sums for this a, kept apart from the others
-            for (; b < classEnd[c]; ++b) {
-                const Item& B = items[b];
-                // 1. and 2. Lengths, short pairs saying nothing, and weight.
-                const int lP = m_pairSetP.getLen(B.np, A.np);
-                const int lG = m_pairSetG.getLen(B.ng, A.ng);
-                if ((lP > lG ? lP : lG) < shortLen) {
-                    continue;
-                }
-                const int w = A.weight + B.weight;
-                // 3. Directions, and the gallery distance carried into the probe frame.
-                const int dP = m_pairSetP.getAngle(B.np, A.np);
-                const int dG = m_pairSetG.getAngle(B.ng, A.ng);
-                const int dCarried = roundedLength(A.x - B.x, A.y - B.y);
-                // 4. Angle errors.
-                const int rot = wrap180Near(dP - dG - g.m_rotation);
-                const int a1 = wrap180Near((B.angP - A.angP) - (B.angG - A.angG));
-                const int a2 = wrap180Near((dP - B.angP) - (dG - B.angG));
-                // 5. Relative length error, weighted.
-                const int den = dCarried > lP ? dCarried : lP;
-                s.r += den == 0
-                           ? 0
-                           : static_cast<std::int64_t>(std::abs(lP - dCarried) * 100 / den) * w;
-                // 6. Sums of the pair's class.
-                s.a1 += static_cast<std::int64_t>(w) * (std::abs(a1) / 2);
-                s.a2 += static_cast<std::int64_t>(w) * std::abs(a2);
-                s.rot += static_cast<std::int64_t>(w) * std::abs(rot);
-                s.w += w;
+    const int rotation = g.m_rotation;
+    // Pair (a, b), a < b, takes the class of b: the pairs of one b are summed together.
+    for (int b = 1; b < n; ++b) {
+        const Item& B = items[b];
+        Sums s;
+        for (int a = 0; a < b; ++a) {
+            const Item& A = items[a];
+            // 1. and 2. Lengths, short pairs saying nothing, and weight.
+            const int lP = m_pairSetP.getLen(B.np, A.np);
+            const int lG = m_pairSetG.getLen(B.ng, A.ng);
+            if ((lP > lG ? lP : lG) < shortLen) {
+                continue;
             }
-            sums[c].r += s.r;
-            sums[c].a1 += s.a1;
-            sums[c].a2 += s.a2;
-            sums[c].rot += s.rot;
-            sums[c].w += s.w;
+            const int w = A.weight + B.weight;
+            // 3. Directions, and the gallery distance carried into the probe frame.
+            const int dP = m_pairSetP.getAngle(B.np, A.np);
+            const int dG = m_pairSetG.getAngle(B.ng, A.ng);
+            const int dCarried = roundedLength(A.x - B.x, A.y - B.y);
+            // 4. Angle errors.
+            const int rot = wrap180Near(dP - dG - rotation);
+            const int a1 = wrap180Near((B.angP - A.angP) - (B.angG - A.angG));
+            const int a2 = wrap180Near((dP - B.angP) - (dG - B.angG));
+            // 5. Relative length error, weighted.
+            const int den = dCarried > lP ? dCarried : lP;
+            s.r +=
+                den == 0 ? 0 : static_cast<std::int64_t>(std::abs(lP - dCarried) * 100 / den) * w;
+            // 6. Sums of the pair's class.
+            s.a1 += static_cast<std::int64_t>(w) * (std::abs(a1) / 2);
+            s.a2 += static_cast<std::int64_t>(w) * std::abs(a2);
+            s.rot += static_cast<std::int64_t>(w) * std::abs(rot);
+            s.w += w;
         }
+        Sums& t = sums[pairClass(b, f, m)];
+        t.r += s.r;
+        t.a1 += s.a1;
+        t.a2 += s.a2;
+        t.rot += s.rot;
+        t.w += s.w;
     }
     // 7. Means.
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
@@ -852,7 +919,11 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
         int weight;
     };
     Side side[GROUP_CAPACITY];
-    int shortSides[GROUP_CAPACITY]; // the later pairs whose side may serve as (a, c), in order
+    // The later pairs whose side may serve as (a, c), in order, with the direction and weight
+    // of their side.
+    int shortItem[GROUP_CAPACITY];
+    int shortDir[GROUP_CAPACITY];
+    int shortWeight[GROUP_CAPACITY];
     // The group's minutiae and quality weights, read once.
     ZF_ASSERT(n <= GROUP_CAPACITY);
     std::int16_t np[GROUP_CAPACITY];
@@ -875,13 +946,16 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
             sx.dir = m_pairSetP.getAngle(np[a], np[x]) - m_pairSetG.getAngle(ng[a], ng[x]);
             sx.weight = weight[x];
             if (sx.len <= hiAC) {
-                shortSides[numShort++] = x;
+                shortItem[numShort] = x;
+                shortDir[numShort] = sx.dir;
+                shortWeight[numShort] = sx.weight;
+                ++numShort;
             }
         }
         const int wA = weight[a];
-        int from = 0; // first short side after b
+        int from = 0; // first short side after b: b leaves them when it is one of them
         for (int b = a + 1; b < n; ++b) {
-            while (from < numShort && shortSides[from] <= b) {
+            if (from < numShort && shortItem[from] == b) {
                 ++from;
             }
             // 1. The side (a, b) must be neither short nor long.
@@ -890,21 +964,24 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
                 continue;
             }
             const int wAB = wA + ab.weight;
-            const int c = pairClass(b, f, m);
+            std::int64_t e64 = 0;
+            std::int64_t w64 = 0;
             for (int q = from; q < numShort; ++q) {
-                const Side& ac = side[shortSides[q]];
                 // 2. The angle at A on both sides, (ab.P - ac.P) - (ab.G - ac.G), wrapped once.
-                int e = ab.dir - ac.dir;
+                int e = ab.dir - shortDir[q];
                 if (e >= 180) {
                     e -= 360;
                 } else if (e < -180) {
                     e += 360;
                 }
                 // 3. Weighted sums of the class of (a, b).
-                const int w = wAB + ac.weight;
-                sumE[c] += static_cast<std::int64_t>(w) * std::abs(e);
-                sumW[c] += w;
+                const int w = wAB + shortWeight[q];
+                e64 += static_cast<std::int64_t>(w) * std::abs(e);
+                w64 += w;
             }
+            const int c = pairClass(b, f, m);
+            sumE[c] += e64;
+            sumW[c] += w64;
         }
     }
     // 4. Means.
@@ -958,12 +1035,9 @@ void Matcher100::fillNotFoundMinutiaesData()
         const std::uint8_t* excluded = isP ? m_excludeP : m_excludeG;
         const std::uint16_t* weights = isP ? m_qualityWeightP : m_qualityWeightG;
         const MinutiaeShort* carried = isP ? m_carriedP : m_carriedG;
-        const ESK::Sign* others = isP ? m_minutiaeG : m_minutiaeP;
-        const int otherCount = isP ? m_numNestG : m_numNestP;
         MinData* md = isP ? m_minDataP : m_minDataG;
         int& numExcluded = isP ? m_numExcludedP : m_numExcludedG;
-        AreaPoints pts;
-        fillAreaPoints(others, otherCount, pts);
+        const AreaPoints& pts = keptAreaPoints(isP ? 1 : 0);
         for (int i = 0; i < count; ++i) {
             if (marks[i] != 0 || md[i].status != FS_EXCLUDED) {
                 continue; // in the group
@@ -986,6 +1060,19 @@ int Matcher100::estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* ot
     AreaPoints pts;
     fillAreaPoints(others, count, pts);
     return areaProb(pts, x, y);
+}
+
+const Matcher100::AreaPoints& Matcher100::keptAreaPoints(int side)
+{
+    ZF_ASSERT(side == 0 || side == 1);
+    const std::uint8_t stamp = m_unreliableLinks[side].loadStamp;
+    AreaPoints& pts = m_areaPoints[side];
+    if (stamp == 0 || m_areaPointsLoad[side] != stamp) {
+        fillAreaPoints(side == 0 ? m_minutiaeP : m_minutiaeG, side == 0 ? m_numNestP : m_numNestG,
+                       pts);
+        m_areaPointsLoad[side] = stamp;
+    }
+    return pts;
 }
 
 void Matcher100::fillUnreliableMinutiaesData()
@@ -1045,10 +1132,15 @@ void Matcher100::findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const E
 {
     const UnreliableSide side{minutiae, links, marks, excluded, md, count, isProbe ? 0 : 1};
     std::memset(m_unreliableVisited, 0, sizeof m_unreliableVisited);
+    // A minutia whose links were gathered for this load and are none has no partner to follow.
+    const UnreliableLinks& u = m_unreliableLinks[side.index];
+    const std::uint8_t stamp = u.loadStamp;
     for (int i = 0; i < count; ++i) {
-        if (m_unreliableVisited[i] == 0 && excluded[i] == 0) {
-            findUnreliablePairs(side, i);
+        if (m_unreliableVisited[i] != 0 || excluded[i] != 0 ||
+            (stamp != 0 && u.load[i] == stamp && u.count[i] == 0)) {
+            continue;
         }
+        findUnreliablePairs(side, i);
     }
 }
 

@@ -4,6 +4,8 @@
 // from 0 to 10000. Integer arithmetic except three square roots; nothing throws.
 #pragma once
 
+#include "records/Unwrap.h"
+
 #include <cstdint>
 
 namespace accelMatch {
@@ -76,6 +78,11 @@ int correctNotFoundProb(std::uint8_t prob, int distance, int ridgeCount, int lim
 // 0 when value < bounds[0]; else the first i in 1..n-2 with bounds[i] > value; else n - 1.
 int getIndex(int value, const int* bounds, int n);
 int normalizeCorrectionProb(int a, int b);
+// The slots below `slots` (at most ESK_LINK_SLOTS; bit k for slot k) whose link may join an
+// unreliable pair by its distance (at most 39) and code (1 to 15); SSE2 where built, and the
+// portable form.
+std::uint64_t unreliableSlots(const ESK::Link& links, int slots);
+std::uint64_t unreliableSlotsPortable(const ESK::Link& links, int slots);
 // Prints the parameter block on standard output.
 void printfParam(const ScoreParameters& params);
 

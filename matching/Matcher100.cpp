@@ -272,6 +272,7 @@ int Matcher100::loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned ch
     UnreliableLinks& u = m_unreliableLinks[isP ? 0 : 1];
     if (++u.loadStamp == 0) {
         std::memset(u.load, 0, sizeof u.load);
+        m_areaPointsLoad[isP ? 0 : 1] = 0;
         u.loadStamp = 1;
     }
     try {

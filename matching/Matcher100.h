@@ -539,6 +539,17 @@ public:
     void fillUnreliableMinutiaesData();
     static void fillMinutiaeData(MinData& md, FOUND_STATUS status, unsigned short probability);
     int estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* others, int count);
+    // The minutiae of one side as the not-found estimate reads them, position and quality (low
+    // 6 bits), padded with zeros to a whole block of eight.
+    struct AreaPoints {
+        static constexpr int CAPACITY = (MAX_NESTS + 7) / 8 * 8;
+        int count;
+        std::int16_t x[CAPACITY];
+        std::int16_t y[CAPACITY];
+        std::uint8_t quality[CAPACITY];
+    };
+    // The area points of a side (0 probe, 1 gallery), gathered once per load of the side.
+    const AreaPoints& keptAreaPoints(int side);
     // One side as the unreliable-pair search reads it.
     struct UnreliableSide {
         const ESK::Lot<short>* minutiae;
@@ -624,6 +635,10 @@ public:
     int m_numExcludedG = 0;
     std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
     UnreliableLinks m_unreliableLinks[2] = {};
+    // The area points of each side and the load stamp (of m_unreliableLinks) they were
+    // gathered for, 0 for none; a wrap of the stamp clears it.
+    AreaPoints m_areaPoints[2] = {};
+    std::uint8_t m_areaPointsLoad[2] = {};
 
     // Bounded minimum-removal search of cleanInitialGroup: nodes visited in the current
     // cleaning, and cleanings (since construction) that reached the bound.

@@ -134,6 +134,27 @@ TEST(MatchReal, ResultsFollowTheLoadedSidesOnly)
     expectFresh(Db1(101, 2), Db1(101, 1));
 }
 
+TEST(MatchReal, ResultsFollowAGalleryLoadedRoundTheLoadMarks)
+{
+    // 255 gallery loads with no match between bring the side's load mark back to the one of
+    // the last match: what that match kept must not be taken for the new gallery.
+    if (Db1(101, 1).empty() || Db1(101, 2).empty() || Db1(104, 3).empty()) {
+        GTEST_SKIP() << "shared FVC2002 prints absent";
+    }
+    auto m = NewMatcher();
+    MatchResult r;
+    ASSERT_EQ(Match(*m, Db1(101, 1), Db1(101, 2), r), 0);
+    for (int k = 0; k < 255; ++k) {
+        std::vector<unsigned char> copy = Db1(104, 3);
+        ASSERT_EQ(m->loadTemplate(false, copy.data(), FP_PLAIN, nullptr, 0, 0), 0);
+    }
+    ASSERT_EQ(m->match(r, 180, 0, false, nullptr, nullptr, 0, false), 0);
+    auto n = NewMatcher();
+    MatchResult want;
+    ASSERT_EQ(Match(*n, Db1(101, 1), Db1(104, 3), want), 0);
+    EXPECT_EQ(std::memcmp(&r, &want, sizeof r), 0);
+}
+
 TEST(MatchReal, SpeedsWithoutKernelGroupsScoreNothing)
 {
     if (Db1(102, 1).empty() || Db1(102, 2).empty()) {

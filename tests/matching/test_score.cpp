@@ -261,6 +261,41 @@ TEST(ScoreEvidence, NotFoundAreaEstimateFollowsRoundedRoots)
     }
 }
 
+// The slots of a link list that may join an unreliable pair by distance and code, taken eight
+// at a time (SSE2 where built) and one by one, against the rule, for every slot count: the
+// slots drawn around the edges of both tests (distances 39 and 40, above 32767; codes 0, 1, 15,
+// 16 and beyond, with bytes set around them).
+TEST(ScoreEvidence, UnreliableSlotsFollowDistanceAndCode)
+{
+    const std::uint16_t distances[] = {0, 1, 39, 40, 41, 255, 256, 295, 511, 32767, 32768, 65535};
+    const std::uint8_t codes[] = {0, 1, 7, 15, 16, 17, 128, 255};
+    std::uint32_t seed = 77;
+    for (int round = 0; round < 400; ++round) {
+        ESK::Link links;
+        std::memset(&links, 0, sizeof links);
+        for (int k = 0; k < ESK::ESK_LINK_SLOTS; ++k) {
+            ESK::LinkSlot& s = links.slot[k];
+            s.code = codes[zftest::XorShift32(seed) % 8];
+            s.direction = static_cast<std::uint8_t>(zftest::XorShift32(seed));
+            s.turn = static_cast<std::uint8_t>(zftest::XorShift32(seed));
+            s.extra = static_cast<std::uint8_t>(zftest::XorShift32(seed));
+            s.distance = distances[zftest::XorShift32(seed) % 12];
+            s.neighbour = static_cast<std::uint16_t>(zftest::XorShift32(seed));
+        }
+        for (int slots = 0; slots <= ESK::ESK_LINK_SLOTS; ++slots) {
+            std::uint64_t want = 0;
+            for (int k = 0; k < slots; ++k) {
+                const ESK::LinkSlot& s = links.slot[k];
+                if (s.distance <= 39 && s.code >= 1 && s.code <= 15) {
+                    want |= std::uint64_t{1} << k;
+                }
+            }
+            ASSERT_EQ(unreliableSlots(links, slots), want) << round << " " << slots;
+            ASSERT_EQ(unreliableSlotsPortable(links, slots), want) << round << " " << slots;
+        }
+    }
+}
+
 // The first slot at or after `from` whose link from a type-0 minutia may join an unreliable
 // pair with `ridges` ridges between; its code in `code`. -1 when none.
 int UnreliableSlot(int from, int ridges, int& code)
