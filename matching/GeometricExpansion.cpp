@@ -351,18 +351,20 @@ int Matcher100::expandCurGroup(bool markOnly)
             if (m_inGroupP[p] != 0 || m_inGroupG[g] != 0) {
                 continue;
             }
+            // 6.7 Topology against the pairs from t on, first: it reads neither the scales nor
+            //     the alignment, and a candidate it refuses needs neither worked out.
+            conflicts.set.m_numItems = 0;
+            if (!checkQuadrants(group, p, g, cand.transition, none, t, conflicts.set, 0)) {
+                continue;
+            }
             // 6.2 to 6.6 Local scale around the probe minutia, the two minutia directions,
-            //     and distance and direction against every pair from t on.
+            //     and distance and direction against the same pairs; accepted pairs join at
+            //     once.
             int sx = 0;
             int sy = 0;
             getAreaScale(group, m_minutiaeP[p].x, m_minutiaeP[p].y, sx, sy, true);
             if (!group->isCompatible(static_cast<short>(p), static_cast<short>(g), m_errorLevel,
                                      none, 0, nullptr, before.set, true, sx, sy, IC_STRICT, 0)) {
-                continue;
-            }
-            // 6.7 Topology against the same pairs; accepted pairs join at once.
-            conflicts.set.m_numItems = 0;
-            if (!checkQuadrants(group, p, g, cand.transition, none, t, conflicts.set, 0)) {
                 continue;
             }
             if (!group->add(p, g, cand.transition)) {
