@@ -136,13 +136,13 @@ void Matcher100::refreshAreaSums(AreaSums& a, const unsigned char* mask, int wid
 }
 
 void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int count, int reach,
-                                   int minInside, std::uint8_t* marks)
+                                   int minInside, std::uint8_t* marks, const std::uint8_t* only)
 {
     const unsigned char* mask = ofP ? m_areaP : m_areaG;
     if (mask == nullptr) {
         // No cell lies inside.
         for (int i = 0; i < count; ++i) {
-            marks[i] = 0 < minInside ? 1 : 0;
+            marks[i] = 0 < minInside && (only == nullptr || only[i] != 0) ? 1 : 0;
         }
         return;
     }
@@ -154,6 +154,10 @@ void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int c
     }
     if (!a.used) {
         for (int i = 0; i < count; ++i) {
+            if (only != nullptr && only[i] == 0) {
+                marks[i] = 0;
+                continue;
+            }
             const int inside = countInsideCells(carried[i].x / CELL_SIZE, carried[i].y / CELL_SIZE,
                                                 mask, width, height, reach);
             marks[i] = inside < minInside ? 1 : 0;
@@ -174,6 +178,10 @@ void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int c
     const unsigned limitY = fits ? static_cast<unsigned>(height - side + 1) : 0u;
     static_assert(CELL_SIZE == 8, "cells of 8 pixels: a shift by 3");
     for (int i = 0; i < count; ++i) {
+        if (only != nullptr && only[i] == 0) {
+            marks[i] = 0;
+            continue;
+        }
         const unsigned x0 =
             (static_cast<unsigned>(carried[i].x) >> 3) - static_cast<unsigned>(reach);
         const unsigned y0 =
@@ -237,8 +245,10 @@ void Matcher100::markExcludeWindows(std::uint8_t* marksP, std::uint8_t* marksG)
 {
     std::memset(marksP, 0, MAX_NESTS);
     std::memset(marksG, 0, MAX_NESTS);
-    markSparseWindows(false, m_carriedP, m_numNestP, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksP);
-    markSparseWindows(true, m_carriedG, m_numNestG, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksG);
+    markSparseWindows(false, m_carriedP, m_numNestP, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksP,
+                      nullptr);
+    markSparseWindows(true, m_carriedG, m_numNestG, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksG,
+                      nullptr);
 }
 
 void Matcher100::remarkExcludeWindowG(int ng)
@@ -246,7 +256,7 @@ void Matcher100::remarkExcludeWindowG(int ng)
     if (m_windowMarksKept) {
         ZF_ASSERT(ng >= 0 && ng < m_numNestG);
         markSparseWindows(true, m_carriedG + ng, 1, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE,
-                          m_windowMarksG + ng);
+                          m_windowMarksG + ng, nullptr);
     }
 }
 
@@ -269,9 +279,16 @@ void Matcher100::findStrongExclude()
 {
     std::memset(m_strongExcludeP, 0, sizeof m_strongExcludeP);
     std::memset(m_strongExcludeG, 0, sizeof m_strongExcludeG);
-    // No cell of the window inside: fewer than one.
-    markSparseWindows(false, m_carriedP, m_numNestP, STRONG_REACH, 1, m_strongExcludeP);
-    markSparseWindows(true, m_carriedG, m_numNestG, STRONG_REACH, 1, m_strongExcludeG);
+    // No cell of the window inside: fewer than one. The strong window holds the exclusion
+    // window around the same cell, so a position whose exclusion window has enough cells
+    // inside is not marked: while the exclusion marks of these positions are kept, only the
+    // positions they mark are counted.
+    static_assert(STRONG_REACH >= EXCLUDE_REACH && EXCLUDE_MIN_INSIDE >= 1,
+                  "a position the exclusion window leaves unmarked is not marked strongly");
+    markSparseWindows(false, m_carriedP, m_numNestP, STRONG_REACH, 1, m_strongExcludeP,
+                      m_windowMarksKept ? m_windowMarksP : nullptr);
+    markSparseWindows(true, m_carriedG, m_numNestG, STRONG_REACH, 1, m_strongExcludeG,
+                      m_windowMarksKept ? m_windowMarksG : nullptr);
     const GroupEx& g = *m_curGroup;
     for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
         m_strongExcludeP[g.getPair(k).np] = 0;

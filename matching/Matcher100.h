@@ -509,9 +509,11 @@ public:
     };
     // Marks each of `count` carried positions whose (2 reach + 1)^2 window of cells holds
     // fewer than minInside cells inside the area of the probe side (ofP) or of the gallery
-    // side; cells beyond the mask count as outside, and without a mask none is inside.
+    // side; cells beyond the mask count as outside, and without a mask none is inside. With
+    // `only`, a position it does not mark is left unmarked without counting (for a window
+    // that holds the one `only` was marked by, at a minimum it met).
     void markSparseWindows(bool ofP, const MinutiaeShort* carried, int count, int reach,
-                           int minInside, std::uint8_t* marks);
+                           int minInside, std::uint8_t* marks, const std::uint8_t* only);
     void refreshAreaSums(AreaSums& a, const unsigned char* mask, int width, int height);
     bool expandCurGroupByGeometry(bool quick);
     void findExclude();

@@ -346,7 +346,8 @@ int InsideCellsByHand(const std::vector<unsigned char>& mask, int w, int h, int 
 }
 
 // Sparse windows over masks of many widths (below, at and past whole blocks of 16 cells)
-// and one too large to be summed, at every cell and beyond the edges, for both reaches.
+// and one too large to be summed, at every cell and beyond the edges, for both reaches (the
+// larger one also counted only where the smaller one marked).
 TEST(Exclusion, SparseWindowsCountTheCellsInsideTheMask)
 {
     auto m = std::make_unique<Matcher100>();
@@ -375,14 +376,22 @@ TEST(Exclusion, SparseWindowsCountTheCellsInsideTheMask)
         }
         carried.push_back(MinutiaeShort{-7, -1, 0}); // towards zero: cell (0, 0)
         std::vector<std::uint8_t> marks(carried.size());
+        std::vector<std::uint8_t> excluded(carried.size());
         const int count = static_cast<int>(carried.size());
-        for (const int reach : {2, 3}) {
+        // The 7 x 7 windows are counted a second time only where the 5 x 5 windows marked.
+        for (const int reach : {2, 3, -3}) {
             const int minInside = reach == 2 ? 20 : 1;
-            m->markSparseWindows(true, carried.data(), count, reach, minInside, marks.data());
+            m->markSparseWindows(true, carried.data(), count, std::abs(reach), minInside,
+                                 marks.data(), reach < 0 ? excluded.data() : nullptr);
             for (int i = 0; i < count; ++i) {
-                const int n = InsideCellsByHand(mask, w, h, carried[i].x, carried[i].y, reach);
+                const int n =
+                    InsideCellsByHand(mask, w, h, carried[i].x, carried[i].y, std::abs(reach));
                 ASSERT_EQ(marks[i], n < minInside ? 1 : 0)
-                    << w << "x" << h << " at " << carried[i].x << "," << carried[i].y;
+                    << w << "x" << h << " reach " << reach << " at " << carried[i].x << ","
+                    << carried[i].y;
+            }
+            if (reach == 2) {
+                excluded = marks;
             }
         }
     }
