@@ -525,7 +525,7 @@ void Matcher100::expandGroupByTopology(GroupEx* group, unsigned start)
 bool Matcher100::tryAddLinks(GroupEx* group, int np, int ng, Transition t, bool /*withLinks*/,
                              bool useScale)
 {
-    cacheNestComparison(*this, np, ng, t);
+    // The lookup compares the nests under t (and caches what is cached) itself.
     short transitionDif = 0;
     const HitGroup* h = getNestCompareResult(np, ng, t, transitionDif);
     if (h == nullptr) {
