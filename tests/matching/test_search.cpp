@@ -235,6 +235,18 @@ struct ExcludeFixture {
         m->findExclude();
         m->findStrongExclude();
     }
+
+    // As at, with the window marks kept as the geometric expansion keeps them (the strong
+    // windows are then counted only where those marks are set).
+    void atKept(int x, int y)
+    {
+        m->m_carriedP[0] = MinutiaeShort{x, y, 0};
+        m->markExcludeWindows(m->m_windowMarksP, m->m_windowMarksG);
+        m->m_windowMarksKept = true;
+        m->findExclude();
+        m->findStrongExclude();
+        m->m_windowMarksKept = false;
+    }
 };
 
 TEST(Exclusion, WindowsAroundTheCarriedPosition)
@@ -304,6 +316,8 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
     ExcludeFixture b(large);
     b.m->m_areaWidthG = 300;
     b.m->m_areaHeightG = 300;
+    ExcludeFixture kept(small);
+    kept.m->m_areaWidthG = W;
     int excluded = 0;
     int strong = 0;
     for (int y = -30; y <= 190; y += 13) {
@@ -311,8 +325,11 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
             SCOPED_TRACE(testing::Message() << x << "," << y);
             a.at(x, y);
             b.at(x, y);
+            kept.atKept(x, y);
             EXPECT_EQ(a.m->m_excludeP[0], b.m->m_excludeP[0]);
             EXPECT_EQ(a.m->m_strongExcludeP[0], b.m->m_strongExcludeP[0]);
+            EXPECT_EQ(a.m->m_excludeP[0], kept.m->m_excludeP[0]);
+            EXPECT_EQ(a.m->m_strongExcludeP[0], kept.m->m_strongExcludeP[0]);
             excluded += a.m->m_excludeP[0];
             strong += a.m->m_strongExcludeP[0];
         }
