@@ -443,6 +443,8 @@ public:
     bool tryAddLinks(GroupEx* group, int np, int ng, Transition t, bool withLinks, bool useScale);
     void findAllCompatiblePairs();
     std::size_t buildExpandGroups();
+    // The expand group seeded by a record of findAllCompatiblePairs, whose similarity has
+    // compared the seed's nests (its best transition is read from the cell).
     void buildExpandGroup(GroupEx* group, short np, short ng, short conflictPos,
                           std::uint16_t unusedSim, int unused);
     // Best similarity of the nest pair after transitions 0 to 6 were compared.

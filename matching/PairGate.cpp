@@ -814,10 +814,9 @@ void Matcher100::buildExpandGroup(GroupEx* group, short np, short ng, short conf
                                   std::uint16_t /*unusedSim*/, int /*unused*/)
 {
     ZF_ASSERT(group != nullptr);
-    // 1. The seed with its best transition.
+    // 1. The seed with its best transition (its record's similarity has compared the nests).
     group->reset();
     group->m_conflictPos = conflictPos;
-    pairSimilarity(np, ng);
     const Transition seedT = m_nestCompare[np][ng].bestTransition;
     if (seedT > MPT) {
         return; // no transition relates the two nests
