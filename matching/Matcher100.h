@@ -423,8 +423,10 @@ public:
     // minPos are never displaced.
     int tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, int level, unsigned minPos,
                         bool useScale, short scaleX, short scaleY);
-    int tryAdd2curGroupWithReplacement(GroupEx* group, int np, int ng, Transition t, bool useScale,
-                                       short scaleX, short scaleY);
+    // The gate for a candidate sharing a minutia with pair iP (holding np) or iG (holding ng),
+    // -1 for none.
+    int tryAdd2curGroupWithReplacement(GroupEx* group, int np, int ng, Transition t, int iP, int iG,
+                                       bool useScale, short scaleX, short scaleY);
     int tryAdd2curGroupWithReplacement1(GroupEx* group, int np, int ng, Transition t,
                                         std::size_t replacePos, bool useScale, short scaleX,
                                         short scaleY);

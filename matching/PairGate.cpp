@@ -123,7 +123,7 @@ int Matcher100::tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, in
             (iG >= 0 && static_cast<unsigned>(iG) < minPos)) {
             return -1;
         }
-        return tryAdd2curGroupWithReplacement(group, np, ng, t, useScale, scaleX, scaleY);
+        return tryAdd2curGroupWithReplacement(group, np, ng, t, iP, iG, useScale, scaleX, scaleY);
     }
     NumSet<unsigned> skip;
     LocalSet<1> conflicts;
@@ -162,11 +162,9 @@ int Matcher100::tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, in
     return static_cast<int>(group->getNumItems()) - 1;
 }
 
-int Matcher100::tryAdd2curGroupWithReplacement(GroupEx* group, int np, int ng, Transition t,
-                                               bool useScale, short scaleX, short scaleY)
+int Matcher100::tryAdd2curGroupWithReplacement(GroupEx* group, int np, int ng, Transition t, int iP,
+                                               int iG, bool useScale, short scaleX, short scaleY)
 {
-    const int iP = findProbe(*group, np);
-    const int iG = findGallery(*group, ng);
     // 1. to 3. The candidate must beat each pair it displaces.
     const int simNew = pairSimilarity(np, ng);
     int simP = 0;
