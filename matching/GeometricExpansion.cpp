@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -177,36 +178,46 @@ void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int c
     const unsigned limitX = fits ? static_cast<unsigned>(width - side + 1) : 0u;
     const unsigned limitY = fits ? static_cast<unsigned>(height - side + 1) : 0u;
     static_assert(CELL_SIZE == 8, "cells of 8 pixels: a shift by 3");
-    for (int i = 0; i < count; ++i) {
-        if (only != nullptr && only[i] == 0) {
-            marks[i] = 0;
-            continue;
-        }
-        const unsigned x0 =
-            (static_cast<unsigned>(carried[i].x) >> 3) - static_cast<unsigned>(reach);
-        const unsigned y0 =
-            (static_cast<unsigned>(carried[i].y) >> 3) - static_cast<unsigned>(reach);
-        int inside = 0;
-        if (x0 < limitX && y0 < limitY) {
-            const std::uint16_t* top = s + static_cast<std::size_t>(y0) * w1 + x0;
-            inside =
-                static_cast<std::uint16_t>(top[below + side] - top[side] - top[below] + top[0]);
-        } else {
-            // The window clipped to the mask.
-            const int cx = carried[i].x / CELL_SIZE;
-            const int cy = carried[i].y / CELL_SIZE;
-            const int r0 = cy - reach < 0 ? 0 : cy - reach;
-            const int r1 = cy + reach >= height ? height - 1 : cy + reach;
-            const int c0 = cx - reach < 0 ? 0 : cx - reach;
-            const int c1 = cx + reach >= width ? width - 1 : cx + reach;
-            if (r0 <= r1 && c0 <= c1) {
-                const std::size_t topRow = static_cast<std::size_t>(r0) * w1;
-                const std::size_t bottom = static_cast<std::size_t>(r1 + 1) * w1;
-                inside = static_cast<std::uint16_t>(s[bottom + c1 + 1] - s[topRow + c1 + 1] -
-                                                    s[bottom + c0] + s[topRow + c0]);
+    // The loop is made twice, with `only` read and without.
+    const auto markAll = [&](auto withOnly) {
+        for (int i = 0; i < count; ++i) {
+            if constexpr (decltype(withOnly)::value) {
+                if (only[i] == 0) {
+                    marks[i] = 0;
+                    continue;
+                }
             }
+            const unsigned x0 =
+                (static_cast<unsigned>(carried[i].x) >> 3) - static_cast<unsigned>(reach);
+            const unsigned y0 =
+                (static_cast<unsigned>(carried[i].y) >> 3) - static_cast<unsigned>(reach);
+            int inside = 0;
+            if (x0 < limitX && y0 < limitY) {
+                const std::uint16_t* top = s + static_cast<std::size_t>(y0) * w1 + x0;
+                inside =
+                    static_cast<std::uint16_t>(top[below + side] - top[side] - top[below] + top[0]);
+            } else {
+                // The window clipped to the mask.
+                const int cx = carried[i].x / CELL_SIZE;
+                const int cy = carried[i].y / CELL_SIZE;
+                const int r0 = cy - reach < 0 ? 0 : cy - reach;
+                const int r1 = cy + reach >= height ? height - 1 : cy + reach;
+                const int c0 = cx - reach < 0 ? 0 : cx - reach;
+                const int c1 = cx + reach >= width ? width - 1 : cx + reach;
+                if (r0 <= r1 && c0 <= c1) {
+                    const std::size_t topRow = static_cast<std::size_t>(r0) * w1;
+                    const std::size_t bottom = static_cast<std::size_t>(r1 + 1) * w1;
+                    inside = static_cast<std::uint16_t>(s[bottom + c1 + 1] - s[topRow + c1 + 1] -
+                                                        s[bottom + c0] + s[topRow + c0]);
+                }
+            }
+            marks[i] = inside < minInside ? 1 : 0;
         }
-        marks[i] = inside < minInside ? 1 : 0;
+    };
+    if (only != nullptr) {
+        markAll(std::true_type{});
+    } else {
+        markAll(std::false_type{});
     }
 }
 
