@@ -140,6 +140,39 @@ int CoAxisScale(const CoAxis& a, int c)
     outAngle = carried >= 180 && carried < 540 ? carried - 360 : wrap180(carried);
 }
 
+// CoTransferPoint of minutiae 0 to count - 1 into out, each with its own local scales, the
+// direction of the carrying fixed for the whole loop.
+template <bool Forward>
+void CoTransferAll(const ESK::Sign* minutiae, MinutiaeShort* out, int count, const int* localX,
+                   const int* localY, int srcCx, int srcCy, int dstCx, int dstCy, int rotation,
+                   int areaX, int areaY, const NearDirections& near)
+{
+    for (int i = 0; i < count; ++i) {
+        MinutiaeShort& o = out[i];
+        CoTransferPoint(minutiae[i].x, minutiae[i].y, minutiae[i].angle, o.x, o.y, o.angle, srcCx,
+                        srcCy, dstCx, dstCy, rotation, localX[i], localY[i], areaX, areaY, Forward,
+                        near);
+    }
+}
+
+// CoTransferPoint of the group's minutiae of one side (the probe's when Forward) into out,
+// each with its pair's scales.
+template <bool Forward>
+void CoTransferGroup(const GroupEx& g, const ESK::Sign* minutiae, MinutiaeShort* out, int count,
+                     int srcCx, int srcCy, int dstCx, int dstCy, int rotation, int areaX, int areaY,
+                     const NearDirections& near)
+{
+    for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
+        const PairEx2& p = g.getPair(k);
+        const int i = Forward ? p.np : p.ng;
+        ZF_ASSERT(i >= 0 && i < count);
+        MinutiaeShort& o = out[i];
+        CoTransferPoint(minutiae[i].x, minutiae[i].y, minutiae[i].angle, o.x, o.y, o.angle, srcCx,
+                        srcCy, dstCx, dstCy, rotation, p.scaleX, p.scaleY, areaX, areaY, Forward,
+                        near);
+    }
+}
+
 // The area scales along one axis (x, or y when yAxis) at each of count points (CoAxisScale
 // of each) into out.
 void CoAxisScales(const CoAxis& a, const ESK::Sign* m, bool yAxis, int count, int* out)
@@ -253,14 +286,12 @@ bool Matcher100::transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, Minuti
     const NearDirections& near = nearDirections();
     if (!allMinutiae) {
         // 2. The group's minutiae of this side, each with its pair's scales.
-        for (std::uint32_t k = 0; k < g->getNumItems(); ++k) {
-            const PairEx2& p = g->getPair(k);
-            const int i = isProbe ? p.np : p.ng;
-            ZF_ASSERT(i >= 0 && i < count);
-            MinutiaeShort& o = out[i];
-            CoTransferPoint(minutiae[i].x, minutiae[i].y, minutiae[i].angle, o.x, o.y, o.angle,
-                            srcCx, srcCy, dstCx, dstCy, rotation, p.scaleX, p.scaleY, areaX, areaY,
-                            isProbe, near);
+        if (isProbe) {
+            CoTransferGroup<true>(*g, minutiae, out, count, srcCx, srcCy, dstCx, dstCy, rotation,
+                                  areaX, areaY, near);
+        } else {
+            CoTransferGroup<false>(*g, minutiae, out, count, srcCx, srcCy, dstCx, dstCy, rotation,
+                                   areaX, areaY, near);
         }
         return true;
     }
@@ -275,11 +306,12 @@ bool Matcher100::transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, Minuti
     if (isProbe) {
         m_probeScalesOf = g;
     }
-    for (int i = 0; i < count; ++i) {
-        MinutiaeShort& o = out[i];
-        CoTransferPoint(minutiae[i].x, minutiae[i].y, minutiae[i].angle, o.x, o.y, o.angle, srcCx,
-                        srcCy, dstCx, dstCy, rotation, localX[i], localY[i], areaX, areaY, isProbe,
-                        near);
+    if (isProbe) {
+        CoTransferAll<true>(minutiae, out, count, localX, localY, srcCx, srcCy, dstCx, dstCy,
+                            rotation, areaX, areaY, near);
+    } else {
+        CoTransferAll<false>(minutiae, out, count, localX, localY, srcCx, srcCy, dstCx, dstCy,
+                             rotation, areaX, areaY, near);
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -136,13 +137,13 @@ void Matcher100::refreshAreaSums(AreaSums& a, const unsigned char* mask, int wid
 }
 
 void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int count, int reach,
-                                   int minInside, std::uint8_t* marks)
+                                   int minInside, std::uint8_t* marks, const std::uint8_t* only)
 {
     const unsigned char* mask = ofP ? m_areaP : m_areaG;
     if (mask == nullptr) {
         // No cell lies inside.
         for (int i = 0; i < count; ++i) {
-            marks[i] = 0 < minInside ? 1 : 0;
+            marks[i] = 0 < minInside && (only == nullptr || only[i] != 0) ? 1 : 0;
         }
         return;
     }
@@ -154,6 +155,10 @@ void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int c
     }
     if (!a.used) {
         for (int i = 0; i < count; ++i) {
+            if (only != nullptr && only[i] == 0) {
+                marks[i] = 0;
+                continue;
+            }
             const int inside = countInsideCells(carried[i].x / CELL_SIZE, carried[i].y / CELL_SIZE,
                                                 mask, width, height, reach);
             marks[i] = inside < minInside ? 1 : 0;
@@ -173,32 +178,46 @@ void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int c
     const unsigned limitX = fits ? static_cast<unsigned>(width - side + 1) : 0u;
     const unsigned limitY = fits ? static_cast<unsigned>(height - side + 1) : 0u;
     static_assert(CELL_SIZE == 8, "cells of 8 pixels: a shift by 3");
-    for (int i = 0; i < count; ++i) {
-        const unsigned x0 =
-            (static_cast<unsigned>(carried[i].x) >> 3) - static_cast<unsigned>(reach);
-        const unsigned y0 =
-            (static_cast<unsigned>(carried[i].y) >> 3) - static_cast<unsigned>(reach);
-        int inside = 0;
-        if (x0 < limitX && y0 < limitY) {
-            const std::uint16_t* top = s + static_cast<std::size_t>(y0) * w1 + x0;
-            inside =
-                static_cast<std::uint16_t>(top[below + side] - top[side] - top[below] + top[0]);
-        } else {
-            // The window clipped to the mask.
-            const int cx = carried[i].x / CELL_SIZE;
-            const int cy = carried[i].y / CELL_SIZE;
-            const int r0 = cy - reach < 0 ? 0 : cy - reach;
-            const int r1 = cy + reach >= height ? height - 1 : cy + reach;
-            const int c0 = cx - reach < 0 ? 0 : cx - reach;
-            const int c1 = cx + reach >= width ? width - 1 : cx + reach;
-            if (r0 <= r1 && c0 <= c1) {
-                const std::size_t topRow = static_cast<std::size_t>(r0) * w1;
-                const std::size_t bottom = static_cast<std::size_t>(r1 + 1) * w1;
-                inside = static_cast<std::uint16_t>(s[bottom + c1 + 1] - s[topRow + c1 + 1] -
-                                                    s[bottom + c0] + s[topRow + c0]);
+    // The loop is made twice, with `only` read and without.
+    const auto markAll = [&](auto withOnly) {
+        for (int i = 0; i < count; ++i) {
+            if constexpr (decltype(withOnly)::value) {
+                if (only[i] == 0) {
+                    marks[i] = 0;
+                    continue;
+                }
             }
+            const unsigned x0 =
+                (static_cast<unsigned>(carried[i].x) >> 3) - static_cast<unsigned>(reach);
+            const unsigned y0 =
+                (static_cast<unsigned>(carried[i].y) >> 3) - static_cast<unsigned>(reach);
+            int inside = 0;
+            if (x0 < limitX && y0 < limitY) {
+                const std::uint16_t* top = s + static_cast<std::size_t>(y0) * w1 + x0;
+                inside =
+                    static_cast<std::uint16_t>(top[below + side] - top[side] - top[below] + top[0]);
+            } else {
+                // The window clipped to the mask.
+                const int cx = carried[i].x / CELL_SIZE;
+                const int cy = carried[i].y / CELL_SIZE;
+                const int r0 = cy - reach < 0 ? 0 : cy - reach;
+                const int r1 = cy + reach >= height ? height - 1 : cy + reach;
+                const int c0 = cx - reach < 0 ? 0 : cx - reach;
+                const int c1 = cx + reach >= width ? width - 1 : cx + reach;
+                if (r0 <= r1 && c0 <= c1) {
+                    const std::size_t topRow = static_cast<std::size_t>(r0) * w1;
+                    const std::size_t bottom = static_cast<std::size_t>(r1 + 1) * w1;
+                    inside = static_cast<std::uint16_t>(s[bottom + c1 + 1] - s[topRow + c1 + 1] -
+                                                        s[bottom + c0] + s[topRow + c0]);
+                }
+            }
+            marks[i] = inside < minInside ? 1 : 0;
         }
-        marks[i] = inside < minInside ? 1 : 0;
+    };
+    if (only != nullptr) {
+        markAll(std::true_type{});
+    } else {
+        markAll(std::false_type{});
     }
 }
 
@@ -237,8 +256,10 @@ void Matcher100::markExcludeWindows(std::uint8_t* marksP, std::uint8_t* marksG)
 {
     std::memset(marksP, 0, MAX_NESTS);
     std::memset(marksG, 0, MAX_NESTS);
-    markSparseWindows(false, m_carriedP, m_numNestP, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksP);
-    markSparseWindows(true, m_carriedG, m_numNestG, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksG);
+    markSparseWindows(false, m_carriedP, m_numNestP, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksP,
+                      nullptr);
+    markSparseWindows(true, m_carriedG, m_numNestG, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksG,
+                      nullptr);
 }
 
 void Matcher100::remarkExcludeWindowG(int ng)
@@ -246,7 +267,7 @@ void Matcher100::remarkExcludeWindowG(int ng)
     if (m_windowMarksKept) {
         ZF_ASSERT(ng >= 0 && ng < m_numNestG);
         markSparseWindows(true, m_carriedG + ng, 1, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE,
-                          m_windowMarksG + ng);
+                          m_windowMarksG + ng, nullptr);
     }
 }
 
@@ -269,9 +290,16 @@ void Matcher100::findStrongExclude()
 {
     std::memset(m_strongExcludeP, 0, sizeof m_strongExcludeP);
     std::memset(m_strongExcludeG, 0, sizeof m_strongExcludeG);
-    // No cell of the window inside: fewer than one.
-    markSparseWindows(false, m_carriedP, m_numNestP, STRONG_REACH, 1, m_strongExcludeP);
-    markSparseWindows(true, m_carriedG, m_numNestG, STRONG_REACH, 1, m_strongExcludeG);
+    // No cell of the window inside: fewer than one. The strong window holds the exclusion
+    // window around the same cell, so a position whose exclusion window has enough cells
+    // inside is not marked: while the exclusion marks of these positions are kept, only the
+    // positions they mark are counted.
+    static_assert(STRONG_REACH >= EXCLUDE_REACH && EXCLUDE_MIN_INSIDE >= 1,
+                  "a position the exclusion window leaves unmarked is not marked strongly");
+    markSparseWindows(false, m_carriedP, m_numNestP, STRONG_REACH, 1, m_strongExcludeP,
+                      m_windowMarksKept ? m_windowMarksP : nullptr);
+    markSparseWindows(true, m_carriedG, m_numNestG, STRONG_REACH, 1, m_strongExcludeG,
+                      m_windowMarksKept ? m_windowMarksG : nullptr);
     const GroupEx& g = *m_curGroup;
     for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
         m_strongExcludeP[g.getPair(k).np] = 0;
@@ -351,18 +379,20 @@ int Matcher100::expandCurGroup(bool markOnly)
             if (m_inGroupP[p] != 0 || m_inGroupG[g] != 0) {
                 continue;
             }
+            // 6.7 Topology against the pairs from t on, first: it reads neither the scales nor
+            //     the alignment, and a candidate it refuses needs neither worked out.
+            conflicts.set.m_numItems = 0;
+            if (!checkQuadrants(group, p, g, cand.transition, none, t, conflicts.set, 0)) {
+                continue;
+            }
             // 6.2 to 6.6 Local scale around the probe minutia, the two minutia directions,
-            //     and distance and direction against every pair from t on.
+            //     and distance and direction against the same pairs; accepted pairs join at
+            //     once.
             int sx = 0;
             int sy = 0;
             getAreaScale(group, m_minutiaeP[p].x, m_minutiaeP[p].y, sx, sy, true);
             if (!group->isCompatible(static_cast<short>(p), static_cast<short>(g), m_errorLevel,
                                      none, 0, nullptr, before.set, true, sx, sy, IC_STRICT, 0)) {
-                continue;
-            }
-            // 6.7 Topology against the same pairs; accepted pairs join at once.
-            conflicts.set.m_numItems = 0;
-            if (!checkQuadrants(group, p, g, cand.transition, none, t, conflicts.set, 0)) {
                 continue;
             }
             if (!group->add(p, g, cand.transition)) {

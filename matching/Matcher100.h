@@ -423,8 +423,10 @@ public:
     // minPos are never displaced.
     int tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, int level, unsigned minPos,
                         bool useScale, short scaleX, short scaleY);
-    int tryAdd2curGroupWithReplacement(GroupEx* group, int np, int ng, Transition t, bool useScale,
-                                       short scaleX, short scaleY);
+    // The gate for a candidate sharing a minutia with pair iP (holding np) or iG (holding ng),
+    // -1 for none.
+    int tryAdd2curGroupWithReplacement(GroupEx* group, int np, int ng, Transition t, int iP, int iG,
+                                       bool useScale, short scaleX, short scaleY);
     int tryAdd2curGroupWithReplacement1(GroupEx* group, int np, int ng, Transition t,
                                         std::size_t replacePos, bool useScale, short scaleX,
                                         short scaleY);
@@ -443,6 +445,8 @@ public:
     bool tryAddLinks(GroupEx* group, int np, int ng, Transition t, bool withLinks, bool useScale);
     void findAllCompatiblePairs();
     std::size_t buildExpandGroups();
+    // The expand group seeded by a record of findAllCompatiblePairs, whose similarity has
+    // compared the seed's nests (its best transition is read from the cell).
     void buildExpandGroup(GroupEx* group, short np, short ng, short conflictPos,
                           std::uint16_t unusedSim, int unused);
     // Best similarity of the nest pair after transitions 0 to 6 were compared.
@@ -509,9 +513,11 @@ public:
     };
     // Marks each of `count` carried positions whose (2 reach + 1)^2 window of cells holds
     // fewer than minInside cells inside the area of the probe side (ofP) or of the gallery
-    // side; cells beyond the mask count as outside, and without a mask none is inside.
+    // side; cells beyond the mask count as outside, and without a mask none is inside. With
+    // `only`, a position it does not mark is left unmarked without counting (for a window
+    // that holds the one `only` was marked by, at a minimum it met).
     void markSparseWindows(bool ofP, const MinutiaeShort* carried, int count, int reach,
-                           int minInside, std::uint8_t* marks);
+                           int minInside, std::uint8_t* marks, const std::uint8_t* only);
     void refreshAreaSums(AreaSums& a, const unsigned char* mask, int width, int height);
     bool expandCurGroupByGeometry(bool quick);
     void findExclude();

@@ -123,7 +123,7 @@ int Matcher100::tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, in
             (iG >= 0 && static_cast<unsigned>(iG) < minPos)) {
             return -1;
         }
-        return tryAdd2curGroupWithReplacement(group, np, ng, t, useScale, scaleX, scaleY);
+        return tryAdd2curGroupWithReplacement(group, np, ng, t, iP, iG, useScale, scaleX, scaleY);
     }
     NumSet<unsigned> skip;
     LocalSet<1> conflicts;
@@ -162,11 +162,9 @@ int Matcher100::tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, in
     return static_cast<int>(group->getNumItems()) - 1;
 }
 
-int Matcher100::tryAdd2curGroupWithReplacement(GroupEx* group, int np, int ng, Transition t,
-                                               bool useScale, short scaleX, short scaleY)
+int Matcher100::tryAdd2curGroupWithReplacement(GroupEx* group, int np, int ng, Transition t, int iP,
+                                               int iG, bool useScale, short scaleX, short scaleY)
 {
-    const int iP = findProbe(*group, np);
-    const int iG = findGallery(*group, ng);
     // 1. to 3. The candidate must beat each pair it displaces.
     const int simNew = pairSimilarity(np, ng);
     int simP = 0;
@@ -525,7 +523,7 @@ void Matcher100::expandGroupByTopology(GroupEx* group, unsigned start)
 bool Matcher100::tryAddLinks(GroupEx* group, int np, int ng, Transition t, bool /*withLinks*/,
                              bool useScale)
 {
-    cacheNestComparison(*this, np, ng, t);
+    // The lookup compares the nests under t (and caches what is cached) itself.
     short transitionDif = 0;
     const HitGroup* h = getNestCompareResult(np, ng, t, transitionDif);
     if (h == nullptr) {
@@ -814,10 +812,9 @@ void Matcher100::buildExpandGroup(GroupEx* group, short np, short ng, short conf
                                   std::uint16_t /*unusedSim*/, int /*unused*/)
 {
     ZF_ASSERT(group != nullptr);
-    // 1. The seed with its best transition.
+    // 1. The seed with its best transition (its record's similarity has compared the nests).
     group->reset();
     group->m_conflictPos = conflictPos;
-    pairSimilarity(np, ng);
     const Transition seedT = m_nestCompare[np][ng].bestTransition;
     if (seedT > MPT) {
         return; // no transition relates the two nests

@@ -235,6 +235,18 @@ struct ExcludeFixture {
         m->findExclude();
         m->findStrongExclude();
     }
+
+    // As at, with the window marks kept as the geometric expansion keeps them (the strong
+    // windows are then counted only where those marks are set).
+    void atKept(int x, int y)
+    {
+        m->m_carriedP[0] = MinutiaeShort{x, y, 0};
+        m->markExcludeWindows(m->m_windowMarksP, m->m_windowMarksG);
+        m->m_windowMarksKept = true;
+        m->findExclude();
+        m->findStrongExclude();
+        m->m_windowMarksKept = false;
+    }
 };
 
 TEST(Exclusion, WindowsAroundTheCarriedPosition)
@@ -304,6 +316,8 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
     ExcludeFixture b(large);
     b.m->m_areaWidthG = 300;
     b.m->m_areaHeightG = 300;
+    ExcludeFixture kept(small);
+    kept.m->m_areaWidthG = W;
     int excluded = 0;
     int strong = 0;
     for (int y = -30; y <= 190; y += 13) {
@@ -311,8 +325,11 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
             SCOPED_TRACE(testing::Message() << x << "," << y);
             a.at(x, y);
             b.at(x, y);
+            kept.atKept(x, y);
             EXPECT_EQ(a.m->m_excludeP[0], b.m->m_excludeP[0]);
             EXPECT_EQ(a.m->m_strongExcludeP[0], b.m->m_strongExcludeP[0]);
+            EXPECT_EQ(a.m->m_excludeP[0], kept.m->m_excludeP[0]);
+            EXPECT_EQ(a.m->m_strongExcludeP[0], kept.m->m_strongExcludeP[0]);
             excluded += a.m->m_excludeP[0];
             strong += a.m->m_strongExcludeP[0];
         }
@@ -346,7 +363,8 @@ int InsideCellsByHand(const std::vector<unsigned char>& mask, int w, int h, int 
 }
 
 // Sparse windows over masks of many widths (below, at and past whole blocks of 16 cells)
-// and one too large to be summed, at every cell and beyond the edges, for both reaches.
+// and one too large to be summed, at every cell and beyond the edges, for both reaches (the
+// larger one also counted only where the smaller one marked).
 TEST(Exclusion, SparseWindowsCountTheCellsInsideTheMask)
 {
     auto m = std::make_unique<Matcher100>();
@@ -375,14 +393,22 @@ TEST(Exclusion, SparseWindowsCountTheCellsInsideTheMask)
         }
         carried.push_back(MinutiaeShort{-7, -1, 0}); // towards zero: cell (0, 0)
         std::vector<std::uint8_t> marks(carried.size());
+        std::vector<std::uint8_t> excluded(carried.size());
         const int count = static_cast<int>(carried.size());
-        for (const int reach : {2, 3}) {
+        // The 7 x 7 windows are counted a second time only where the 5 x 5 windows marked.
+        for (const int reach : {2, 3, -3}) {
             const int minInside = reach == 2 ? 20 : 1;
-            m->markSparseWindows(true, carried.data(), count, reach, minInside, marks.data());
+            m->markSparseWindows(true, carried.data(), count, std::abs(reach), minInside,
+                                 marks.data(), reach < 0 ? excluded.data() : nullptr);
             for (int i = 0; i < count; ++i) {
-                const int n = InsideCellsByHand(mask, w, h, carried[i].x, carried[i].y, reach);
+                const int n =
+                    InsideCellsByHand(mask, w, h, carried[i].x, carried[i].y, std::abs(reach));
                 ASSERT_EQ(marks[i], n < minInside ? 1 : 0)
-                    << w << "x" << h << " at " << carried[i].x << "," << carried[i].y;
+                    << w << "x" << h << " reach " << reach << " at " << carried[i].x << ","
+                    << carried[i].y;
+            }
+            if (reach == 2) {
+                excluded = marks;
             }
         }
     }
