@@ -7,6 +7,7 @@
 
 #include "records/TemplateFormat.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -130,6 +131,18 @@ inline void StoreSlot(LinkSlot& slot, std::uint64_t word)
     }
 }
 
+// Empties every slot of a link. One store per slot: the compiler merges them into a few wide
+// stores, where a memset of the whole list would become a string instruction whose start-up
+// costs more than the stores.
+inline void ClearSlots(Link& link)
+{
+    static_assert(ESK_LINK_SLOTS == 35, "the unroll count below is the slot count");
+#pragma GCC unroll 35
+    for (LinkSlot& slot : link.slot) {
+        StoreSlot(slot, 0);
+    }
+}
+
 // A slot read from the low bits of a window: its word (code, and extra bits at bits 24-31)
 // and the bits it takes.
 struct SlotRead {
@@ -179,6 +192,15 @@ SlotTableReader SlotTable(const SlotForm forms[16], SlotRead table[1u << SLOT_TA
     }
     return SlotTableReader{table, (std::uint64_t{1} << bits) - 1};
 }
+
+// 57 / w for the index widths w = 1 .. 32 (entry 0 is not used).
+constexpr auto INDEXES_PER_WINDOW = [] {
+    std::array<std::uint8_t, 33> t{};
+    for (unsigned w = 1; w < t.size(); ++w) {
+        t[w] = static_cast<std::uint8_t>(57 / w);
+    }
+    return t;
+}();
 
 // Bits a link block's slot codes take at most: 35 slots of 4 code and 15 extra bits.
 constexpr std::uint64_t MAX_SLOT_BITS = ESK_LINK_SLOTS * 19ull;
@@ -562,7 +584,7 @@ unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsig
         const Lot<short>& m = minutiae[i];
         Link& link = out[i];
         // Every slot starts empty; only the non-empty ones are written, in step 3.
-        std::memset(link.slot, 0, sizeof link.slot);
+        ClearSlots(link);
         // 2. Slot codes and their extra bits: the non-empty slots are kept, with their words,
         // for step 3. Far from the section's end no slot needs a check against it.
         const int slots =
@@ -598,8 +620,9 @@ unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsig
         const int my = m.y;
         const int ma = m.angle;
         const std::uint64_t tagOfI = std::uint64_t{i} << 32;
-        // One window of 57 bits or more serves 57 / iw indexes.
-        const unsigned perWindow = iw == 0 ? nFilled : 57 / iw;
+        // One window of 57 bits or more serves 57 / iw indexes (from a table: a division
+        // per minutia costs more than the lookup).
+        const unsigned perWindow = iw == 0 ? nFilled : INDEXES_PER_WINDOW[iw];
         for (unsigned k = 0; k < nFilled;) {
             std::uint64_t window = bits.Peek();
             const unsigned end = nFilled - k < perWindow ? nFilled : k + perWindow;
