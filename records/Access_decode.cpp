@@ -370,6 +370,28 @@ inline int ArFoldedDirection(int q, int dx, int dy)
     return t & 255; // mod 256, also for a negative value
 }
 
+// Writes n cells of value v at out, where room >= n cells may be written. Most area runs are
+// short, and a memset call costs more than a few stores: below FILL_CALL cells the cells go 8
+// at a time while whole groups of 8 fit in the room, also past the n (the runs that follow
+// write those cells again), and the last cells of the room exactly.
+constexpr std::uint32_t FILL_CALL = 32;
+
+inline void FillCells(unsigned char* out, unsigned char v, std::uint32_t n, std::uint32_t room)
+{
+    if (n >= FILL_CALL) {
+        std::memset(out, v, n);
+        return;
+    }
+    const std::uint64_t word = 0x0101010101010101ull * v;
+    std::uint32_t k = 0;
+    for (; k < n && k + 8 <= room; k += 8) {
+        std::memcpy(out + k, &word, sizeof word);
+    }
+    if (k < n) {
+        std::memset(out + k, v, n - k);
+    }
+}
+
 // Direction of a vector other than (0, 0), for the decoders of this file.
 inline int ArNonNullDirection(int dx, int dy)
 {
@@ -700,7 +722,7 @@ std::uint32_t Access_decode<Byte>::Area(unsigned char* out, const Byte* sec,
         if (run > cells - filled) {
             return 0; // a run past the mask's last cell
         }
-        std::memset(out + filled, state, run);
+        FillCells(out + filled, state, run, cells - filled);
         filled += run;
         if (filled == cells) {
             break;
