@@ -371,9 +371,10 @@ inline int ArFoldedDirection(int q, int dx, int dy)
 }
 
 // Writes n cells of value v at out, where room >= n cells may be written. Most area runs are
-// short, and a memset call costs more than a few stores: below FILL_CALL cells the cells go 8
-// at a time while whole groups of 8 fit in the room, also past the n (the runs that follow
-// write those cells again), and the last cells of the room exactly.
+// short, and a memset call costs more than a few stores: a run of fewer than FILL_CALL cells
+// is written as FILL_CALL cells while the room holds them (the runs that follow write the cells
+// past it again), and near the mask's end 8 cells at a time while whole groups of 8 fit, then
+// the last cells exactly.
 constexpr std::uint32_t FILL_CALL = 32;
 
 inline void FillCells(unsigned char* out, unsigned char v, std::uint32_t n, std::uint32_t room)
@@ -383,6 +384,12 @@ inline void FillCells(unsigned char* out, unsigned char v, std::uint32_t n, std:
         return;
     }
     const std::uint64_t word = 0x0101010101010101ull * v;
+    if (room >= FILL_CALL) {
+        for (std::uint32_t k = 0; k < FILL_CALL; k += 8) {
+            std::memcpy(out + k, &word, sizeof word);
+        }
+        return;
+    }
     std::uint32_t k = 0;
     for (; k < n && k + 8 <= room; k += 8) {
         std::memcpy(out + k, &word, sizeof word);
