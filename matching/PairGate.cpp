@@ -411,6 +411,28 @@ LqTable LqMakeTable()
     return t;
 }
 
+// Sets the n bytes at p to v: 8 at a time, then 4, 2 and 1. Rows are short, and a memset
+// call costs more than these stores.
+inline void LqFillRow(std::uint8_t* p, std::uint8_t v, unsigned n)
+{
+    const std::uint64_t word = 0x0101010101010101ull * v;
+    unsigned k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::memcpy(p + k, &word, 8);
+    }
+    if ((n & 4u) != 0) {
+        std::memcpy(p + k, &word, 4);
+        k += 4;
+    }
+    if ((n & 2u) != 0) {
+        std::memcpy(p + k, &word, 2);
+        k += 2;
+    }
+    if ((n & 1u) != 0) {
+        p[k] = v;
+    }
+}
+
 } // namespace
 
 void Matcher100::buildLinkTables(bool isP)
@@ -440,7 +462,7 @@ void Matcher100::buildLinkTables(bool isP)
         std::uint8_t bits[sizeof(NestAccel) + 1] = {};
         std::uint64_t familySlots[LQ_NO_FAMILY + 1] = {};
         std::uint8_t* row = m_linkQuadrant[isP ? 0 : 1][i];
-        std::memset(row, NOT_LINKED, static_cast<std::size_t>(count));
+        LqFillRow(row, NOT_LINKED, static_cast<unsigned>(count));
         std::uint64_t settled[4] = {};
         const int type = minutiae[i].type == 1 ? 1 : 0;
         const LqSlot(*entries)[LQ_CODE_INDEXES] = table.entry[type];

@@ -7,6 +7,7 @@
 
 #include "records/TemplateFormat.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -130,6 +131,18 @@ inline void StoreSlot(LinkSlot& slot, std::uint64_t word)
     }
 }
 
+// Empties every slot of a link. One store per slot: the compiler merges them into a few wide
+// stores, where a memset of the whole list would become a string instruction whose start-up
+// costs more than the stores.
+inline void ClearSlots(Link& link)
+{
+    static_assert(ESK_LINK_SLOTS == 35, "the unroll count below is the slot count");
+#pragma GCC unroll 35
+    for (LinkSlot& slot : link.slot) {
+        StoreSlot(slot, 0);
+    }
+}
+
 // A slot read from the low bits of a window: its word (code, and extra bits at bits 24-31)
 // and the bits it takes.
 struct SlotRead {
@@ -179,6 +192,15 @@ SlotTableReader SlotTable(const SlotForm forms[16], SlotRead table[1u << SLOT_TA
     }
     return SlotTableReader{table, (std::uint64_t{1} << bits) - 1};
 }
+
+// 57 / w for the index widths w = 1 .. 32 (entry 0 is not used).
+constexpr auto INDEXES_PER_WINDOW = [] {
+    std::array<std::uint8_t, 33> t{};
+    for (unsigned w = 1; w < t.size(); ++w) {
+        t[w] = static_cast<std::uint8_t>(57 / w);
+    }
+    return t;
+}();
 
 // Bits a link block's slot codes take at most: 35 slots of 4 code and 15 extra bits.
 constexpr std::uint64_t MAX_SLOT_BITS = ESK_LINK_SLOTS * 19ull;
@@ -346,6 +368,35 @@ inline int ArFoldedDirection(int q, int dx, int dy)
     int t = dx < 0 ? 128 - q : q;
     t = dy < 0 ? -t : t;
     return t & 255; // mod 256, also for a negative value
+}
+
+// Writes n cells of value v at out, where room >= n cells may be written. Most area runs are
+// short, and a memset call costs more than a few stores: a run of fewer than FILL_CALL cells
+// is written as FILL_CALL cells while the room holds them (the runs that follow write the cells
+// past it again), and near the mask's end 8 cells at a time while whole groups of 8 fit, then
+// the last cells exactly.
+constexpr std::uint32_t FILL_CALL = 32;
+
+inline void FillCells(unsigned char* out, unsigned char v, std::uint32_t n, std::uint32_t room)
+{
+    if (n >= FILL_CALL) {
+        std::memset(out, v, n);
+        return;
+    }
+    const std::uint64_t word = 0x0101010101010101ull * v;
+    if (room >= FILL_CALL) {
+        for (std::uint32_t k = 0; k < FILL_CALL; k += 8) {
+            std::memcpy(out + k, &word, sizeof word);
+        }
+        return;
+    }
+    std::uint32_t k = 0;
+    for (; k < n && k + 8 <= room; k += 8) {
+        std::memcpy(out + k, &word, sizeof word);
+    }
+    if (k < n) {
+        std::memset(out + k, v, n - k);
+    }
 }
 
 // Direction of a vector other than (0, 0), for the decoders of this file.
@@ -562,7 +613,7 @@ unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsig
         const Lot<short>& m = minutiae[i];
         Link& link = out[i];
         // Every slot starts empty; only the non-empty ones are written, in step 3.
-        std::memset(link.slot, 0, sizeof link.slot);
+        ClearSlots(link);
         // 2. Slot codes and their extra bits: the non-empty slots are kept, with their words,
         // for step 3. Far from the section's end no slot needs a check against it.
         const int slots =
@@ -598,8 +649,9 @@ unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsig
         const int my = m.y;
         const int ma = m.angle;
         const std::uint64_t tagOfI = std::uint64_t{i} << 32;
-        // One window of 57 bits or more serves 57 / iw indexes.
-        const unsigned perWindow = iw == 0 ? nFilled : 57 / iw;
+        // One window of 57 bits or more serves 57 / iw indexes (from a table: a division
+        // per minutia costs more than the lookup).
+        const unsigned perWindow = iw == 0 ? nFilled : INDEXES_PER_WINDOW[iw];
         for (unsigned k = 0; k < nFilled;) {
             std::uint64_t window = bits.Peek();
             const unsigned end = nFilled - k < perWindow ? nFilled : k + perWindow;
@@ -677,7 +729,7 @@ std::uint32_t Access_decode<Byte>::Area(unsigned char* out, const Byte* sec,
         if (run > cells - filled) {
             return 0; // a run past the mask's last cell
         }
-        std::memset(out + filled, state, run);
+        FillCells(out + filled, state, run, cells - filled);
         filled += run;
         if (filled == cells) {
             break;

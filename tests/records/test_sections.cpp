@@ -734,6 +734,8 @@ const AreaCase kAreaCases[] = {
     {"first_cell_inside", 4, 2, Cells(8, {{3, 0}, {5, 1}}), {0, 3, 5}},
     {"inside_run_of_300", 20, 16, Cells(320, {{10, 1}, {300, 0}, {10, 1}}), {10, 255, 0, 45, 10}},
     {"no_cells", 0, 7, {}, {0}},
+    // Short runs up to the mask's last cell, the last one shorter than 8.
+    {"short_runs", 8, 4, Cells(32, {{1, 1}, {2, 0}, {9, 1}, {13, 0}, {7, 1}}), {1, 2, 9, 13, 7}},
 };
 
 class AreaSection : public ::testing::TestWithParam<AreaCase> {};
