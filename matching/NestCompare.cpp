@@ -855,14 +855,16 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
         if (codeP == 0 || partner != nG) {
             continue;
         }
-        bool present = false;
+        // A hit naming either neighbour already keeps the link pair out (as HitGroup::add
+        // would, after the differences were worked out for nothing).
+        bool named = false;
         for (int i = 0; i < g.m_numItems; ++i) {
-            if (g.m_items[i].nP == nP && g.m_items[i].nG == nG) {
-                present = true;
+            if (g.m_items[i].nP == nP || g.m_items[i].nG == nG) {
+                named = true;
                 break;
             }
         }
-        if (present) {
+        if (named) {
             continue;
         }
         // 5. The link pair with its differences, none of them refusing it.
@@ -883,7 +885,8 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
         }
         const auto angleDif =
             static_cast<short>(NcAngle1(*this, nP, np, nG, ng) * 256 / LINK_ANGLE_TOL);
-        g.add(static_cast<short>(nP), static_cast<short>(nG), lt, distDif, minAngleDif, angleDif);
+        NcAppendHit(g, HitItem{static_cast<std::int16_t>(nP), static_cast<std::int16_t>(nG), lt,
+                               distDif, minAngleDif, angleDif, 0});
     }
     // 6. The similarity: excluded minutiae were never marked (a mark of the final rules is
     // cleared for them), hit neighbours are no longer unexplained.
