@@ -888,10 +888,22 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
         NcAppendHit(g, HitItem{static_cast<std::int16_t>(nP), static_cast<std::int16_t>(nG), lt,
                                distDif, minAngleDif, angleDif, 0});
     }
-    // 6. The similarity: excluded minutiae were never marked (a mark of the final rules is
-    // cleared for them), hit neighbours are no longer unexplained.
-    clearNotHitGroup(g, notHitP, notHitG, false);
-    calcNestSimOfMarks(np, ng, g, marked, notHitP, notHitG, true);
+    // 6. The similarity of calcNestSimOfMarks under the final rules: excluded minutiae were
+    // never marked (a mark of the final rules is cleared for them), nor were the hits'
+    // neighbours, which the group holds (a probe neighbour with a partner, a gallery neighbour
+    // in the group), so that no mark is cleared for them. Without hit evidence the
+    // similarity is 0 whatever stays unexplained: the marks are then only cleared below.
+    int sumQ = 0;
+    const int hitProb = NcHitProbabilities(*this, g, sumQ);
+    if (hitProb != 0) {
+        int count = 0;
+        const int notHit =
+            notHitOfMarks(np, ng, marked, notHitP, notHitG, count, true, 5 * m_distUnit);
+        const std::int64_t sim =
+            static_cast<std::int64_t>(sumQ) * hitProb / (static_cast<std::int64_t>(notHit) + sumQ);
+        g.m_sim =
+            static_cast<std::uint16_t>(sim < 0 ? 0 : (sim > MAX_NEST_SIM ? MAX_NEST_SIM : sim));
+    }
     for (int k = 0; k < marked.count[0]; ++k) {
         notHitP[marked.index[0][k]] = NotHit{0, 0};
     }
