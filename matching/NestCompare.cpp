@@ -697,8 +697,14 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
     calcNestSimAlt(np, ng, g);
 }
 
-void Matcher100::getMaxRightAndLeftLink(std::uint8_t type, const ESK::Link* linkP,
-                                        const ESK::Link* linkG, Transition t, int& right, int& left)
+namespace {
+
+// getMaxRightAndLeftLink, the gallery slots looked up only for the probe slots of `mappable`,
+// which holds every probe slot whose gallery slot under t lies within the gallery's slots.
+[[gnu::always_inline]] inline void NcRightAndLeftLimits(std::uint8_t type, const ESK::Link* linkP,
+                                                        const ESK::Link* linkG, Transition t,
+                                                        std::uint64_t mappable, int& right,
+                                                        int& left)
 {
     right = 0;
     left = 0;
@@ -730,14 +736,22 @@ void Matcher100::getMaxRightAndLeftLink(std::uint8_t type, const ESK::Link* link
     const std::uint64_t used = ((std::uint64_t{1} << slots) - 1) & ~std::uint64_t{1};
     const int rightP = last(rightSlots & used, probe);
     if (rightP != 0) {
-        const int rightG = last(rightSlots & used, gallery);
+        const int rightG = last(rightSlots & used & mappable, gallery);
         right = rightP < rightG ? rightP : rightG;
     }
     const int leftP = last(~rightSlots & used, probe);
     if (leftP != 0) {
-        const int leftG = last(~rightSlots & used, gallery);
+        const int leftG = last(~rightSlots & used & mappable, gallery);
         left = leftP < leftG ? leftP : leftG;
     }
+}
+
+} // namespace
+
+void Matcher100::getMaxRightAndLeftLink(std::uint8_t type, const ESK::Link* linkP,
+                                        const ESK::Link* linkG, Transition t, int& right, int& left)
+{
+    NcRightAndLeftLimits(type, linkP, linkG, t, ~std::uint64_t{0}, right, left);
 }
 
 void Matcher100::makeFinalPartners()
@@ -791,9 +805,16 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     const ESK::Link& linkG = m_linksG[ng];
     const int typeP = NcType(m_minutiaeP[np]);
     const int typeG = NcType(m_minutiaeG[ng]);
+    // The slot limits; only probe slots whose gallery slot lies within the gallery's slots
+    // (by the slot map of t) may find a gallery link.
+    const int slotsG = NcSlots(linkG);
+    const std::uint64_t galleryRange[2] = {(std::uint64_t{1} << slotsG) - 1, 0};
+    std::uint64_t mappable[2];
+    m_slotMaps[t].probeSlotsInto(galleryRange, mappable);
     int right = 0;
     int left = 0;
-    getMaxRightAndLeftLink(static_cast<std::uint8_t>(typeP), &linkP, &linkG, t, right, left);
+    NcRightAndLeftLimits(static_cast<std::uint8_t>(typeP), &linkP, &linkG, t, mappable[0], right,
+                         left);
     const GroupEx& group = *m_curGroup;
     // The group's partner of each probe minutia and the gallery minutiae it holds, from the
     // tables made for the current group.
@@ -807,7 +828,6 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     std::uint64_t open = (rightSlots & ((std::uint64_t{2} << right) - 1)) |
                          (~rightSlots & ((std::uint64_t{2} << left) - 1));
     open &= (std::uint64_t{1} << NcSlots(linkP)) - 1;
-    const int slotsG = NcSlots(linkG);
     for (; open != 0; open &= open - 1) {
         const int k = __builtin_ctzll(open);
         const int gs = TransitionMatrix[t][k];
