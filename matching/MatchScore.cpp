@@ -422,11 +422,14 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 
 static_assert(ESK::ESK_LINK_SLOTS <= 64, "a bit for every slot");
 
-std::uint64_t unreliableSlotsPortable(const ESK::Link& links, int slots)
+namespace {
+
+// The slots from `from` to slots - 1 whose link may join an unreliable pair (bit k for slot
+// k): not too long, and a code that joins (code 0 is an empty slot).
+inline std::uint64_t UnreliableSlotsFrom(const ESK::Link& links, int from, int slots)
 {
-    ZF_ASSERT(slots <= ESK::ESK_LINK_SLOTS);
     std::uint64_t open = 0;
-    for (int k = 0; k < slots; ++k) {
+    for (int k = from; k < slots; ++k) {
         const unsigned d = links.slot[k].distance;
         const unsigned code = links.slot[k].code;
         if ((d <= UNRELIABLE_MAX_DISTANCE) & (code - 1u < NUM_LINK_CODES - 1u)) {
@@ -434,6 +437,14 @@ std::uint64_t unreliableSlotsPortable(const ESK::Link& links, int slots)
         }
     }
     return open;
+}
+
+} // namespace
+
+std::uint64_t unreliableSlotsPortable(const ESK::Link& links, int slots)
+{
+    ZF_ASSERT(slots <= ESK::ESK_LINK_SLOTS);
+    return UnreliableSlotsFrom(links, 0, slots);
 }
 
 #if defined(__SSE2__)
@@ -475,13 +486,7 @@ std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
             static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ok, noCode)));
         open |= static_cast<std::uint64_t>(bits) << (8 * b);
     }
-    for (int k = 8 * b; k < slots; ++k) {
-        const unsigned dk = links.slot[k].distance;
-        const unsigned code = links.slot[k].code;
-        if ((dk <= UNRELIABLE_MAX_DISTANCE) & (code - 1u < NUM_LINK_CODES - 1u)) {
-            open |= std::uint64_t{1} << k;
-        }
-    }
+    open |= UnreliableSlotsFrom(links, 8 * b, slots);
     return open & ((std::uint64_t{1} << slots) - 1);
 }
 #else

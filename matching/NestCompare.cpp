@@ -303,6 +303,15 @@ void NcSortBySize(NestVirtSize* items, unsigned n)
     });
 }
 
+// A nest similarity: the hits' evidence hitProb weighted by their quality sum sumQ against
+// the weight `against` (sumQ with what stays unexplained), held to 0 .. MAX_NEST_SIM.
+[[gnu::always_inline]] inline std::uint16_t NcSimilarity(int sumQ, int hitProb,
+                                                         std::int64_t against)
+{
+    const std::int64_t sim = static_cast<std::int64_t>(sumQ) * hitProb / against;
+    return static_cast<std::uint16_t>(sim < 0 ? 0 : (sim > MAX_NEST_SIM ? MAX_NEST_SIM : sim));
+}
+
 // getHitProbabilities, inline for the nest comparison's similarity.
 [[gnu::always_inline]] inline int NcHitProbabilities(const Matcher100& m, const HitGroup& g,
                                                      int& qualitySum)
@@ -541,9 +550,7 @@ void Matcher100::calcNestSimOfMarks(int np, int ng, HitGroup& g, const NestMarks
     if (hitProb == 0) {
         return;
     }
-    const std::int64_t sim =
-        static_cast<std::int64_t>(sumQ) * hitProb / (static_cast<std::int64_t>(notHit) + sumQ);
-    g.m_sim = static_cast<std::uint16_t>(sim < 0 ? 0 : (sim > MAX_NEST_SIM ? MAX_NEST_SIM : sim));
+    g.m_sim = NcSimilarity(sumQ, hitProb, static_cast<std::int64_t>(notHit) + sumQ);
 }
 
 // Inline in compNestsAlt, its only caller.
@@ -562,8 +569,7 @@ void Matcher100::calcNestSimOfMarks(int np, int ng, HitGroup& g, const NestMarks
     }
     const std::int64_t weight =
         static_cast<std::int64_t>(m_neighboursP[np].weight) + m_neighboursG[ng].weight;
-    const std::int64_t sim = static_cast<std::int64_t>(sumQ) * hitProb / weight;
-    g.m_sim = static_cast<std::uint16_t>(sim < 0 ? 0 : (sim > MAX_NEST_SIM ? MAX_NEST_SIM : sim));
+    g.m_sim = NcSimilarity(sumQ, hitProb, weight);
 }
 
 void Matcher100::refreshSlotMaps()
@@ -919,10 +925,7 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
         int count = 0;
         const int notHit =
             notHitOfMarks(np, ng, marked, notHitP, notHitG, count, true, 5 * m_distUnit);
-        const std::int64_t sim =
-            static_cast<std::int64_t>(sumQ) * hitProb / (static_cast<std::int64_t>(notHit) + sumQ);
-        g.m_sim =
-            static_cast<std::uint16_t>(sim < 0 ? 0 : (sim > MAX_NEST_SIM ? MAX_NEST_SIM : sim));
+        g.m_sim = NcSimilarity(sumQ, hitProb, static_cast<std::int64_t>(notHit) + sumQ);
     }
     for (int k = 0; k < marked.count[0]; ++k) {
         notHitP[marked.index[0][k]] = NotHit{0, 0};
