@@ -3,8 +3,8 @@
 // with rotation limits of 180 degrees, and prints per set (and pooled) the equal error rate
 // and the decision threshold that holds the false match rate at 1 %, 0.1 % and 0.01 %, with
 // the spread of the prints' quality and the quality of a 400 x 400 random-noise image.
-// Usage: verify_eer [SET...] (default: the three shared sets; data from ZF_DATA or
-// ../shared/data).
+// Usage: verify_eer [--angle=DEGREES] [SET...] (rotation limit 180 by default; the three
+// shared sets by default; data from ZF_DATA or ../shared/data).
 
 #include "interface/ZelvanFinger.h"
 #include "tests/support/fvc_sets.h"
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ int NoiseQuality()
 }
 
 // Scores of every protocol pair of `set`; false when a print of the set is missing.
-bool ScoreSet(ZelvanFinger::Matcher& m, const std::string& set, Scores& out)
+bool ScoreSet(ZelvanFinger::Matcher& m, const std::string& set, int angle, Scores& out)
 {
     std::vector<const zftest::Template*> prints;
     for (int f = 0; f < zftest::FVC_FINGERS; ++f) {
@@ -65,7 +66,7 @@ bool ScoreSet(ZelvanFinger::Matcher& m, const std::string& set, Scores& out)
             out.quality.push_back(prints.back()->data()[QUALITY_BYTE]);
         }
     }
-    ZelvanFinger::MatchingParameters params = {0, 180, 180, 0};
+    ZelvanFinger::MatchingParameters params = {0, angle, angle, 0};
     for (const zftest::FvcPair& p : zftest::FvcPairs()) {
         TpTemplate pa = {};
         TpTemplate pb = {};
@@ -150,9 +151,16 @@ void QualityReport(const Scores& s, int t)
 
 int main(int argc, char** argv)
 {
+    const std::string anglePrefix = "--angle=";
+    int angle = 180;
     std::vector<std::string> sets;
     for (int i = 1; i < argc; ++i) {
-        sets.emplace_back(argv[i]);
+        const std::string arg = argv[i];
+        if (arg.compare(0, anglePrefix.size(), anglePrefix) == 0) {
+            angle = std::atoi(arg.c_str() + anglePrefix.size());
+        } else {
+            sets.push_back(arg);
+        }
     }
     if (sets.empty()) {
         sets = {"fvc2002_db1_b", "fvc2002_db3_b", "fvc2004_db2_b"};
@@ -161,13 +169,14 @@ int main(int argc, char** argv)
     if (m == nullptr) {
         return 1;
     }
-    std::printf("set            mates/impostors, then the threshold (similarity, accepted when "
-                ">=) per target false match rate\n");
+    std::printf("rotation limit %d degrees; set, mates/impostors, then the threshold (similarity, "
+                "accepted when >=) per target false match rate\n",
+                angle);
     Scores pooled;
     int status = 0;
     for (const std::string& set : sets) {
         Scores s;
-        if (!ScoreSet(*m, set, s)) {
+        if (!ScoreSet(*m, set, angle, s)) {
             status = 1;
             continue;
         }

@@ -21,8 +21,8 @@ enum class Op { Insert, Delete, Verify, Identify };
 struct RefusedCase {
     const char* name;
     Op op;
-    const char* id;               // Insert, Delete
-    MatchingParameters params;    // Verify, Identify
+    const char* id;            // Insert, Delete
+    MatchingParameters params; // Verify, Identify
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os)
