@@ -298,10 +298,15 @@ public final class EnrolAndIdentify {
             case 5: return "extraction failed";
             case 6: return "bad finger position";
             case 7: case 8: case 9: return "WSQ decoding failed";
+            case 10: return "comparison failed";
             case 11: return "bad template";
             case 12: return "nothing to compare";
-            case 13: return "bad argument or parameters";
+            case 13: return "bad argument, parameters out of range or identifier not 1 to 20 digits";
+            case 15: return "damaged search key: rebuild the gallery";
+            case 17: return "search key too large";
+            case 18: return "no finger usable for search";
             case 20: return "identifier already enrolled";
+            case 21: return "search failed (gallery empty?)";
             case 23: return "gallery full";
             case 24: return "identifier not enrolled";
             case 100: return "unexpected failure";
