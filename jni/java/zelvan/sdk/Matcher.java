@@ -56,10 +56,10 @@ public class Matcher {
 
     /**
      * Searches a probe record against the gallery: at most {@code maxCandidates} candidates,
-     * best first; null on failure (a bad argument, parameters out of range, a negative
-     * {@code maxCandidates} or a 0 handle included). {@code threads} only sizes the search's
-     * work areas: 0 or more than the processors gives one per processor. Similarities rank
-     * candidates: one finger reaches at most 0.3 (see ZelvanFinger.h).
+     * best first; null on failure (a bad argument, parameters out of range, a negative count
+     * or a 0 handle included). {@code threads} only sizes the search's work areas: 0 or more
+     * than the processors gives one per processor. Similarities rank candidates: one finger
+     * reaches at most 0.3 (see ZelvanFinger.h).
      */
     public native ArrayList<candidates_string> identify_record_(
             long handle, MatchingParameters parameters, byte[][] probe, int threads, int maxCandidates);
