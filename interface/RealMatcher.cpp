@@ -2,6 +2,7 @@
 // accelerator codes onto public codes.
 
 #include "interface/RealMatcher.h"
+#include "matching/MatchTypes.h"
 
 #include <new>
 
@@ -17,6 +18,22 @@ constexpr int kAccelResults[16] = {
     /* 12 */ RESULT_ACCEL_FAILED,    RESULT_ACCEL_FAILED,   RESULT_ACCEL_FAILED,   RESULT_ACCEL_TOO_LARGE,
 };
 // clang-format on
+
+// The record comparison's parameters of a verification: every finger counts, fused by rank
+// weights, no early stop.
+accelMatch::SearchParam MaVerificationParam(const MatchingParameters& p)
+{
+    return {0,
+            p.maxAngle,
+            p.maxAngleThumbs,
+            400,
+            0,
+            10000,
+            1,
+            10,
+            static_cast<accelMatch::MATCHING_MODE>(p.matchingMode),
+            accelMatch::FUSION_RANK_WEIGHTS};
+}
 
 } // namespace
 
@@ -58,23 +75,16 @@ int RealMatcher::verify_record(MatchingParameters& parameters, TpTemplate& probe
     // 1. Written on every path.
     score = 0.0;
     try {
-        // 2. The comparer.
-        const int r = initMa();
+        // 2. The parameters, then the comparer.
+        int r = checkParameters(parameters);
+        if (r == RESULT_OK) {
+            r = initMa();
+        }
         if (r != RESULT_OK) {
             return r;
         }
         // 3. Every finger counts, fused by rank weights.
-        accelMatch::SearchParam sp = {
-            0,
-            parameters.maxAngle,
-            parameters.maxAngleThumbs,
-            400,
-            0,
-            10000,
-            1,
-            10,
-            static_cast<accelMatch::MATCHING_MODE>(parameters.matchingMode),
-            accelMatch::FUSION_RANK_WEIGHTS};
+        accelMatch::SearchParam sp = MaVerificationParam(parameters);
         accelMatch::MatchResultTT result;
         result.clear();
         // 4. Probe load and comparison.
@@ -115,6 +125,17 @@ int RealMatcher::checkMaResult(int code)
     default:
         return RESULT_MATCH_FAILED;
     }
+}
+
+int RealMatcher::checkParameters(const MatchingParameters& parameters)
+{
+    // The angles through the comparison's own validity rule; the comparison would take an
+    // unknown matching mode as positional, so the edge refuses it.
+    const bool modeKnown = parameters.matchingMode >= accelMatch::MM_POSITIONAL &&
+                           parameters.matchingMode <= accelMatch::MM_HAND_MIX;
+    return modeKnown && accelMatch::isSearchParamValid(MaVerificationParam(parameters))
+               ? RESULT_OK
+               : RESULT_BAD_PARAMETERS;
 }
 
 int RealMatcher::checkAccelMatchResult(unsigned code)

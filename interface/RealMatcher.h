@@ -34,6 +34,9 @@ public:
 
     // Record comparison code (0 or -4xx) -> public code: 0, 2, 100, 11, 12, 13, 25, else 10.
     static int checkMaResult(int code);
+    // 13 when a parameter both verification and identification use lies outside its range
+    // (rotation limits 0..180 degrees, matching mode 0..3), else 0.
+    static int checkParameters(const MatchingParameters& parameters);
     // Accelerator code -> public code through a 16-entry table; 16 and above give 21.
     static int checkAccelMatchResult(unsigned code);
 

@@ -1,12 +1,15 @@
 // Gallery and identification of the matcher: records are kept as deep copies under 64-bit
-// identifiers with their accelerator records, uploaded to the accelerator library when the
-// gallery changed, and searched into candidates of identifier text and similarity. No
-// exception leaves these operations: memory shortage gives 2, anything else 100.
+// identifiers (1 to 20 decimal digits, else 13) with their accelerator records, uploaded to the
+// accelerator library when the gallery changed, and searched into candidates of identifier
+// text and similarity. No exception leaves these operations: memory shortage gives 2,
+// anything else 100.
 
 #include "interface/RealMatcher.h"
 
 #include <omp.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,10 +23,30 @@ constexpr unsigned GALLERY_CAPACITY = 5400;
 constexpr unsigned PREFIX_SIZE = 21;
 constexpr unsigned MAX_TEMPLATE = 12288;
 
-// The u64 that strtoull reads from the start of the text (0 without digits, saturating).
-std::uint64_t GaParseId(const std::string& text)
+constexpr std::size_t MAX_ID_DIGITS = 20; // 18446744073709551615 has 20
+
+// Reads an identifier of 1 to 20 decimal digits (leading zeros allowed) into id; false for
+// any other text (empty, a sign, white space, other characters) and for a value beyond the
+// u64 range.
+bool GaParseId(const std::string& text, std::uint64_t& id)
 {
-    return std::strtoull(text.c_str(), nullptr, 10);
+    if (text.empty() || text.size() > MAX_ID_DIGITS) {
+        return false;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < '0' || u > '9') {
+            return false;
+        }
+        const unsigned digit = u - '0';
+        if (value > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    id = value;
+    return true;
 }
 
 std::uint32_t GaTotalLength(const unsigned char* tpl)
@@ -66,9 +89,11 @@ int RealMatcher::initAccel_1st_stage(unsigned threads)
     if (r != RESULT_OK) {
         return r;
     }
-    // 2.-3. A library with enough slots stays.
-    if (threads == 0) {
-        threads = static_cast<unsigned>(omp_get_num_procs());
+    // 2.-3. One slot per processor at most (0: one per processor); a library with enough
+    // slots stays.
+    const unsigned processors = static_cast<unsigned>(omp_get_num_procs());
+    if (threads == 0 || threads > processors) {
+        threads = processors;
     }
     if (m_accel != nullptr && m_accelThreads >= threads) {
         return RESULT_OK;
@@ -263,7 +288,11 @@ int RealMatcher::insertItem(std::uint64_t id, TpTemplate& record)
 int RealMatcher::insertRecord(std::string& id, TpTemplate& record)
 {
     try {
-        return insertItem(GaParseId(id), record);
+        std::uint64_t value = 0;
+        if (!GaParseId(id, value)) {
+            return RESULT_BAD_PARAMETERS;
+        }
+        return insertItem(value, record);
     } catch (const std::bad_alloc&) {
         return RESULT_NO_MEMORY;
     } catch (...) {
@@ -274,7 +303,11 @@ int RealMatcher::insertRecord(std::string& id, TpTemplate& record)
 int RealMatcher::deleteRecord(std::string& id)
 {
     try {
-        const auto it = findItem(GaParseId(id));
+        std::uint64_t value = 0;
+        if (!GaParseId(id, value)) {
+            return RESULT_BAD_PARAMETERS;
+        }
+        const auto it = findItem(value);
         if (it == m_gallery.end()) {
             return RESULT_ID_NOT_FOUND;
         }
@@ -295,8 +328,15 @@ int RealMatcher::getFinalGallerySize()
 int RealMatcher::identifyItems(MatchingParameters& parameters, TpTemplate& probe, unsigned threads,
                                unsigned maxCandidates, std::vector<candidates_string>& candidates)
 {
-    // 2. Library and final stage.
-    int r = initAccelMatching(threads, static_cast<unsigned>(m_gallery.size()));
+    // 2. The parameters (a search speed may not be negative), library and final stage.
+    int r = checkParameters(parameters);
+    if (r == RESULT_OK && parameters.searchSpeed < 0) {
+        r = RESULT_BAD_PARAMETERS;
+    }
+    if (r != RESULT_OK) {
+        return r;
+    }
+    r = initAccelMatching(threads, static_cast<unsigned>(m_gallery.size()));
     if (r != RESULT_OK) {
         return r;
     }

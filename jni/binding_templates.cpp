@@ -67,8 +67,9 @@ bool ReadRawImage(JNIEnv* env, jobject image, ZelvanFinger::RawImage& out, Bytes
     return true;
 }
 
-// Fields of a Java WsqImage with exactly m_size stream bytes copied; m_size must lie in
-// 1 .. the array's length.
+// Fields of a Java WsqImage with its stream copied: the array must hold exactly m_size bytes
+// (an array longer than m_size, or shorter, is refused). An empty array with m_size 0 passes
+// and the engine refuses the empty stream itself.
 bool ReadWsqImage(JNIEnv* env, jobject image, ZelvanFinger::WsqImage& out, Bytes& stream)
 {
     if (image == nullptr) {
@@ -82,10 +83,12 @@ bool ReadWsqImage(JNIEnv* env, jobject image, ZelvanFinger::WsqImage& out, Bytes
         return false;
     }
     env->DeleteLocalRef(cls);
-    if (array == nullptr || out.m_size < 1 || out.m_size > env->GetArrayLength(array)) {
+    // Compared unsigned, so a negative m_size never matches a length.
+    if (array == nullptr || static_cast<std::uint32_t>(out.m_size) !=
+                                static_cast<std::uint32_t>(env->GetArrayLength(array))) {
         return false;
     }
-    stream.reset(new unsigned char[static_cast<std::size_t>(out.m_size)]);
+    stream.reset(new unsigned char[out.m_size == 0 ? 1 : static_cast<std::size_t>(out.m_size)]);
     if (!CopyBytes(env, array, out.m_size, stream.get())) {
         return false;
     }

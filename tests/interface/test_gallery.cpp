@@ -68,16 +68,14 @@ TEST(Gallery, IdentifiersAndRefusals)
     } steps[] = {
         {"insert", "12", 0, 1},
         {"insert", "012", 20, 1},
-        {"insert", "12x", 20, 1},
-        {"insert", " +12", 20, 1},
-        {"insert", "abc", 0, 2},
-        {"insert", "xyz", 20, 2},
-        {"insert", "007", 0, 3},
-        {"delete", "99", 24, 3},
-        {"delete", "7", 0, 2},
-        {"delete", "007", 24, 2},
-        {"insert", "99999999999999999999", 0, 3},
-        {"insert", "18446744073709551615", 20, 3},
+        {"insert", "00000000000000000012", 20, 1},
+        {"insert", "007", 0, 2},
+        {"delete", "99", 24, 2},
+        {"delete", "7", 0, 1},
+        {"delete", "007", 24, 1},
+        {"insert", "0", 0, 2},
+        {"insert", "18446744073709551615", 0, 3},
+        {"insert", "018446744073709551615", 13, 3},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(std::string(s.op) + " " + s.id);

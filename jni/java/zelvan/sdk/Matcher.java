@@ -8,11 +8,14 @@ import java.util.ArrayList;
  *
  * <p>A record is an array of at least ten byte arrays: element {@code i} is the finger template
  * of finger position {@code i + 1}, null where the finger is absent (so is an element of 0 or
- * more than 12,288 bytes). Identifiers are 64-bit numbers written as decimal text.
+ * more than 12,288 bytes). Identifiers are 1 to 20 decimal digits (leading zeros allowed) whose
+ * value fits 64 bits; any other text is refused with 13. Result codes and limits: see
+ * {@code ZelvanFinger.h} and the README.
  *
  * <p>Calling order: {@link #create_()} once, then any number of operations with the handle it
  * returned, then {@link #cancel_(long)} once; after it the handle must be forgotten. One matcher
- * serves one thread at a time, and two matchers must not be initialised at once.
+ * serves one thread at a time; a matcher's first verification and first identification must
+ * not overlap a verification or identification of another matcher.
  */
 public class Matcher {
     static {
@@ -36,13 +39,16 @@ public class Matcher {
             long handle, MatchingParameters parameters, byte[][] probe, byte[][] gallery, Double similarity);
 
     /**
-     * Enrols a record under an identifier. Returns 0 or a result code: 13 for a bad argument,
-     * -1 for a 0 handle, else the engine's code (20 identifier already enrolled, 23 gallery
-     * full, 11 bad template, ...).
+     * Enrols a record under an identifier. Returns 0 or a result code: 13 for a bad argument or
+     * an unusable identifier, -1 for a 0 handle, else the engine's code (20 identifier already
+     * enrolled, 23 gallery full, 11 bad template, 18 no usable finger, ...).
      */
     public native int insertRecord_(long handle, String id, byte[][] record);
 
-    /** Removes a record: 0, 13 for a bad argument, -1 for a 0 handle, 24 for an unknown identifier. */
+    /**
+     * Removes a record: 0, 13 for a bad argument or an unusable identifier, -1 for a 0 handle,
+     * 24 for an unknown identifier.
+     */
     public native int deleteRecord_(long handle, String id);
 
     /** Number of records enrolled; 0 for a 0 handle. */
@@ -50,8 +56,10 @@ public class Matcher {
 
     /**
      * Searches a probe record against the gallery: at most {@code maxCandidates} candidates,
-     * best first; null on failure (a bad argument, negative counts or a 0 handle included).
-     * {@code threads} only sizes the search's work areas (0: the number of processors).
+     * best first; null on failure (a bad argument, parameters out of range, a negative count
+     * or a 0 handle included). {@code threads} only sizes the search's work areas: 0 or more
+     * than the processors gives one per processor. Similarities rank candidates: one finger
+     * reaches at most 0.3 (see ZelvanFinger.h).
      */
     public native ArrayList<candidates_string> identify_record_(
             long handle, MatchingParameters parameters, byte[][] probe, int threads, int maxCandidates);

@@ -34,10 +34,11 @@ public class TemplateCreator {
     public native int createTemplate_(long handle, RawImage image, Integer size, Byte quality);
 
     /**
-     * Creates a template from a WSQ image ({@code m_size} of 1 to the array's length). Returns
-     * 0 with size and quality as for raw pixels, or a result code: 13 for a bad argument or a
-     * 0 handle, -1 when a box cannot take its value, else the engine's code (7, 8, 9 for the
-     * WSQ decoder, and those of raw pixels).
+     * Creates a template from a WSQ image ({@code m_size} equal to the array's length). Returns
+     * 0 with size and quality as for raw pixels, or a result code: 13 for a bad argument (an
+     * array longer or shorter than {@code m_size} included) or a 0 handle, -1 when a box cannot
+     * take its value, else the engine's code (4 for an empty stream, 7, 8, 9 for the WSQ
+     * decoder, and those of raw pixels).
      */
     public native int createTemplate_(long handle, WsqImage image, Integer size, Byte quality);
 

@@ -150,13 +150,16 @@ final class ConversionTests {
     }
 
     private void wsqImages() {
-        byte[] stream = Harness.pattern(100, 9);
-        // {m_size, expected code}; the array holds 100 bytes
-        int[][] cases = {{0, 13}, {-1, 13}, {Integer.MIN_VALUE, 13}, {101, 13}, {1, 0}, {50, 0}, {100, 0}};
-        for (int[] c : cases) {
+        // {array length, m_size, expected code}: the array must hold exactly m_size bytes; an
+        // empty array with m_size 0 reaches the engine, which refuses it itself
+        int[][] cases = {{100, 0, 13}, {100, -1, 13}, {100, Integer.MIN_VALUE, 13}, {100, 101, 13}, {100, 1, 13},
+            {100, 99, 13}, {100, 100, 0}, {0, 0, 0}, {0, 1, 13}, {0, -1, 13}};
+        for (int[] c0 : cases) {
+            byte[] stream = Harness.pattern(c0[0], 9);
+            int[] c = {c0[1], c0[2]};
             long fake = fakeCreator(0);
             int code = creator.createTemplate_(fake, new WsqImage(6, c[0], stream), new Integer(0), new Byte((byte) 0));
-            h.equal(c[1], code, "WSQ m_size " + c[0]);
+            h.equal(c[1], code, "WSQ m_size " + c[0] + " of " + c0[0]);
             if (c[1] == 0) {
                 int[] seen = Fakes.lastImage(fake);
                 h.check(seen[0] == 2 && seen[1] == 6 && seen[2] == c[0], "WSQ m_size " + c[0] + ": finger and size");

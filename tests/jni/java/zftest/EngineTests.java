@@ -43,11 +43,11 @@ final class EngineTests {
         return new MatchingParameters(0, 60, 60, matchingMode);
     }
 
-    /** Template made through Java from a WSQ stream (m_size may be below the array's length). */
-    private byte[] wsqTemplate(long handle, int finger, byte[] wsq, int size) {
+    /** Template made through Java from a WSQ stream, m_size its length. */
+    private byte[] wsqTemplate(long handle, int finger, byte[] wsq) {
         Integer length = new Integer(0);
         Byte quality = new Byte((byte) 0);
-        int code = creator.createTemplate_(handle, new WsqImage(finger, size, wsq), length, quality);
+        int code = creator.createTemplate_(handle, new WsqImage(finger, wsq.length, wsq), length, quality);
         return fetched(handle, code, length, quality, "WSQ finger " + finger);
     }
 
@@ -90,16 +90,19 @@ final class EngineTests {
         for (int[] print : card) {
             String name = String.format("fp%02d", print[0]);
             byte[] wsq = Harness.read(testData.resolve("wsq/" + name + ".wsq"));
-            byte[] viaJava = wsqTemplate(c, print[1], wsq, wsq.length);
+            byte[] viaJava = wsqTemplate(c, print[1], wsq);
             if (viaJava == null) {
                 continue;
             }
             h.check(Arrays.equals(viaJava, Fakes.nativeWsqTemplate(print[1], wsq)), name + ": Java template equals the C++ one");
             checkSealed(k, viaJava, name);
-            // The stream at the front of a longer array, m_size its length.
+            // The stream at the front of a longer array, m_size its length: refused.
             byte[] padded = Arrays.copyOf(wsq, wsq.length + 64);
-            h.check(Arrays.equals(wsqTemplate(c, print[1], padded, wsq.length), viaJava), name + ": m_size below the array's length");
+            h.equal(13, creator.createTemplate_(c, new WsqImage(print[1], wsq.length, padded), new Integer(0), new Byte((byte) 0)),
+                    name + ": m_size below the array's length");
         }
+        // An empty stream reaches the engine, which refuses it.
+        h.equal(4, creator.createTemplate_(c, new WsqImage(1, 0, new byte[0]), new Integer(0), new Byte((byte) 0)), "WSQ m_size 0, empty array");
         if (!BindingTest.exists(fvc.resolve("101_1.pgm"))) {
             h.note("FVC part skipped: " + fvc + " not found (shared fingerprint images absent)");
         } else {
