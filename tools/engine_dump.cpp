@@ -2,13 +2,15 @@
 // the named layers as PGM images, so that orientation, foreground and singular regions can be
 // looked at. Prints the quality (stage 5 on) and the singular points (stage 8).
 //
-//   engine_dump <image.pgm> <stage 0..8 or 17..20> <output prefix> [layer:level ...]
+//   engine_dump <image.pgm> <stage 0..8 or 10..20> <output prefix> [layer:level ...]
 //
 // Each layer:level writes <prefix>_<layer>_<level>.pgm (a layer that does not exist at the end
 // of the run is reported and skipped). Stage 8 releases most of its inputs; dump them after
-// stage 7. From stage 17 on it also counts the finger-area cells of levels 1 and 3; from 19 on
-// the skeleton's endings and forks; at 20 the minutiae, with those flagged in quality. Exit code 0,
-// 1 on bad arguments or an unreadable image, 2 when the engine failed.
+// stage 7. Stages 10 to 16 stop inside the final chain, where each stage's own layers still
+// exist (the period responses 64..77 after 14, the clarity 118 after 15). From stage 17 on it also
+// counts the finger-area cells of levels 1 and 3; from 19 on the skeleton's endings and forks; at
+// 20 the minutiae, with those flagged in quality. Exit code 0, 1 on bad arguments or an unreadable
+// image, 2 when the engine failed.
 
 #include "extraction/engine/Codex.h"
 #include "tests/extraction/engine/stage_fixture.h"
@@ -59,6 +61,24 @@ void RunTo(wizard73::Codex& e, int stage)
     case 8:
         e.Xfocus(1);
         break;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16: {
+        // The chain of stages 10 to 16, each pulling its predecessor; level 1 as the final chain
+        // asks for it.
+        using Stage = void (wizard73::Codex::*)(int);
+        static const Stage chain[] = {&wizard73::Codex::Attrac, &wizard73::Codex::Swells,
+                                      &wizard73::Codex::Flower, &wizard73::Codex::Curvat,
+                                      &wizard73::Codex::Furiew, &wizard73::Codex::Harmon,
+                                      &wizard73::Codex::Expert};
+        e.Xfocus(1);
+        (e.*chain[stage - 10])(1);
+        break;
+    }
     case 17: // paper, weak and finger-area flags in layer 128
         e.Xfocus(1);
         e.Laying(1);
@@ -84,7 +104,7 @@ int Run(int argc, char** argv)
 {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s <image.pgm> <stage 0..8 or 17..20> <prefix> [layer:level ...]\n",
+                     "usage: %s <image.pgm> <stage 0..8 or 10..20> <prefix> [layer:level ...]\n",
                      argv[0]);
         return 1;
     }

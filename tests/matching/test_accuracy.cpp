@@ -1,9 +1,10 @@
-// Accuracy of the finger matcher on the FVC2002 set B protocol (whole-print search, speed 0,
-// rotation limit 180): equal error rate and the false non-match rates at fixed false match
-// rates, guarded against regressions; the mated MINEX pairs score above all their impostors.
-// Skipped when the shared prints are absent; reduced under emulation.
+// Accuracy of the finger matcher on the FVC set B protocol (FVC2002 DB1 and DB3, FVC2004 DB2)
+// (whole-print search, speed 0, rotation limit 180): equal error rate and the false non-match rates
+// at fixed false match rates, guarded against regressions; the mated MINEX pairs score above all
+// their impostors. Skipped when the shared prints are absent; reduced under emulation.
 
 #include "matching/Matcher100.h"
+#include "records/TemplateFormat.h"
 #include "tests/support/data_path.h"
 #include "tests/support/digest.h"
 #include "tests/support/emulation.h"
@@ -32,6 +33,7 @@ struct SetScores {
     unsigned cleaningsCapped = 0;            // cleanings whose removal search reached its bound
     std::vector<unsigned char> results;      // every MatchResult in pair order
     std::vector<unsigned char> firstResults; // those of the first DIGEST_FINGERS fingers
+    std::vector<int> minutiae;               // minutia count of every template, print order
 };
 
 // Scores of the protocol's pairs over the first `fingers` fingers of the set.
@@ -47,6 +49,9 @@ SetScores ScoreSet(const std::string& set, int fingers)
         if (tpl[static_cast<std::size_t>(i)].empty()) {
             return out;
         }
+        const unsigned char* prefix = tpl[static_cast<std::size_t>(i)].data();
+        out.minutiae.push_back(prefix[TF_PREFIX_MINUTIA_COUNT] | prefix[TF_PREFIX_MINUTIA_COUNT + 1]
+                                                                     << 8);
     }
     out.present = true;
     setDefaultTransitionMatrix();
@@ -119,13 +124,15 @@ TEST_P(Accuracy, EqualErrorRateStaysBelowItsGuard)
     const int fingers = zftest::InputSize(zftest::FVC_FINGERS, 3);
     const SetScores s = ScoreSet(c.set, fingers);
     if (!s.present) {
-        GTEST_SKIP() << "shared FVC2002 prints absent";
+        GTEST_SKIP() << "shared FVC prints absent";
     }
     const zftest::ErrorRates r = zftest::ComputeErrorRates(s.genuine, s.impostor);
     std::printf("%s: EER %.2f %% FMR100 %.2f %% FMR1000 %.2f %% ZeroFMR %.2f %%\n", c.set, r.eer,
                 r.fmr100, r.fmr1000, r.zeroFmr);
     std::printf("  genuine  %s\n  impostor %s\n", Distribution(s.genuine).c_str(),
                 Distribution(s.impostor).c_str());
+    std::printf("  minutiae %s, prints with 5 or fewer: %td\n", Distribution(s.minutiae).c_str(),
+                std::count_if(s.minutiae.begin(), s.minutiae.end(), [](int n) { return n <= 5; }));
     for (std::size_t k = 0; k < 5 && k < s.genuineByScore.size(); ++k) {
         const zftest::FvcPair& p = s.genuineByScore[k].second;
         std::printf("  low genuine %d_%d - %d_%d: %d\n", 101 + p.probe / 8, 1 + p.probe % 8,
@@ -141,9 +148,11 @@ TEST_P(Accuracy, EqualErrorRateStaysBelowItsGuard)
 
 INSTANTIATE_TEST_SUITE_P(Fvc2002, Accuracy,
                          testing::Values(SetCase{"fvc2002_db1_b", 3.2},
-                                         SetCase{"fvc2002_db3_b", 7.8}),
+                                         SetCase{"fvc2002_db3_b", 7.8},
+                                         SetCase{"fvc2004_db2_b", 18.5}),
                          [](const testing::TestParamInfo<SetCase>& param) {
-                             return std::string(param.param.set).substr(8, 3);
+                             const std::string set = param.param.set;
+                             return set.substr(8, 3) + (set.substr(3, 4) == "2004" ? "_2004" : "");
                          });
 
 } // namespace

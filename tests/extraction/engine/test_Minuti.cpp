@@ -1,6 +1,7 @@
 // Stage 20 on hand-drawn skeletons: directions of endings and bifurcations, the branch-arm
 // marks, endings at the border, the opposite-pair and singular-point quality marks, the
-// list's capacity by image kind, the figures; and the shared prints through stage 20.
+// list's capacity by image kind, the figures; planted endings and forks of grey synthetic
+// prints through stages 18 to 20; and the shared prints through stage 20.
 
 #include "extraction/engine/Codex.h"
 #include "tests/extraction/engine/ridge_fixture.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -213,5 +217,169 @@ TEST(SharedPrints, RunThroughMinutiae)
         }
     }
 }
+
+} // namespace
+
+namespace {
+
+// A planted minutia of a grey synthetic print: ridge row `row` ends or splits at x, opening
+// toward +x (`right`) or toward -x.
+struct Planted {
+    int x;
+    int row;
+    bool fork;
+    bool right;
+};
+
+// Grey levels and period of a synthetic print.
+struct PrintLook {
+    const char* name;
+    double period; // pixels
+    double mean;   // grey level halfway between ridge and valley
+    double swing;  // ridge lines mean - swing, valley lines mean + swing
+};
+
+void PrintTo(const PrintLook& c, std::ostream* os)
+{
+    *os << c.name << ": period " << c.period << ", grey " << c.mean << " +- " << c.swing;
+}
+
+// Where a planted minutia shows in a print: an ending at the end of its row's centre line; a
+// fork where the dark bands of its branches part, about one period beyond the split of their
+// centre lines (the branches part by half a period over two).
+struct Site {
+    double x, y;
+};
+
+// Horizontal dark ridges, ridge j along y = j period plus the shifts of the planted minutiae:
+// beyond each minutia the ridges on either side of its row move apart (a fork, whose row splits
+// into two branches) or together (an ending, whose row stops with a round end) by half a period,
+// over a ramp of two periods. The grey level follows the distance d to the nearest centre line:
+// mean - swing cos(2 pi min(d, period / 2) / period).
+std::vector<unsigned char> PlantedPrint(int w, int h, const PrintLook& look,
+                                        const std::vector<Planted>& planted, std::vector<Site>& at)
+{
+    const double pi = std::acos(-1.0);
+    const double period = look.period;
+    const int rows = static_cast<int>(h / period) + 1;
+    auto ramp = [period](double t) {
+        return t <= 0 ? 0.0 : t >= 2 * period ? 1.0 : t / (2 * period);
+    };
+    auto beyond = [](const Planted& p, int x) { return p.right ? x - p.x : p.x - x; };
+    struct Line {
+        double x0, x1;         // first and last column
+        std::vector<double> y; // centre line at each column
+    };
+    std::vector<Line> lines;
+    for (int j = 0; j < rows; ++j) {
+        std::vector<double> base(static_cast<std::size_t>(w));
+        const Planted* own = nullptr;
+        for (int x = 0; x < w; ++x) {
+            double y = j * period;
+            for (const Planted& p : planted) {
+                const double shift = (p.fork ? 1 : -1) * ramp(beyond(p, x)) * period / 2;
+                y += j < p.row ? -shift : j > p.row ? shift : 0;
+            }
+            base[static_cast<std::size_t>(x)] = y;
+        }
+        for (const Planted& p : planted) {
+            own = p.row == j ? &p : own;
+        }
+        if (own == nullptr) {
+            lines.push_back({0, w - 1.0, base});
+            continue;
+        }
+        const double y0 = base[static_cast<std::size_t>(own->x)];
+        if (!own->fork) {
+            lines.push_back({own->right ? 0.0 : own->x, own->right ? own->x : w - 1.0, base});
+            at.push_back({static_cast<double>(own->x), y0});
+            continue;
+        }
+        for (const int side : {-1, 1}) {
+            Line b{0, w - 1.0, base};
+            for (int x = 0; x < w; ++x) {
+                b.y[static_cast<std::size_t>(x)] += side * ramp(beyond(*own, x)) * period / 2;
+            }
+            lines.push_back(b);
+        }
+        at.push_back({own->x + (own->right ? period : -period), y0});
+    }
+    std::vector<unsigned char> img(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double d = period;
+            for (const Line& l : lines) {
+                const double cx = std::clamp<double>(x, l.x0, l.x1);
+                d = std::min(d, std::hypot(x - cx, y - l.y[static_cast<std::size_t>(cx)]));
+            }
+            const double v =
+                look.mean - look.swing * std::cos(2 * pi * std::min(d, period / 2) / period);
+            img[static_cast<std::size_t>(y) * w + x] = static_cast<unsigned char>(std::lround(v));
+        }
+    }
+    return img;
+}
+
+// The period of the hard optical prints (about 9 pixels) with strong and with faint ridges on a
+// bright ground, and periods on either side of it.
+const PrintLook kLooks[] = {
+    {"period9_strong", 9, 128, 90},
+    {"period9_faint_bright", 9, 200, 20},
+    {"period7", 7, 150, 60},
+    {"period11", 11, 150, 60},
+};
+
+class PlantedMinutiae : public testing::TestWithParam<PrintLook> {};
+
+// Endings and forks facing both ways, planted in a grey image, come through binarisation,
+// thinning and the minutia rules each of its own type, within half a period, and nothing else is
+// listed.
+TEST_P(PlantedMinutiae, SurviveFromTheGreyImage)
+{
+    constexpr int W = 320;
+    constexpr int H = 320;
+    const PrintLook look = GetParam();
+    const int step = static_cast<int>(std::lround(36 / look.period)); // rows about 36 pixels apart
+    const std::vector<Planted> planted = {
+        {90, 1 * step, false, true},   {230, 2 * step, true, false},  {100, 3 * step, true, true},
+        {220, 4 * step, false, false}, {130, 5 * step, false, false}, {200, 6 * step, true, true},
+    };
+    std::vector<Site> at;
+    const std::vector<unsigned char> img = PlantedPrint(W, H, look, planted, at);
+    ASSERT_EQ(at.size(), planted.size());
+    auto l = zftest::LoadInto(img, W, H);
+    ASSERT_EQ(l.code, 0);
+    Codex& e = *l.engine;
+    try {
+        e.Pickup(-1);
+        e.Xfocus(1);
+        e.Minuti(-1);
+    } catch (int code) {
+        FAIL() << "engine threw " << code;
+    }
+    const std::vector<SSign> m = List(e);
+    EXPECT_EQ(m.size(), planted.size());
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << (planted[i].fork ? "fork" : "ending") << " at "
+                                        << at[i].x << "," << at[i].y);
+        const SSign* best = nullptr;
+        double bestD = 0;
+        for (const SSign& s : m) {
+            const double d = std::hypot(s.x - at[i].x, s.y - at[i].y);
+            if (best == nullptr || d < bestD) {
+                best = &s;
+                bestD = d;
+            }
+        }
+        ASSERT_NE(best, nullptr);
+        EXPECT_LE(bestD, look.period / 2);
+        EXPECT_EQ(best->type, planted[i].fork ? 0 : 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Minuti, PlantedMinutiae, testing::ValuesIn(kLooks),
+                         [](const testing::TestParamInfo<PrintLook>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace
