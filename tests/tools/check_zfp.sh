@@ -180,6 +180,8 @@ case_refusals() {
     printf 'P5\n20 20\n255\n' >flat.pgm
     head -c 400 /dev/zero | tr '\0' '\200' >>flat.pgm
     head -c 3000 "$card/fp01.wsq" >cut.wsq
+    printf 'P5 999999 999999 255\n\x80\x80' >wide.pgm
+    printf 'P5\n2 2\n65535\n01234567' >deep.pgm
     run 0 create "$sd29/a001_05p.pgm" -o tpl
     # status | command line | stream | message
     while IFS='|' read -r status args stream message; do
@@ -190,6 +192,8 @@ case_refusals() {
 3|create missing.pgm|err.txt|zfp: missing.pgm: cannot read: No such file or directory
 3|create text.pgm|err.txt|zfp: text.pgm: not a PGM or WSQ image
 3|create cut.pgm|err.txt|zfp: cut.pgm: truncated PGM: 364 x 536 pixels declared, 4985 bytes present
+3|create wide.pgm|err.txt|zfp: wide.pgm: truncated PGM: 999999 x 999999 pixels declared, 2 bytes
+3|create deep.pgm|err.txt|zfp: deep.pgm: not an 8-bit PGM: maxval 65535
 1|create flat.pgm|err.txt|zfp: flat.pgm: code 4: bad image: empty, too small or without contrast
 1|create cut.wsq|err.txt|zfp: cut.wsq: code 9: the WSQ data cannot be decoded
 3|create tpl/a001_05p.zft|err.txt|already a finger template, not an image
