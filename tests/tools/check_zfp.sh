@@ -56,6 +56,17 @@ case_create() {
     run 0 check tpl
     [ "$(grep -c ': passed$' out.txt)" -eq 3 ] || fail "3 templates should pass: $(cat out.txt)"
 
+    # A folder stands for its images (create) or its templates (check): made beside the
+    # images, the templates are not taken as images by a second run.
+    mkdir scans
+    cp "$sd29/a001_05p.pgm" "$card/fp02.wsq" scans/
+    run 0 create scans
+    run 0 create scans
+    [ "$(grep -c ' -> scans/' out.txt)" -eq 2 ] || fail "2 images in scans: $(cat out.txt)"
+    run 0 check scans
+    has out.txt "scans/a001_05p.zft: passed"
+    has out.txt "scans/fp02.zft: passed"
+
     # The bytes of an image reach the engine unchanged: the templates equal the pinned ones,
     # for a WSQ file and for a PGM whose header holds a comment.
     cp "$card/fp01.wsq" fp01.wsq

@@ -221,6 +221,11 @@ bool IsPrintName(const std::string& name)
     return ext == ".pgm" || ext == ".wsq" || ext == ZFP_TEMPLATE_EXT;
 }
 
+bool IsTemplateName(const std::string& name)
+{
+    return Lower(fs::path(name).extension().string()) == ZFP_TEMPLATE_EXT;
+}
+
 bool ListFolder(const std::string& dir, std::vector<std::string>& files,
                 std::vector<std::string>& folders, std::string& error)
 {

@@ -58,6 +58,9 @@ int FingerOfFile(const std::string& path);
 // Whether a name ends in .pgm, .wsq or .zft (any case).
 bool IsPrintName(const std::string& name);
 
+// Whether a name ends in .zft (any case).
+bool IsTemplateName(const std::string& name);
+
 // Print files (IsPrintName, not hidden) and subfolders of a folder, each sorted by name.
 bool ListFolder(const std::string& dir, std::vector<std::string>& files,
                 std::vector<std::string>& folders, std::string& error);

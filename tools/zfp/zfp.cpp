@@ -365,9 +365,10 @@ std::string Described(const Plan& plan)
     return s + ")";
 }
 
-// The files named on the command line, each folder replaced by its print files. Reports a
-// folder that cannot be listed.
-std::vector<std::string> ExpandFolders(const std::vector<std::string>& args, Outcome& outcome)
+// The files named on the command line, each folder replaced by its template files (`templates`)
+// or its image files. Reports a folder that cannot be listed.
+std::vector<std::string> ExpandFolders(const std::vector<std::string>& args, bool templates,
+                                       Outcome& outcome)
 {
     std::vector<std::string> paths;
     for (const std::string& a : args) {
@@ -381,7 +382,11 @@ std::vector<std::string> ExpandFolders(const std::vector<std::string>& args, Out
         if (!ListFolder(a, files, folders, error)) {
             outcome.Fail(ZFP_EXIT_INPUT, a, error);
         }
-        paths.insert(paths.end(), files.begin(), files.end());
+        for (const std::string& f : files) {
+            if (IsTemplateName(f) == templates) {
+                paths.push_back(f);
+            }
+        }
     }
     return paths;
 }
@@ -407,7 +412,7 @@ int RunCreate(const Options& o)
         }
     }
     Engine engine;
-    const std::vector<std::string> paths = ExpandFolders(o.args, outcome);
+    const std::vector<std::string> paths = ExpandFolders(o.args, false, outcome);
     Progress progress("create", paths.size());
     for (const std::string& path : paths) {
         progress.Step();
@@ -458,7 +463,7 @@ int RunCheck(const Options& o)
 {
     Outcome outcome;
     Engine engine;
-    const std::vector<std::string> paths = ExpandFolders(o.args, outcome);
+    const std::vector<std::string> paths = ExpandFolders(o.args, true, outcome);
     Progress progress("check", paths.size());
     for (const std::string& path : paths) {
         progress.Step();
@@ -640,15 +645,15 @@ struct Command {
 const Command kCommands[] = {
     {"create",
      "usage: zfp create [-o DIR] [--finger N] IMAGE...\n"
-     "Makes the finger template of each image (PGM or WSQ; a folder stands for its images)\n"
-     "and writes it as NAME.zft beside the image, or into DIR. Prints one line per image:\n"
-     "the template file, its finger position, size in bytes and quality (0..100).\n"
+     "Makes the finger template of each image (PGM or WSQ; a folder stands for its .pgm and\n"
+     ".wsq files) and writes it as NAME.zft beside the image, or into DIR. Prints one line\n"
+     "per image: the template file, its finger position, size in bytes and quality (0..100).\n"
      "  -o DIR        write the templates into DIR (made when missing)\n"
      "  --finger N    finger position 0..10 stored in the templates (0 unknown)\n",
      " -o --finger ", 1, SIZE_MAX, RunCreate},
     {"check",
      "usage: zfp check TEMPLATE...\n"
-     "Tells of each file (a folder stands for its print files) whether it holds a\n"
+     "Tells of each file (a folder stands for its .zft files) whether it holds a\n"
      "well-formed, sealed finger template: one line each, \"passed\" or \"FAILED\" and why.\n",
      " ", 1, SIZE_MAX, RunCheck},
     {"verify",
