@@ -49,23 +49,22 @@ const char* const kUsage = "usage: zfp create [-o DIR] [--finger N] IMAGE...\n"
 const char* const kExitStatus =
     "Exit status: 0 every input was used; 1 the engine refused an input (its result code and\n"
     "what it means are printed) or a template failed its check; 2 bad command line; 3 a file\n"
-    "cannot be read or is no PGM, WSQ or finger template, or a folder is no record. When\n"
-    "several inputs fail, the highest of their statuses.\n";
+    "cannot be read or written or is no PGM, WSQ or finger template, or a folder is no\n"
+    "record. When several inputs fail, the highest of their statuses.\n";
 
-const char* const kPrints =
-    "Prints: binary PGM (P5, 8 bits, 500 ppi), WSQ, or finger templates (.zft, written by\n"
-    "`zfp create`), recognised by their content. A folder stands for the files in it named\n"
-    "*.pgm, *.wsq or *.zft, in name order (other files and subfolders are not read).\n"
+const char* const kPositions =
     "Finger positions (1..10; 1 and 6 the thumbs): --finger N for the prints named on the\n"
     "command line, else the position a template holds, else the file name: NIST card names\n"
     "fp01..fp10 (fp11 and fp12, the card's plain thumbs, are 1 and 6) and names ending in _NN\n"
     "or _NN and a letter (SD29 a001_03p is 3); other names give no position (0).\n";
 
 const char* const kRecords =
-    "Records: a record is one print or a folder of at most ten prints. In a folder each print\n"
-    "takes the position its name gives, and the prints without one take the free positions in\n"
-    "name order; two prints at one position are refused. A one-print record without a\n"
-    "position is filed at position 2 (right index).\n";
+    "Records: a record is one print (binary PGM: P5, 8 bits, 500 ppi; WSQ; or a finger\n"
+    "template written by `zfp create`; recognised by their content) or a folder of at most\n"
+    "ten prints: its files named *.pgm, *.wsq or *.zft (other files and subfolders are not\n"
+    "read). In a folder each print takes its position, and the prints without one take the\n"
+    "free positions in name order; two prints at one position are refused. A one-print\n"
+    "record without a position is filed at position 2 (right index).\n";
 
 const char* const kMatchingOptions =
     "  --max-angle N         rotation limit of fingers in degrees, 0..180 (default 60)\n"
@@ -76,7 +75,7 @@ const char* const kMatchingOptions =
 struct Options {
     std::string outDir;
     std::string gallery;
-    int finger = -1; // -1: from the file name
+    int finger = -1; // -1: not given
     MatchingParameters parameters = DEFAULT_PARAMETERS;
     unsigned threads = DEFAULT_THREADS;
     unsigned candidates = DEFAULT_CANDIDATES;
@@ -758,9 +757,9 @@ void PrintHelp(const Command& c)
 {
     std::printf("%s", c.synopsis);
     if (Takes(c, "--mode")) {
-        std::printf("%s\n%s\n%s", kMatchingOptions, kPrints, kRecords);
+        std::printf("%s\n%s\n%s", kMatchingOptions, kPositions, kRecords);
     } else if (Takes(c, "--finger")) {
-        std::printf("\n%s", kPrints);
+        std::printf("\n%s", kPositions);
     }
     std::printf("\n%s", kExitStatus);
 }
