@@ -9,7 +9,6 @@
 #include <cctype>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,11 +100,14 @@ TEST(ZfpResults, EveryPublicCodeHasItsOwnText)
     std::stringstream text;
     text << header.rdbuf();
     const std::string source = text.str();
-    const std::regex code(R"(constexpr int (RESULT_\w+) = (\d+);)");
+    const std::string lead = "constexpr int RESULT_";
     int seen = 0;
-    for (std::sregex_iterator it(source.begin(), source.end(), code), end; it != end; ++it) {
-        SCOPED_TRACE((*it)[1].str());
-        EXPECT_STRNE(zfp::ResultText(std::stoi((*it)[2].str())), zfp::ResultText(-1));
+    for (std::size_t at = source.find(lead); at != std::string::npos;
+         at = source.find(lead, at + 1)) {
+        const std::size_t eq = source.find(" = ", at);
+        ASSERT_NE(eq, std::string::npos);
+        SCOPED_TRACE(source.substr(at, eq - at));
+        EXPECT_STRNE(zfp::ResultText(std::stoi(source.substr(eq + 3))), zfp::ResultText(-1));
         ++seen;
     }
     EXPECT_GT(seen, 20) << "the header's result codes were not found";
