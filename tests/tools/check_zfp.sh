@@ -111,16 +111,17 @@ case_verify() {
 
     # Folders are records: the card's plain thumbs fp11, fp12 against its ten rolled prints,
     # placed by the NIST names; prints of unnamed position fill the free positions in order.
-    mkdir thumbs card mixed
+    mkdir thumbs card mixed pair
     cp "$card/fp11.wsq" "$card/fp12.wsq" thumbs/
     for n in 01 02 03 04 05 06 07 08 09 10; do cp "$card/fp$n.wsq" card/; done
     cp "$card/fp02.wsq" mixed/x.wsq
     cp "$card/fp01.wsq" mixed/fp01.wsq
+    cp "$card/fp01.wsq" "$card/fp02.wsq" pair/
     run 0 verify thumbs card
     has out.txt "thumbs/ (fingers 1 6) vs card/ (fingers 1 2 3 4 5 6 7 8 9 10): similarity"
     [ "$(similarity thumbs/)" -ge 5000 ] || fail "thumbs against their card: $(cat out.txt)"
-    run 0 verify mixed card
-    has out.txt "mixed/ (fingers 1 2) vs card/"
+    run 0 verify mixed pair
+    has out.txt "mixed/ (fingers 1 2) vs pair/ (fingers 1 2)"
     [ "$(similarity mixed/)" -ge 9000 ] || fail "the same prints at 1 and 2: $(cat out.txt)"
 
     # Folders that are no record: two prints at one position; no prints.
@@ -155,8 +156,8 @@ case_identify() {
 
     # One record per subfolder, fingers placed by name: the left thumb finds the left hand.
     mkdir -p hands/right hands/left
-    for n in 01 02 03 04 05; do cp "$card/fp$n.wsq" hands/right/; done
-    for n in 06 07 08 09 10; do cp "$card/fp$n.wsq" hands/left/; done
+    cp "$card/fp01.wsq" "$card/fp04.wsq" hands/right/
+    cp "$card/fp06.wsq" "$card/fp09.wsq" hands/left/
     run 0 identify --gallery hands --candidates 2 "$card/fp12.wsq" "$sd29/b001_04p.pgm"
     has out.txt "gallery hands: 2 records"
     grep -A1 -F "fp12.wsq: " out.txt | grep -qE '^ +1  [0-9.]+  left/$' || fail "$(cat out.txt)"
@@ -165,9 +166,11 @@ case_identify() {
     # A probe that fails is reported with its code; the others are still searched.
     printf 'P5\n20 20\n255\n' >flat.pgm
     head -c 400 /dev/zero | tr '\0' '\200' >>flat.pgm
-    run 1 identify --gallery hands flat.pgm "$card/fp12.wsq"
+    mkdir one
+    cp "$sd29/a001_06p.pgm" one/
+    run 1 identify --gallery one flat.pgm "$card/fp12.wsq"
     has err.txt "zfp: flat.pgm: code 4: bad image: empty, too small or without contrast"
-    has out.txt "fp12.wsq: "
+    has out.txt "fp12.wsq: 1 candidate"
 }
 
 case_progress() {
