@@ -580,7 +580,8 @@ bool EnrolGallery(Engine& engine, Matcher& matcher, const std::string& dir,
         }
         names.push_back(plan.name);
     }
-    std::printf("gallery %s: %zu records\n", dir.c_str(), names.size());
+    std::printf("gallery %s: %zu record%s\n", dir.c_str(), names.size(),
+                names.size() == 1 ? "" : "s");
     return true;
 }
 
