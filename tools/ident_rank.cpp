@@ -35,8 +35,8 @@ void IrMisses(const std::vector<zftest::IdentProbe>& probes)
 int main(int argc, char** argv)
 {
     const bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
-    std::printf("%-14s %-14s %6s %7s %7s %9s %6s\n", "gallery", "probes", "count", "rank1",
-                "rank5", "verify1", "empty");
+    std::printf("%-14s %-14s %6s %7s %7s %9s %6s\n", "gallery", "probes", "count", "rank1", "rank5",
+                "verify1", "empty");
     for (const std::string& set : zftest::kIdentSets) {
         const std::vector<zftest::IdentProbe> probes = zftest::RunIdentification({set}, true);
         if (probes.empty()) {
@@ -48,8 +48,7 @@ int main(int argc, char** argv)
             IrMisses(probes);
         }
     }
-    const std::vector<zftest::IdentProbe> all =
-        zftest::RunIdentification(zftest::kIdentSets, true);
+    const std::vector<zftest::IdentProbe> all = zftest::RunIdentification(zftest::kIdentSets, true);
     for (const std::string& set : zftest::kIdentSets) {
         IrPrint("three sets", set, zftest::SumIdentification(all, set));
     }

@@ -54,8 +54,8 @@ std::vector<IdentProbe> RunIdentification(const std::vector<std::string>& sets, 
     }
     for (std::size_t g = 0; g < gallery.size(); ++g) {
         std::string id = IsId(g);
-        TpTemplate r = IsRecord(FvcSetTemplate(*gallery[g].set, gallery[g].finger,
-                                               kGalleryImpression));
+        TpTemplate r =
+            IsRecord(FvcSetTemplate(*gallery[g].set, gallery[g].finger, kGalleryImpression));
         m->insertRecord(id, r);
     }
     ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
