@@ -240,6 +240,9 @@ ZF_EXPORT int calcAccel(void* handle, TpTemplate& tpl, unsigned char* out, unsig
                         PersonalData* personal);
 int calcOneFingerAccel(void* handle, unsigned char* tpl, unsigned char* out, unsigned* size,
                        unsigned slot, unsigned char* fullOut);
+// The standard block of n decoded minutiae into out and, when fullOut is given (a probe), the
+// full block; empty cells of a probe's nests take fillers 144..255, of an enrolled record's
+// 32..143, counted from the first value for every finger.
 void calcAccel_base(AccelTables* tables, ESK::Lot<short>* minutiae, ESK::Link* links, unsigned n,
                     unsigned* size, unsigned char* out, unsigned char quality,
                     unsigned char* fullOut);

@@ -11,10 +11,6 @@
 
 using namespace accelMatch;
 
-namespace accelMatch {
-extern std::uint8_t a_count;
-}
-
 namespace {
 
 class AccelCompute : public ::testing::Test {
@@ -75,7 +71,6 @@ zftest::RecordPlan HandNest(int centreQuality)
 TEST_F(AccelCompute, HandComputedNest)
 {
     std::vector<unsigned char> b;
-    a_count = 40;
     ASSERT_EQ(Block(HandNest(10), b), 0);
     ASSERT_EQ(b.size(), FaSize(3, 1));
     EXPECT_EQ(b[FA_COUNT], 3);
@@ -104,8 +99,9 @@ TEST_F(AccelCompute, HandComputedNest)
         EXPECT_EQ(nest.desc[c.cell], c.step);
         filled.insert(c.cell);
     }
-    // Fillers: consecutive values from the counter, in cell order.
-    int expect = 40;
+    // Fillers: consecutive values from the block's own counter, in cell order; an enrolled
+    // record's start at 32.
+    int expect = 32;
     for (int k = 0; k < 16; ++k) {
         if (filled.count(k) == 0) {
             EXPECT_EQ(nest.cell[k], 0) << k;
@@ -122,17 +118,69 @@ TEST_F(AccelCompute, HandComputedNest)
     EXPECT_TRUE(checkOneFingerAccel(b.data(), true));
 }
 
-TEST_F(AccelCompute, FillersWrapAndCentreQuality)
+// Fillers depend on the block alone: an enrolled record's lie in 32..143 and a probe's (built
+// with its full form) in 144..255, each run of them wrapping within its range, so that empty
+// cells of a probe never equal those of an enrolled record, whatever was built before.
+TEST_F(AccelCompute, FillersOfProbesAndRecordsNeverMeet)
+{
+    zftest::RecordPlan plan = zftest::SampleRecord();
+    plan.linkno = 3;
+    plan.ridgeCounts.clear();
+    plan.minutiae.clear();
+    plan.links.assign(40, {});
+    for (int i = 0; i < 40; ++i) {
+        plan.minutiae.push_back(Minutia(20 + 20 * (i % 8), 20 + 20 * (i / 8), 30, i % 180));
+        if (i + 1 < 40) {
+            plan.links[i].push_back({0, 3, static_cast<std::uint16_t>(i + 1), 0});
+        }
+    }
+    std::vector<unsigned char> enrolled;
+    ASSERT_EQ(Block(plan, enrolled), 0);
+    std::vector<unsigned char> probe;
+    std::vector<unsigned char> full;
+    ASSERT_EQ(Block(plan, probe, &full), 0);
+    std::vector<unsigned char> again;
+    ASSERT_EQ(Block(HandNest(10), again), 0); // another record between two builds
+    ASSERT_EQ(Block(plan, again), 0);
+    EXPECT_EQ(again, enrolled);
+
+    const struct {
+        const char* name;
+        const std::vector<unsigned char>* block;
+        int first;
+        int last;
+    } cases[] = {{"enrolled", &enrolled, 32, 143}, {"probe", &probe, 144, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned char* b = c.block->data();
+        ASSERT_GT(b[FA_NESTS], 8); // enough empty cells to wrap
+        std::set<int> seen;
+        for (unsigned j = 0; j < b[FA_NESTS]; ++j) {
+            const Accel& nest = FaNests(const_cast<unsigned char*>(b))[j];
+            int previous = -1;
+            for (int k = 0; k < 16; ++k) {
+                if (nest.cell[k] != 0) {
+                    EXPECT_LE(nest.desc[k], 30);
+                    continue;
+                }
+                EXPECT_GE(nest.desc[k], c.first);
+                EXPECT_LE(nest.desc[k], c.last);
+                if (previous >= 0) { // consecutive within a nest, wrapping
+                    EXPECT_EQ(nest.desc[k], previous == c.last ? c.first : previous + 1) << k;
+                }
+                previous = nest.desc[k];
+                seen.insert(nest.desc[k]);
+            }
+        }
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.last - c.first + 1)); // wrapped
+    }
+}
+
+TEST_F(AccelCompute, CentreQuality)
 {
     std::vector<unsigned char> b;
-    a_count = 254;
     ASSERT_EQ(Block(HandNest(0x83), b), 0); // quality 2 keeps its nest
     ASSERT_EQ(b[FA_NESTS], 1);
-    const Accel& nest = FaNests(b.data())[0];
-    EXPECT_EQ(nest.desc[0], 254);
-    EXPECT_EQ(nest.desc[3], 255);
-    EXPECT_EQ(nest.desc[4], 32);
-    EXPECT_EQ(nest.desc[5], 33);
     EXPECT_EQ(b[FA_PLAIN], 2);              // 0x83 is not below 64
     ASSERT_EQ(Block(HandNest(0x81), b), 0); // quality 1: an empty nest, no block
     EXPECT_EQ(b[FA_NESTS], 0);
