@@ -180,7 +180,10 @@ struct ThreadData {
     ESK::Lot<short>* minutiae = nullptr;
     ESK::Lot<short>* singular = nullptr;
     unsigned char* area = nullptr;
+    // The final-stage comparer; its matchers are made when the slot is first used by a
+    // search (finalReady), not for every slot at opening.
     Ma100_accel_TT* finalMatcher = nullptr;
+    bool finalReady = false;
 
     ThreadData();
     ThreadData(const ThreadData&) = delete;
@@ -228,10 +231,15 @@ struct AccelData {
     void free();
     // Slot of the calling thread: omp_get_thread_num() with two or more slots, else 0.
     unsigned slot() const;
+    // Initialises the final-stage comparer of slot s once; false when memory is short.
+    bool readySlot(unsigned s);
 };
 
-// Library lifecycle.
+// Library lifecycle. The thread count (0: the number of processors) is capped at the number
+// of processors; the count used is written back.
 ZF_EXPORT int initAccelLib(void** handle, unsigned& threads);
+// Prepares the candidate buffer and the final-stage comparer of the calling thread's slot
+// (other slots prepare theirs when a search first runs in them).
 ZF_EXPORT int closeAccelLib(void** handle);
 ZF_EXPORT int initFinalMatching(void* handle, unsigned& size);
 
