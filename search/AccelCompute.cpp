@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace accelMatch {
 namespace {
@@ -77,14 +78,6 @@ private:
     std::uint8_t m_first;
     std::uint8_t m_last;
     std::uint8_t m_next;
-};
-
-struct NestEx {
-    int index;
-    int far;
-    int near;
-    int total;
-    int weight;
 };
 
 // Quality of a minutia from its quality byte.
@@ -196,14 +189,9 @@ void buildAccel(const NestEx* sorted, const ESK::Lot<short>* minutiae, unsigned 
     int dist[FA_MAX_ITEMS] = {};
     int threshold = 0;
     if (centreLimit) {
-        long long sx = 0;
-        long long sy = 0;
-        for (unsigned i = 0; i < m; ++i) {
-            sx += minutiae[i].x;
-            sy += minutiae[i].y;
-        }
-        const int cx = static_cast<int>(sx / static_cast<long long>(m));
-        const int cy = static_cast<int>(sy / static_cast<long long>(m));
+        int cx = 0;
+        int cy = 0;
+        getMinCenter(minutiae, static_cast<int>(m), cx, cy);
         int open[FA_MAX_ITEMS];
         unsigned nOpen = 0;
         for (unsigned i = 0; i < m; ++i) {
@@ -256,6 +244,67 @@ void buildAccel(const NestEx* sorted, const ESK::Lot<short>* minutiae, unsigned 
 }
 
 } // namespace
+
+void getMinCenter(const ESK::Lot<short>* minutiae, int n, int& x, int& y)
+{
+    if (n <= 0) {
+        return;
+    }
+    long long sx = 0;
+    long long sy = 0;
+    for (int i = 0; i < n; ++i) {
+        sx += minutiae[i].x;
+        sy += minutiae[i].y;
+    }
+    x = static_cast<int>(sx / n);
+    y = static_cast<int>(sy / n);
+}
+
+void resortTopAccel(std::vector<NestEx>& nests, ESK::Lot<short>* minutiae, unsigned char n,
+                    unsigned char k)
+{
+    const std::size_t m = std::min<std::size_t>({k, n, nests.size()});
+    if (minutiae == nullptr || m == 0) {
+        return;
+    }
+    auto at = [&](std::size_t i) -> const ESK::Lot<short>& {
+        return minutiae[static_cast<unsigned>(nests[i].index)];
+    };
+    // 1. First the nest nearest to the centroid of the n minutiae (the first of equals).
+    int cx = 0;
+    int cy = 0;
+    getMinCenter(minutiae, n, cx, cy);
+    std::size_t best = 0;
+    int bestDist = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const int d = AcDist(at(i).x - cx, at(i).y - cy);
+        if (i == 0 || d < bestDist) {
+            best = i;
+            bestDist = d;
+        }
+    }
+    std::rotate(nests.begin(), nests.begin() + static_cast<std::ptrdiff_t>(best),
+                nests.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    // 2. Then, place by place, the nest farthest from those already placed: the largest
+    // smallest distance to them, counted from 1,024 (the first of equals).
+    for (std::size_t placed = 1; placed < m; ++placed) {
+        best = placed;
+        bestDist = -1;
+        for (std::size_t i = placed; i < m; ++i) {
+            int nearest = 1024;
+            for (std::size_t j = 0; j < placed; ++j) {
+                nearest = std::min(nearest, AcDist(at(i).x - at(j).x, at(i).y - at(j).y));
+            }
+            if (nearest > bestDist) {
+                best = i;
+                bestDist = nearest;
+            }
+        }
+        std::rotate(nests.begin() + static_cast<std::ptrdiff_t>(placed),
+                    nests.begin() + static_cast<std::ptrdiff_t>(best),
+                    nests.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
+}
 
 int getQuadrantEx(unsigned slot, unsigned type, unsigned code, bool& barred)
 {

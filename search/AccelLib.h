@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <set>
+#include <vector>
 
 namespace accelMatch {
 
@@ -255,6 +256,26 @@ void calcAccel_base(AccelTables* tables, ESK::Lot<short>* minutiae, ESK::Link* l
                     unsigned* size, unsigned char* out, unsigned char quality,
                     unsigned char* fullOut);
 int getQuadrantEx(unsigned slot, unsigned type, unsigned code, bool& barred);
+
+// A minutia's nest while the nests are chosen: minutia index, occupied cells of ridge bands 2
+// and 3 (far) and 0 and 1 (near), their total, and the nest weight.
+struct NestEx {
+    int index;
+    int far;
+    int near;
+    int total;
+    int weight;
+};
+
+// Integer means of the positions of n minutiae; nothing is written for n <= 0.
+void getMinCenter(const ESK::Lot<short>* minutiae, int n, int& x, int& y);
+// Reorders the first min(k, n) nests to spread them over the print: first the nest whose
+// minutia is nearest to the centroid of the n minutiae, then again and again the nest whose
+// smallest distance to those already placed is largest (rounded distances, at most 1,024;
+// the first of equals); each placed nest moves ahead of the others, which keep their order.
+// The nests past the first min(k, n) stay where they are.
+ZF_EXPORT void resortTopAccel(std::vector<NestEx>& nests, ESK::Lot<short>* minutiae,
+                              unsigned char n, unsigned char k);
 
 // Upload and coarse search.
 // Forgets a loaded probe finger (its buffers stay).

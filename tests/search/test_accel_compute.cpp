@@ -297,3 +297,56 @@ TEST_F(AccelCompute, RefusedFingersAndRecords)
     EXPECT_TRUE(checkAccel(accel.data(), true));
     EXPECT_EQ(calcAccel(m_handle, rec, nullptr, size, nullptr), ACCEL_ERR_NULL);
 }
+
+// Spreading the first nests over the print. Minutiae 0 (10,10), 1 (200,10), 2 (100,100),
+// 3 (120,90), 4 (3000,100), 5 (100,3500): centroid (588,635), to which 3 is nearest (718;
+// 2 is at 724, 1 at 736). From 3, minutiae 4 and 5 lie beyond 1,024 and tie at it, so 4 (the
+// earlier) comes next although 5 is farther; then 5 (1,024 from both), then 0 (136 from 3),
+// 1 (113), 2 (22).
+TEST(AccelResort, SpreadsTheFirstNests)
+{
+    const int pos[6][2] = {{10, 10}, {200, 10}, {100, 100}, {120, 90}, {3000, 100}, {100, 3500}};
+    ESK::Lot<short> minutiae[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        minutiae[i].x = static_cast<short>(pos[i][0]);
+        minutiae[i].y = static_cast<short>(pos[i][1]);
+    }
+    int cx = -1;
+    int cy = -1;
+    getMinCenter(minutiae, 6, cx, cy);
+    EXPECT_EQ(cx, 588);
+    EXPECT_EQ(cy, 635);
+    getMinCenter(minutiae, 0, cx, cy); // nothing written
+    EXPECT_EQ(cx, 588);
+
+    const struct {
+        const char* name;
+        unsigned char n;
+        unsigned char k;
+        std::vector<int> order;
+    } cases[] = {
+        {"all six", 6, 6, {3, 4, 5, 0, 1, 2}},
+        // Only the first four move; the centroid is still that of the six minutiae.
+        {"first four", 6, 4, {3, 0, 1, 2, 4, 5}},
+        // k above n: the first n; centroid of minutiae 0..2 (103,40), nearest 2 (60) then
+        // 1 (135 from 2 against 127 for 0).
+        {"n below k", 3, 9, {2, 1, 0, 3, 4, 5}},
+        {"none", 6, 0, {0, 1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<NestEx> nests;
+        for (int i = 0; i < 6; ++i) {
+            nests.push_back(NestEx{i, 0, 0, 10 - i, 0});
+        }
+        resortTopAccel(nests, minutiae, c.n, c.k);
+        std::vector<int> order;
+        for (const NestEx& e : nests) {
+            order.push_back(e.index);
+        }
+        EXPECT_EQ(order, c.order);
+    }
+    std::vector<NestEx> two = {NestEx{0, 0, 0, 1, 0}, NestEx{1, 0, 0, 1, 0}};
+    resortTopAccel(two, nullptr, 2, 2); // no minutiae: unchanged
+    EXPECT_EQ(two[0].index, 0);
+}
