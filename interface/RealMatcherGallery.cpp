@@ -66,9 +66,11 @@ int RealMatcher::initAccel_1st_stage(unsigned threads)
     if (r != RESULT_OK) {
         return r;
     }
-    // 2.-3. A library with enough slots stays.
-    if (threads == 0) {
-        threads = static_cast<unsigned>(omp_get_num_procs());
+    // 2.-3. A library with enough slots stays; the library gives no more slots than
+    // processors, so a larger count must not re-open it at every search.
+    const unsigned procs = static_cast<unsigned>(omp_get_num_procs());
+    if (threads == 0 || threads > procs) {
+        threads = procs;
     }
     if (m_accel != nullptr && m_accelThreads >= threads) {
         return RESULT_OK;

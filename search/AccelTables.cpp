@@ -212,8 +212,10 @@ const int g_scoreParam_140[SCORE_PARAMS] = {
 
 bool initAccelTables(AccelTables*& tables)
 {
-    AccelTables& t = g_accelTables;
-    if (t.built == 0) {
+    // Built by the first opening of the process; openings on other threads at the same time
+    // wait for it instead of writing the tables too.
+    static const bool built = [] {
+        AccelTables& t = g_accelTables;
         AcBuildSteps(t.step);
         for (int d = 0; d < ACCEL_DIST_SIZE; ++d) {
             const int sq = d * d / 10000;
@@ -230,9 +232,10 @@ bool initAccelTables(AccelTables*& tables)
             }
         }
         t.built = 1;
-    }
-    tables = &t;
-    return true;
+        return true;
+    }();
+    tables = &g_accelTables;
+    return built;
 }
 
 void getSpeedParams(unsigned speed, std::uint32_t* out, unsigned version, unsigned fingers)

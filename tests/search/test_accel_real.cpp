@@ -7,6 +7,7 @@
 #include "tests/support/data_path.h"
 #include "tests/support/digest.h"
 #include "tests/support/emulation.h"
+#include "tests/support/fvc_sets.h"
 #include "tests/support/perturbed_records.h"
 #include "tests/support/print_templates.h"
 #include "tests/support/real_records.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ZelvanFinger;
@@ -274,4 +276,80 @@ TEST(AccelReal, LightlyChangedProbesFindTheirSourceRecord)
             EXPECT_GT(c[0].score, c[1].score);
         }
     }
+}
+
+namespace {
+
+// Candidate lists of probes (impressions 3..5 of each finger) against one-finger records of
+// impressions 1 and 2 of the fingers of a shared set, ten candidates each, as one text per probe.
+struct SearchRun {
+    MatcherOwner owner;
+    int fingers = 0;
+
+    explicit SearchRun(const char* set)
+    {
+        fingers = zftest::InputSize(10, 3);
+        for (int f = 101; f < 101 + fingers; ++f) {
+            for (int i = 1; i <= 2; ++i) {
+                std::string id = FvcId(f, i);
+                TpTemplate r = OneFinger(zftest::FvcSetTemplate(set, f, i));
+                EXPECT_EQ(owner.m->insertRecord(id, r), 0) << id;
+            }
+        }
+    }
+
+    std::vector<std::string> Lists(const char* set)
+    {
+        std::vector<std::string> lists;
+        MatchingParameters p{0, 180, 180, 0};
+        for (int f = 101; f < 101 + fingers; ++f) {
+            for (int i = 3; i <= 5; ++i) {
+                TpTemplate probe = OneFinger(zftest::FvcSetTemplate(set, f, i));
+                std::vector<candidates_string> c;
+                std::string list =
+                    owner.m->identify_record(p, probe, 1, 10, c) == 0 ? "" : "failed";
+                for (const candidates_string& k : c) {
+                    list += k.id + ":" + std::to_string(k.score) + " ";
+                }
+                lists.push_back(list);
+            }
+        }
+        return lists;
+    }
+};
+
+} // namespace
+
+// A search depends on the probe and the gallery alone: not on what was enrolled before in this
+// or another matcher, nor on a search that another matcher runs on another thread.
+TEST(AccelReal, SearchesRepeatWhateverRanBefore)
+{
+    const char* set = "fvc2002_db3_b";
+    if (zftest::FvcSetTemplate(set, 101, 1).empty()) {
+        GTEST_SKIP() << "shared FVC2002 DB3 set B images are absent";
+    }
+    SearchRun a(set);
+    const std::vector<std::string> first = a.Lists(set);
+    // An unrelated matcher enrols records (and builds their accelerators) between two searches.
+    SearchRun b(set);
+    EXPECT_EQ(a.Lists(set), first);
+    const std::vector<std::string> serialB = b.Lists(set);
+
+    // Both matchers search at the same time, each on its own thread, several times over.
+    std::vector<std::string> onThreadA;
+    std::vector<std::string> onThreadB;
+    std::thread ta([&] {
+        for (int k = 0; k < 3; ++k) {
+            onThreadA = a.Lists(set);
+        }
+    });
+    std::thread tb([&] {
+        for (int k = 0; k < 3; ++k) {
+            onThreadB = b.Lists(set);
+        }
+    });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(onThreadA, first);
+    EXPECT_EQ(onThreadB, serialB);
 }
