@@ -236,6 +236,27 @@ void BM_IdentifyTenFingers(benchmark::State& state)
 }
 BENCHMARK(BM_IdentifyTenFingers)->Unit(benchmark::kMillisecond);
 
+// One finger of a record (position 2, light changes) searched in the same gallery: the speed
+// rows of one finger decide the cost of every finger comparison.
+void BM_IdentifyOneFinger(benchmark::State& state)
+{
+    Gallery& g = TheGallery();
+    if (g.m == nullptr) {
+        state.SkipWithError("no real templates");
+        return;
+    }
+    std::vector<zftest::Template> probe(10);
+    probe[1] = zftest::Perturbed(g.records[7][1], 5000001u, zftest::kNewImpression);
+    TpTemplate pt = Gallery::Tp(probe);
+    ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+    std::vector<ZelvanFinger::candidates_string> c;
+    for (auto _ : state) {
+        g.m->identify_record(p, pt, 1, 10, c);
+    }
+    state.counters["first_is_source"] = !c.empty() && c[0].id == "7" ? 1 : 0;
+}
+BENCHMARK(BM_IdentifyOneFinger)->Unit(benchmark::kMillisecond);
+
 // The coarse stage alone over the same gallery, through the library.
 void BM_CoarseStageTenFingers(benchmark::State& state)
 {
