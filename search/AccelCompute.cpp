@@ -356,9 +356,9 @@ void calcAccel_base(AccelTables* tables, ESK::Lot<short>* minutiae, ESK::Link* l
     head[FA_PLAIN] = static_cast<unsigned char>(plain);
     head[FA_USABLE] = static_cast<unsigned char>(usable);
     // 4. Items and nests.
-    MinutiaeData items[FA_MAX_ITEMS];
-    Accel nests[FA_MAX_ITEMS];
-    NestEx sorted[FA_MAX_ITEMS];
+    MinutiaeData items[FA_MAX_ITEMS] = {};
+    Accel nests[FA_MAX_ITEMS] = {};
+    NestEx sorted[FA_MAX_ITEMS] = {};
     for (unsigned i = 0; i < m; ++i) {
         int angle = minutiae[i].angle % 360;
         angle += angle < 0 ? 360 : 0;
