@@ -31,7 +31,8 @@ std::string IsId(std::size_t g)
 
 } // namespace
 
-std::vector<IdentProbe> RunIdentification(const std::vector<std::string>& sets, bool verify)
+std::vector<IdentProbe> RunIdentification(const std::vector<std::string>& sets, bool verify,
+                                          int fingers)
 {
     struct Entry {
         const std::string* set;
@@ -39,7 +40,7 @@ std::vector<IdentProbe> RunIdentification(const std::vector<std::string>& sets, 
     };
     std::vector<Entry> gallery;
     for (const std::string& set : sets) {
-        for (int f = FVC_FIRST_FINGER; f < FVC_FIRST_FINGER + FVC_FINGERS; ++f) {
+        for (int f = FVC_FIRST_FINGER; f < FVC_FIRST_FINGER + fingers; ++f) {
             for (int i = 1; i <= FVC_IMPRESSIONS; ++i) {
                 if (FvcSetTemplate(set, f, i).empty()) {
                     return {};

@@ -5,6 +5,8 @@
 // ten candidates.
 #pragma once
 
+#include "tests/support/fvc_sets.h"
+
 #include <string>
 #include <vector>
 
@@ -25,10 +27,12 @@ struct IdentProbe {
     bool emptyList;
 };
 
-// Searches every probe of `sets` against the gallery of all their impressions 1. With
-// `verify`, also ranks each probe's mate by verify_record over the same gallery (else
-// verifyRank is 0). Empty when a template is missing (shared data absent).
-std::vector<IdentProbe> RunIdentification(const std::vector<std::string>& sets, bool verify);
+// Searches every probe of `sets` against the gallery of all their impressions 1, taking the
+// first `fingers` fingers of each set (101 on). With `verify`, also ranks each probe's mate by
+// verify_record over the same gallery (else verifyRank is 0). Empty when a template is missing
+// (shared data absent).
+std::vector<IdentProbe> RunIdentification(const std::vector<std::string>& sets, bool verify,
+                                          int fingers = FVC_FINGERS);
 
 struct IdentFigures {
     int probes = 0;
