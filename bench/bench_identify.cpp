@@ -124,8 +124,9 @@ double ResidentMiB()
     return kb / 1024.0;
 }
 
-// The first identification of a process, threads 1, over a gallery of ten one-finger records
-// (impression 1 of FVC2002 DB1 set B fingers 101..110), probe impression 2 of finger 101.
+// The first identification of a process, threads 1, over a gallery of state.range(0)
+// one-finger records (impression 1 of FVC2002 DB1 set B fingers 101..110, then its other
+// impressions 3..8, over and over), probe impression 2 of finger 101.
 // Each iteration forks a child that has never opened the matcher's library (this benchmark
 // runs first and the parent never searches): the child enrols, then times the first search
 // and reads the resident memory it added. Reported: the search time (manual time), the MiB
@@ -133,8 +134,10 @@ double ResidentMiB()
 void BM_FirstIdentify(benchmark::State& state)
 {
     std::vector<const zftest::Template*> gallery;
-    for (int f = 101; f <= 110; ++f) {
-        gallery.push_back(&zftest::FvcTemplate(f, 1));
+    for (int i : {1, 3, 4, 5, 6, 7, 8}) {
+        for (int f = 101; f <= 110; ++f) {
+            gallery.push_back(&zftest::FvcTemplate(f, i));
+        }
     }
     const zftest::Template& probe = zftest::FvcTemplate(101, 2);
     if (probe.empty() || std::any_of(gallery.begin(), gallery.end(),
@@ -161,10 +164,11 @@ void BM_FirstIdentify(benchmark::State& state)
             Figures f{};
             const double start = ResidentMiB();
             ZelvanFinger::Matcher* m = ZelvanFinger::Matcher::create();
-            for (std::size_t k = 0; k < gallery.size(); ++k) {
+            for (std::int64_t k = 0; k < state.range(0); ++k) {
                 TpTemplate t{};
-                t.finger[0] = const_cast<unsigned char*>(gallery[k]->data());
-                std::string id = std::to_string(101 + k);
+                const std::size_t source = static_cast<std::size_t>(k) % gallery.size();
+                t.finger[0] = const_cast<unsigned char*>(gallery[source]->data());
+                std::string id = std::to_string(k);
                 m->insertRecord(id, t);
             }
             const double before = ResidentMiB();
@@ -177,7 +181,8 @@ void BM_FirstIdentify(benchmark::State& state)
             f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             f.addedMiB = ResidentMiB() - before;
             f.galleryMiB = before - start;
-            f.found = !c.empty() && c[0].id == "101" ? 1 : 0;
+            // A record of finger 101 (any impression) first.
+            f.found = !c.empty() && std::stoul(c[0].id) % gallery.size() % 10 == 0 ? 1 : 0;
             const ssize_t written = write(fd[1], &f, sizeof(f));
             _exit(written == static_cast<ssize_t>(sizeof(f)) ? 0 : 1);
         }
@@ -202,7 +207,12 @@ void BM_FirstIdentify(benchmark::State& state)
     state.counters["gallery_MiB"] = sum.galleryMiB / n;
     state.counters["found_first"] = sum.found / n;
 }
-BENCHMARK(BM_FirstIdentify)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FirstIdentify)
+    ->Arg(10)
+    ->Arg(kRecords)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 Gallery& TheGallery()
 {

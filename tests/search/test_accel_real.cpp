@@ -1,6 +1,7 @@
 // Gallery search on real prints: every FVC2002 DB1 set B impression against the other 79 as
-// one-finger records, the NIST rolled record found by its plain record among impostors, and
-// the rotation the comparison recovers for a copy turned by 20 degrees.
+// one-finger records, the NIST rolled record found by its plain record among impostors, the
+// rotation the comparison recovers for a copy turned by 20 degrees, and searches that list the
+// same candidates whatever another matcher enrolled or searched before or at the same time.
 
 #include "interface/ZelvanFinger.h"
 #include "search/AccelLib.h"
@@ -18,8 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,38 +284,41 @@ TEST(AccelReal, LightlyChangedProbesFindTheirSourceRecord)
 namespace {
 
 // Candidate lists of probes (impressions 3..5 of each finger) against one-finger records of
-// impressions 1 and 2 of the fingers of a shared set, ten candidates each, as one text per probe.
+// impressions 1 and 2 of the fingers of a shared set, ten candidates each, as one text per
+// probe. The templates are made before any search, so that searches on two threads only read.
 struct SearchRun {
     MatcherOwner owner;
-    int fingers = 0;
+    std::vector<const zftest::Template*> probes;
 
     explicit SearchRun(const char* set)
     {
-        fingers = zftest::InputSize(10, 3);
+        const int fingers = zftest::InputSize(10, 3);
         for (int f = 101; f < 101 + fingers; ++f) {
-            for (int i = 1; i <= 2; ++i) {
+            for (int i = 1; i <= 5; ++i) {
+                const zftest::Template& t = zftest::FvcSetTemplate(set, f, i);
+                if (i > 2) {
+                    probes.push_back(&t);
+                    continue;
+                }
                 std::string id = FvcId(f, i);
-                TpTemplate r = OneFinger(zftest::FvcSetTemplate(set, f, i));
+                TpTemplate r = OneFinger(t);
                 EXPECT_EQ(owner.m->insertRecord(id, r), 0) << id;
             }
         }
     }
 
-    std::vector<std::string> Lists(const char* set)
+    std::vector<std::string> Lists()
     {
         std::vector<std::string> lists;
         MatchingParameters p{0, 180, 180, 0};
-        for (int f = 101; f < 101 + fingers; ++f) {
-            for (int i = 3; i <= 5; ++i) {
-                TpTemplate probe = OneFinger(zftest::FvcSetTemplate(set, f, i));
-                std::vector<candidates_string> c;
-                std::string list =
-                    owner.m->identify_record(p, probe, 1, 10, c) == 0 ? "" : "failed";
-                for (const candidates_string& k : c) {
-                    list += k.id + ":" + std::to_string(k.score) + " ";
-                }
-                lists.push_back(list);
+        for (const zftest::Template* t : probes) {
+            TpTemplate probe = OneFinger(*t);
+            std::vector<candidates_string> c;
+            std::string list = owner.m->identify_record(p, probe, 1, 10, c) == 0 ? "" : "failed";
+            for (const candidates_string& k : c) {
+                list += k.id + ":" + std::to_string(k.score) + " ";
             }
+            lists.push_back(list);
         }
         return lists;
     }
@@ -329,27 +335,23 @@ TEST(AccelReal, SearchesRepeatWhateverRanBefore)
         GTEST_SKIP() << "shared FVC2002 DB3 set B images are absent";
     }
     SearchRun a(set);
-    const std::vector<std::string> first = a.Lists(set);
-    // An unrelated matcher enrols records (and builds their accelerators) between two searches.
+    const std::vector<std::string> first = a.Lists();
+    // Another matcher enrols the same records (and builds their accelerators) between two
+    // searches; both then list alike.
     SearchRun b(set);
-    EXPECT_EQ(a.Lists(set), first);
-    const std::vector<std::string> serialB = b.Lists(set);
+    EXPECT_EQ(a.Lists(), first);
+    EXPECT_EQ(b.Lists(), first);
 
     // Both matchers search at the same time, each on its own thread, several times over.
-    std::vector<std::string> onThreadA;
-    std::vector<std::string> onThreadB;
-    std::thread ta([&] {
+    std::atomic<int> differ{0};
+    auto search = [&](SearchRun& run) {
         for (int k = 0; k < 3; ++k) {
-            onThreadA = a.Lists(set);
+            differ += run.Lists() != first ? 1 : 0;
         }
-    });
-    std::thread tb([&] {
-        for (int k = 0; k < 3; ++k) {
-            onThreadB = b.Lists(set);
-        }
-    });
+    };
+    std::thread ta(search, std::ref(a));
+    std::thread tb(search, std::ref(b));
     ta.join();
     tb.join();
-    EXPECT_EQ(onThreadA, first);
-    EXPECT_EQ(onThreadB, serialB);
+    EXPECT_EQ(differ.load(), 0);
 }
