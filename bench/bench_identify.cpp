@@ -1,6 +1,7 @@
-// Identification through the public matcher on one core: 5,400 ten-finger records made from
-// real templates (FVC2002 DB1 set B, the NIST card, MINEX) by strong seeded changes, searched
-// with probes made from gallery records by light changes. Reports the time of one ten-finger
+// Identification through the public matcher on one core: the first search of a process (time
+// and memory it adds, in a fresh child process per iteration), and 5,400 ten-finger records
+// made from real templates (FVC2002 DB1 set B, the NIST card, MINEX) by strong seeded changes,
+// searched with probes made from gallery records by light changes: the time of one ten-finger
 // search, the insertion time per record, how many of 20 probes rank their source first, and
 // the coarse and final share of a search.
 
@@ -10,6 +11,9 @@
 #include "tests/support/real_records.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -120,6 +124,96 @@ double ResidentMiB()
     return kb / 1024.0;
 }
 
+// The first identification of a process, threads 1, over a gallery of state.range(0)
+// one-finger records (impression 1 of FVC2002 DB1 set B fingers 101..110, then its other
+// impressions 3..8, over and over), probe impression 2 of finger 101.
+// Each iteration forks a child that has never opened the matcher's library (this benchmark
+// runs first and the parent never searches): the child enrols, then times the first search
+// and reads the resident memory it added. Reported: the search time (manual time), the MiB
+// it added, and the MiB of the enrolled gallery with its library.
+void BM_FirstIdentify(benchmark::State& state)
+{
+    std::vector<const zftest::Template*> gallery;
+    for (int i : {1, 3, 4, 5, 6, 7, 8}) {
+        for (int f = 101; f <= 110; ++f) {
+            gallery.push_back(&zftest::FvcTemplate(f, i));
+        }
+    }
+    const zftest::Template& probe = zftest::FvcTemplate(101, 2);
+    if (probe.empty() || std::any_of(gallery.begin(), gallery.end(),
+                                     [](const zftest::Template* t) { return t->empty(); })) {
+        state.SkipWithError("no real templates");
+        return;
+    }
+    struct Figures {
+        double ms;
+        double addedMiB;
+        double galleryMiB;
+        int found;
+    };
+    Figures sum{};
+    for (auto _ : state) {
+        int fd[2];
+        if (pipe(fd) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fd[0]);
+            Figures f{};
+            const double start = ResidentMiB();
+            ZelvanFinger::Matcher* m = ZelvanFinger::Matcher::create();
+            for (std::int64_t k = 0; k < state.range(0); ++k) {
+                TpTemplate t{};
+                const std::size_t source = static_cast<std::size_t>(k) % gallery.size();
+                t.finger[0] = const_cast<unsigned char*>(gallery[source]->data());
+                std::string id = std::to_string(k);
+                m->insertRecord(id, t);
+            }
+            const double before = ResidentMiB();
+            TpTemplate pt{};
+            pt.finger[0] = const_cast<unsigned char*>(probe.data());
+            ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+            std::vector<ZelvanFinger::candidates_string> c;
+            const auto t0 = Clock::now();
+            m->identify_record(p, pt, 1, 10, c);
+            f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            f.addedMiB = ResidentMiB() - before;
+            f.galleryMiB = before - start;
+            // A record of finger 101 (any impression) first.
+            f.found = !c.empty() && std::stoul(c[0].id) % gallery.size() % 10 == 0 ? 1 : 0;
+            const ssize_t written = write(fd[1], &f, sizeof(f));
+            _exit(written == static_cast<ssize_t>(sizeof(f)) ? 0 : 1);
+        }
+        close(fd[1]);
+        Figures f{};
+        const bool ok = child > 0 && read(fd[0], &f, sizeof(f)) == static_cast<ssize_t>(sizeof(f));
+        close(fd[0]);
+        if (child > 0) {
+            waitpid(child, nullptr, 0);
+        }
+        if (!ok) {
+            state.SkipWithError("the child did not report");
+            return;
+        }
+        state.SetIterationTime(f.ms / 1000.0);
+        sum.addedMiB += f.addedMiB;
+        sum.galleryMiB += f.galleryMiB;
+        sum.found += f.found;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["added_MiB"] = sum.addedMiB / n;
+    state.counters["gallery_MiB"] = sum.galleryMiB / n;
+    state.counters["found_first"] = sum.found / n;
+}
+BENCHMARK(BM_FirstIdentify)
+    ->Arg(10)
+    ->Arg(kRecords)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
 Gallery& TheGallery()
 {
     static Gallery g;
@@ -151,6 +245,27 @@ void BM_IdentifyTenFingers(benchmark::State& state)
     state.counters["rss_MiB"] = ResidentMiB();
 }
 BENCHMARK(BM_IdentifyTenFingers)->Unit(benchmark::kMillisecond);
+
+// One finger of a record (position 2, light changes) searched in the same gallery: the speed
+// rows of one finger decide the cost of every finger comparison.
+void BM_IdentifyOneFinger(benchmark::State& state)
+{
+    Gallery& g = TheGallery();
+    if (g.m == nullptr) {
+        state.SkipWithError("no real templates");
+        return;
+    }
+    std::vector<zftest::Template> probe(10);
+    probe[1] = zftest::Perturbed(g.records[7][1], 5000001u, zftest::kNewImpression);
+    TpTemplate pt = Gallery::Tp(probe);
+    ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+    std::vector<ZelvanFinger::candidates_string> c;
+    for (auto _ : state) {
+        g.m->identify_record(p, pt, 1, 10, c);
+    }
+    state.counters["first_is_source"] = !c.empty() && c[0].id == "7" ? 1 : 0;
+}
+BENCHMARK(BM_IdentifyOneFinger)->Unit(benchmark::kMillisecond);
 
 // The coarse stage alone over the same gallery, through the library.
 void BM_CoarseStageTenFingers(benchmark::State& state)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace accelMatch {
 namespace {
@@ -47,17 +48,36 @@ static_assert(kRidgeCount.v[0][34] == 8 && kRidgeCount.v[1][32] == 8 && kRidgeCo
 
 const int (&ridgeCount)[2][LINK_SLOTS] = kRidgeCount.v;
 
-// Filler of empty cells; process-wide, never reset.
-std::uint8_t a_count = 32;
-
 namespace {
 
-struct NestEx {
-    int index;
-    int far;
-    int near;
-    int total;
-    int weight;
+// Fillers of empty cells: every finger block draws them from a counter of its own that starts
+// at its range's first value, so a block's bytes depend on its record alone. An enrolled
+// record's blocks take 32..143 and a probe's blocks (built with their full form) 144..255:
+// a filler never equals a probe's filler on the other side, nor any real step byte (<= 30),
+// so empty cells never count as equal in a comparison of a probe with the gallery.
+constexpr std::uint8_t FILLER_GALLERY_FIRST = 32;
+constexpr std::uint8_t FILLER_PROBE_FIRST = 144;
+constexpr std::uint8_t FILLER_LAST = 255;
+
+class AcFiller {
+public:
+    explicit AcFiller(bool probe)
+        : m_first(probe ? FILLER_PROBE_FIRST : FILLER_GALLERY_FIRST),
+          m_last(probe ? FILLER_LAST : FILLER_PROBE_FIRST - 1), m_next(m_first)
+    {
+    }
+    // The current value; the counter then advances, back to the first value after the last.
+    std::uint8_t take()
+    {
+        const std::uint8_t v = m_next;
+        m_next = m_next == m_last ? m_first : static_cast<std::uint8_t>(m_next + 1);
+        return v;
+    }
+
+private:
+    std::uint8_t m_first;
+    std::uint8_t m_last;
+    std::uint8_t m_next;
 };
 
 // Quality of a minutia from its quality byte.
@@ -65,14 +85,6 @@ int AcQuality(std::uint8_t q)
 {
     const int v = q & 0x3F;
     return (q & QUALITY_HALVED) != 0 ? (v + 1) / 2 : v;
-}
-
-// Next filler value: 32..255, back to 32 after 255.
-std::uint8_t AcNextFiller()
-{
-    const std::uint8_t v = a_count;
-    a_count = static_cast<std::uint8_t>(a_count == 255 ? 32 : a_count + 1);
-    return v;
 }
 
 // One link's cell and step byte; false when the link does not qualify.
@@ -104,7 +116,7 @@ bool AcLinkCell(const AccelTables* tables, const ESK::LinkSlot& link, int s, int
 // The nest of one minutia.
 void calcAccelerator(const AccelTables* tables, Accel& nest, int& total, const ESK::Lot<short>& c,
                      const ESK::Link& links, const ESK::Lot<short>* minutiae, int n, int& near,
-                     int& far, int& weight)
+                     int& far, int& weight, AcFiller& filler)
 {
     std::memset(&nest, 0, sizeof(nest));
     total = near = far = weight = 0;
@@ -161,7 +173,7 @@ void calcAccelerator(const AccelTables* tables, Accel& nest, int& total, const E
     weight /= 1 + accepted;
     for (int k = 0; k < 16; ++k) {
         if (nest.cell[k] == 0) {
-            nest.desc[k] = AcNextFiller();
+            nest.desc[k] = filler.take();
         }
     }
     total = near + far;
@@ -177,14 +189,9 @@ void buildAccel(const NestEx* sorted, const ESK::Lot<short>* minutiae, unsigned 
     int dist[FA_MAX_ITEMS] = {};
     int threshold = 0;
     if (centreLimit) {
-        long long sx = 0;
-        long long sy = 0;
-        for (unsigned i = 0; i < m; ++i) {
-            sx += minutiae[i].x;
-            sy += minutiae[i].y;
-        }
-        const int cx = static_cast<int>(sx / static_cast<long long>(m));
-        const int cy = static_cast<int>(sy / static_cast<long long>(m));
+        int cx = 0;
+        int cy = 0;
+        getMinCenter(minutiae, static_cast<int>(m), cx, cy);
         int open[FA_MAX_ITEMS];
         unsigned nOpen = 0;
         for (unsigned i = 0; i < m; ++i) {
@@ -238,6 +245,67 @@ void buildAccel(const NestEx* sorted, const ESK::Lot<short>* minutiae, unsigned 
 
 } // namespace
 
+void getMinCenter(const ESK::Lot<short>* minutiae, int n, int& x, int& y)
+{
+    if (n <= 0) {
+        return;
+    }
+    long long sx = 0;
+    long long sy = 0;
+    for (int i = 0; i < n; ++i) {
+        sx += minutiae[i].x;
+        sy += minutiae[i].y;
+    }
+    x = static_cast<int>(sx / n);
+    y = static_cast<int>(sy / n);
+}
+
+void resortTopAccel(std::vector<NestEx>& nests, ESK::Lot<short>* minutiae, unsigned char n,
+                    unsigned char k)
+{
+    const std::size_t m = std::min<std::size_t>({k, n, nests.size()});
+    if (minutiae == nullptr || m == 0) {
+        return;
+    }
+    auto at = [&](std::size_t i) -> const ESK::Lot<short>& {
+        return minutiae[static_cast<unsigned>(nests[i].index)];
+    };
+    // 1. First the nest nearest to the centroid of the n minutiae (the first of equals).
+    int cx = 0;
+    int cy = 0;
+    getMinCenter(minutiae, n, cx, cy);
+    std::size_t best = 0;
+    int bestDist = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const int d = AcDist(at(i).x - cx, at(i).y - cy);
+        if (i == 0 || d < bestDist) {
+            best = i;
+            bestDist = d;
+        }
+    }
+    std::rotate(nests.begin(), nests.begin() + static_cast<std::ptrdiff_t>(best),
+                nests.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    // 2. Then, place by place, the nest farthest from those already placed: the largest
+    // smallest distance to them, counted from 1,024 (the first of equals).
+    for (std::size_t placed = 1; placed < m; ++placed) {
+        best = placed;
+        bestDist = -1;
+        for (std::size_t i = placed; i < m; ++i) {
+            int nearest = 1024;
+            for (std::size_t j = 0; j < placed; ++j) {
+                nearest = std::min(nearest, AcDist(at(i).x - at(j).x, at(i).y - at(j).y));
+            }
+            if (nearest > bestDist) {
+                best = i;
+                bestDist = nearest;
+            }
+        }
+        std::rotate(nests.begin() + static_cast<std::ptrdiff_t>(placed),
+                    nests.begin() + static_cast<std::ptrdiff_t>(best),
+                    nests.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
+}
+
 int getQuadrantEx(unsigned slot, unsigned type, unsigned code, bool& barred)
 {
     barred = false;
@@ -288,19 +356,20 @@ void calcAccel_base(AccelTables* tables, ESK::Lot<short>* minutiae, ESK::Link* l
     head[FA_PLAIN] = static_cast<unsigned char>(plain);
     head[FA_USABLE] = static_cast<unsigned char>(usable);
     // 4. Items and nests.
-    MinutiaeData items[FA_MAX_ITEMS];
-    Accel nests[FA_MAX_ITEMS];
-    NestEx sorted[FA_MAX_ITEMS];
+    MinutiaeData items[FA_MAX_ITEMS] = {};
+    Accel nests[FA_MAX_ITEMS] = {};
+    NestEx sorted[FA_MAX_ITEMS] = {};
     for (unsigned i = 0; i < m; ++i) {
         int angle = minutiae[i].angle % 360;
         angle += angle < 0 ? 360 : 0;
         items[i] = MinutiaeData{minutiae[i].x, minutiae[i].y, static_cast<std::uint8_t>(angle / 4)};
     }
+    AcFiller filler(fullOut != nullptr);
     for (unsigned i = 0; i < m; ++i) {
         NestEx& e = sorted[i];
         e.index = static_cast<int>(i);
         calcAccelerator(tables, nests[i], e.total, minutiae[i], links[i], minutiae,
-                        static_cast<int>(n), e.near, e.far, e.weight);
+                        static_cast<int>(n), e.near, e.far, e.weight, filler);
     }
     // 5. Largest totals first; equal totals keep minutia order.
     AcStableSort(sorted, m, [](const NestEx& a, const NestEx& b) { return a.total > b.total; });

@@ -40,7 +40,19 @@ int loadProbeTemplate(AccelData* data, TpTemplate& probe)
         widths[k] = loaded ? static_cast<int>(data->probe[k].areaW) : 0;
         heights[k] = loaded ? static_cast<int>(data->probe[k].areaH) : 0;
     }
+    // The calling thread's slot gets its comparer on first use; every slot that has one
+    // takes the probe, so none keeps an earlier probe.
+    const unsigned slot = data->slot();
+    if (slot >= data->threads) {
+        return ACCEL_ERR_THREAD_INDEX;
+    }
+    if (!data->readySlot(slot)) {
+        return ACCEL_ERR_MEMORY;
+    }
     for (unsigned s = 0; s < data->threads; ++s) {
+        if (!data->slots[s].finalReady) {
+            continue;
+        }
         const int r = data->slots[s].finalMatcher->loadTT(probe, FP_PLAIN, areas, widths, heights);
         if (r != 0 && r != MA_ERR_PROBE_PARTLY_LOADED) {
             return ACCEL_ERR_BAD_TEMPLATE;

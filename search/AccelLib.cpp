@@ -8,6 +8,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -145,6 +146,15 @@ unsigned AccelData::slot() const
     return threads >= 2 ? static_cast<unsigned>(omp_get_thread_num()) : 0u;
 }
 
+bool AccelData::readySlot(unsigned s)
+{
+    ThreadData& t = slots[s];
+    if (!t.finalReady) {
+        t.finalReady = t.finalMatcher->init(nullptr) == 0;
+    }
+    return t.finalReady;
+}
+
 int initAccelLib(void** handle, unsigned& threads)
 {
     if (handle == nullptr) {
@@ -154,7 +164,9 @@ int initAccelLib(void** handle, unsigned& threads)
     if (data == nullptr) {
         return ACCEL_ERR_MEMORY;
     }
-    data->threads = threads != 0 ? threads : static_cast<unsigned>(omp_get_num_procs());
+    // Every search runs on the caller's thread, so slots beyond the processors are never used.
+    const unsigned procs = static_cast<unsigned>(std::max(omp_get_num_procs(), 1));
+    data->threads = threads != 0 && threads < procs ? threads : procs;
     omp_set_num_threads(1);
     omp_set_dynamic(0);
     bool ok = false;
@@ -230,11 +242,13 @@ int initFinalMatching(void* handle, unsigned& size)
             e.score = -1;
         }
     }
-    // 3. Every slot's comparer.
-    for (unsigned s = 0; s < data->threads; ++s) {
-        if (data->slots[s].finalMatcher->init(nullptr) != 0) {
-            return ACCEL_ERR_MEMORY;
-        }
+    // 3. The comparer of the calling thread's slot.
+    const unsigned slot = data->slot();
+    if (slot >= data->threads) {
+        return ACCEL_ERR_THREAD_INDEX;
+    }
+    if (!data->readySlot(slot)) {
+        return ACCEL_ERR_MEMORY;
     }
     data->finalReady = 1;
     return ACCEL_OK;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <set>
+#include <vector>
 
 namespace accelMatch {
 
@@ -180,7 +181,10 @@ struct ThreadData {
     ESK::Lot<short>* minutiae = nullptr;
     ESK::Lot<short>* singular = nullptr;
     unsigned char* area = nullptr;
+    // The final-stage comparer; its matchers are made when the slot is first used by a
+    // search (finalReady), not for every slot at opening.
     Ma100_accel_TT* finalMatcher = nullptr;
+    bool finalReady = false;
 
     ThreadData();
     ThreadData(const ThreadData&) = delete;
@@ -228,10 +232,15 @@ struct AccelData {
     void free();
     // Slot of the calling thread: omp_get_thread_num() with two or more slots, else 0.
     unsigned slot() const;
+    // Initialises the final-stage comparer of slot s once; false when memory is short.
+    bool readySlot(unsigned s);
 };
 
-// Library lifecycle.
+// Library lifecycle. The thread count (0: the number of processors) is capped at the number
+// of processors; the count used is written back.
 ZF_EXPORT int initAccelLib(void** handle, unsigned& threads);
+// Prepares the candidate buffer and the final-stage comparer of the calling thread's slot
+// (other slots prepare theirs when a search first runs in them).
 ZF_EXPORT int closeAccelLib(void** handle);
 ZF_EXPORT int initFinalMatching(void* handle, unsigned& size);
 
@@ -240,10 +249,33 @@ ZF_EXPORT int calcAccel(void* handle, TpTemplate& tpl, unsigned char* out, unsig
                         PersonalData* personal);
 int calcOneFingerAccel(void* handle, unsigned char* tpl, unsigned char* out, unsigned* size,
                        unsigned slot, unsigned char* fullOut);
+// The standard block of n decoded minutiae into out and, when fullOut is given (a probe), the
+// full block; empty cells of a probe's nests take fillers 144..255, of an enrolled record's
+// 32..143, counted from the first value for every finger.
 void calcAccel_base(AccelTables* tables, ESK::Lot<short>* minutiae, ESK::Link* links, unsigned n,
                     unsigned* size, unsigned char* out, unsigned char quality,
                     unsigned char* fullOut);
 int getQuadrantEx(unsigned slot, unsigned type, unsigned code, bool& barred);
+
+// A minutia's nest while the nests are chosen: minutia index, occupied cells of ridge bands 2
+// and 3 (far) and 0 and 1 (near), their total, and the nest weight.
+struct NestEx {
+    int index;
+    int far;
+    int near;
+    int total;
+    int weight;
+};
+
+// Integer means of the positions of n minutiae; nothing is written for n <= 0.
+void getMinCenter(const ESK::Lot<short>* minutiae, int n, int& x, int& y);
+// Reorders the first min(k, n) nests to spread them over the print: first the nest whose
+// minutia is nearest to the centroid of the n minutiae, then again and again the nest whose
+// smallest distance to those already placed is largest (rounded distances, at most 1,024;
+// the first of equals); each placed nest moves ahead of the others, which keep their order.
+// The nests past the first min(k, n) stay where they are.
+ZF_EXPORT void resortTopAccel(std::vector<NestEx>& nests, ESK::Lot<short>* minutiae,
+                              unsigned char n, unsigned char k);
 
 // Upload and coarse search.
 // Forgets a loaded probe finger (its buffers stay).

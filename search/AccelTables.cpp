@@ -73,31 +73,78 @@ constexpr std::uint32_t kTail10f[SPEED_ROWS][2] = {
 constexpr std::uint32_t kTailNone[SPEED_ROWS][2] = {};
 // clang-format on
 
+// Columns 17..24: (minutia count, usable) threshold pairs of seed group sizes 5 and 4.
+constexpr int COL_SEED_SMALL = 17;
+constexpr int COL_SEED_SMALL_END = 25;
+// Columns 31..40: lowest nest level by usable band (90 and above first, 0..9 last);
+// columns 41..50: offset into the minimum similarity table, same bands.
+constexpr int COL_LOWEST = 31;
+constexpr int COL_OFFSET = 41;
+constexpr int USABLE_BANDS = 10;
+// The lowest level the comparison takes (a nest of 4 occupied cells).
+constexpr std::uint32_t MIN_LEVEL = 4;
+// How far a widened band lowers its minimum similarity offset, and the least offset: below
+// 2 the lowest level asks for the same two equal bytes as at 2 or fewer.
+constexpr std::uint32_t OFFSET_CUT = 2;
+constexpr std::uint32_t MIN_OFFSET = 2;
+
+// Usable value below which a table widens the finger comparison (0: never). A record that
+// compares one or two fingers has few chances to find its mate, and a finger of low usable
+// value (few minutiae, or a poor print) rarely has nests of 8 occupied cells or groups of 5
+// linked pairs; for such fingers the comparison seeds groups from 3 pairs, takes nest levels
+// from 4 on and asks 2 equal bytes less of a nest pair. Better fingers compare as in the
+// four-finger rows.
 struct AcSpeedTable {
     SpeedTable rows;
 };
 
-constexpr AcSpeedTable AcMakeTable(const std::uint32_t (&tail)[SPEED_ROWS][2])
+constexpr AcSpeedTable AcMakeTable(const std::uint32_t (&tail)[SPEED_ROWS][2],
+                                   std::uint32_t widenBelow)
 {
     AcSpeedTable t{};
     for (int r = 0; r < SPEED_ROWS; ++r) {
+        std::uint32_t* row = t.rows[r];
         for (int c = 0; c < SPEED_COLUMNS; ++c) {
-            t.rows[r][c] = kBaseRow[c];
+            row[c] = kBaseRow[c];
         }
         if (r >= 3) {
             for (int c = 0; c < 12; ++c) {
-                t.rows[r][c] = kFastHead[c];
+                row[c] = kFastHead[c];
             }
         }
-        t.rows[r][54] = tail[r][0];
-        t.rows[r][55] = tail[r][1];
+        // Seed sizes 5 and 4 need a usable value of at least widenBelow.
+        for (int c = COL_SEED_SMALL + 1; c < COL_SEED_SMALL_END; c += 2) {
+            row[c] = row[c] > widenBelow ? row[c] : widenBelow;
+        }
+        // Bands whose lowest usable value lies below widenBelow.
+        for (int b = 0; b < USABLE_BANDS; ++b) {
+            if (static_cast<std::uint32_t>(10 * (USABLE_BANDS - 1 - b)) >= widenBelow) {
+                continue;
+            }
+            row[COL_LOWEST + b] = MIN_LEVEL;
+            const std::uint32_t o = row[COL_OFFSET + b];
+            row[COL_OFFSET + b] = o >= MIN_OFFSET + OFFSET_CUT ? o - OFFSET_CUT : MIN_OFFSET;
+        }
+        row[54] = tail[r][0];
+        row[55] = tail[r][1];
     }
     return t;
 }
 
-constexpr AcSpeedTable kTable1f = AcMakeTable(kTailNone);
-constexpr AcSpeedTable kTable4f = AcMakeTable(kTail4f);
-constexpr AcSpeedTable kTable10f = AcMakeTable(kTail10f);
+// One and two fingers widen below usable 20 (usable class 0); four and ten do not.
+constexpr std::uint32_t WIDEN_FEW_FINGERS = 20;
+
+constexpr AcSpeedTable kTable1f = AcMakeTable(kTailNone, WIDEN_FEW_FINGERS);
+constexpr AcSpeedTable kTable2f = AcMakeTable(kTailNone, WIDEN_FEW_FINGERS);
+constexpr AcSpeedTable kTable4f = AcMakeTable(kTail4f, 0);
+constexpr AcSpeedTable kTable10f = AcMakeTable(kTail10f, 0);
+
+// The given values stay as they are.
+static_assert(kTable4f.rows[0][1] == 64 && kTable4f.rows[0][31] == 8 &&
+              kTable4f.rows[0][41] == 14 && kTable4f.rows[0][53] == 30 &&
+              kTable4f.rows[3][1] == 28 && kTable4f.rows[3][11] == 120 &&
+              kTable4f.rows[0][54] == 75 && kTable10f.rows[4][55] == 45 &&
+              kTable1f.rows[0][54] == 0 && kTable2f.rows[6][55] == 0);
 
 const SpeedTable& AcPick(unsigned version, unsigned fingers)
 {
@@ -144,11 +191,11 @@ static_assert(kMinSim73.v[35] == 3060 && kMinSim140.v[48] == 3060 && kMinSim140.
 
 // The two template versions share their rows.
 const SpeedTable& g_speedParamsTT_73_1f = kTable1f.rows;
-const SpeedTable& g_speedParamsTT_73_2f = kTable1f.rows;
+const SpeedTable& g_speedParamsTT_73_2f = kTable2f.rows;
 const SpeedTable& g_speedParamsTT_73_4f = kTable4f.rows;
 const SpeedTable& g_speedParamsTT_73_10f = kTable10f.rows;
 const SpeedTable& g_speedParamsTT_140_1f = kTable1f.rows;
-const SpeedTable& g_speedParamsTT_140_2f = kTable1f.rows;
+const SpeedTable& g_speedParamsTT_140_2f = kTable2f.rows;
 const SpeedTable& g_speedParamsTT_140_4f = kTable4f.rows;
 const SpeedTable& g_speedParamsTT_140_10f = kTable10f.rows;
 const std::uint32_t (&g_minSim_73)[MIN_SIM_73_SIZE] = kMinSim73.v;
@@ -165,8 +212,10 @@ const int g_scoreParam_140[SCORE_PARAMS] = {
 
 bool initAccelTables(AccelTables*& tables)
 {
-    AccelTables& t = g_accelTables;
-    if (t.built == 0) {
+    // Built by the first opening of the process; openings on other threads at the same time
+    // wait for it instead of writing the tables too.
+    static const bool built = [] {
+        AccelTables& t = g_accelTables;
         AcBuildSteps(t.step);
         for (int d = 0; d < ACCEL_DIST_SIZE; ++d) {
             const int sq = d * d / 10000;
@@ -183,9 +232,10 @@ bool initAccelTables(AccelTables*& tables)
             }
         }
         t.built = 1;
-    }
-    tables = &t;
-    return true;
+        return true;
+    }();
+    tables = &g_accelTables;
+    return built;
 }
 
 void getSpeedParams(unsigned speed, std::uint32_t* out, unsigned version, unsigned fingers)

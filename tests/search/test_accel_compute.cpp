@@ -11,10 +11,6 @@
 
 using namespace accelMatch;
 
-namespace accelMatch {
-extern std::uint8_t a_count;
-}
-
 namespace {
 
 class AccelCompute : public ::testing::Test {
@@ -75,7 +71,6 @@ zftest::RecordPlan HandNest(int centreQuality)
 TEST_F(AccelCompute, HandComputedNest)
 {
     std::vector<unsigned char> b;
-    a_count = 40;
     ASSERT_EQ(Block(HandNest(10), b), 0);
     ASSERT_EQ(b.size(), FaSize(3, 1));
     EXPECT_EQ(b[FA_COUNT], 3);
@@ -104,8 +99,9 @@ TEST_F(AccelCompute, HandComputedNest)
         EXPECT_EQ(nest.desc[c.cell], c.step);
         filled.insert(c.cell);
     }
-    // Fillers: consecutive values from the counter, in cell order.
-    int expect = 40;
+    // Fillers: consecutive values from the block's own counter, in cell order; an enrolled
+    // record's start at 32.
+    int expect = 32;
     for (int k = 0; k < 16; ++k) {
         if (filled.count(k) == 0) {
             EXPECT_EQ(nest.cell[k], 0) << k;
@@ -122,17 +118,69 @@ TEST_F(AccelCompute, HandComputedNest)
     EXPECT_TRUE(checkOneFingerAccel(b.data(), true));
 }
 
-TEST_F(AccelCompute, FillersWrapAndCentreQuality)
+// Fillers depend on the block alone: an enrolled record's lie in 32..143 and a probe's (built
+// with its full form) in 144..255, each run of them wrapping within its range, so that empty
+// cells of a probe never equal those of an enrolled record, whatever was built before.
+TEST_F(AccelCompute, FillersOfProbesAndRecordsNeverMeet)
+{
+    zftest::RecordPlan plan = zftest::SampleRecord();
+    plan.linkno = 3;
+    plan.ridgeCounts.clear();
+    plan.minutiae.clear();
+    plan.links.assign(40, {});
+    for (int i = 0; i < 40; ++i) {
+        plan.minutiae.push_back(Minutia(20 + 20 * (i % 8), 20 + 20 * (i / 8), 30, i % 180));
+        if (i + 1 < 40) {
+            plan.links[i].push_back({0, 3, static_cast<std::uint16_t>(i + 1), 0});
+        }
+    }
+    std::vector<unsigned char> enrolled;
+    ASSERT_EQ(Block(plan, enrolled), 0);
+    std::vector<unsigned char> probe;
+    std::vector<unsigned char> full;
+    ASSERT_EQ(Block(plan, probe, &full), 0);
+    std::vector<unsigned char> again;
+    ASSERT_EQ(Block(HandNest(10), again), 0); // another record between two builds
+    ASSERT_EQ(Block(plan, again), 0);
+    EXPECT_EQ(again, enrolled);
+
+    const struct {
+        const char* name;
+        const std::vector<unsigned char>* block;
+        int first;
+        int last;
+    } cases[] = {{"enrolled", &enrolled, 32, 143}, {"probe", &probe, 144, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned char* b = c.block->data();
+        ASSERT_GT(b[FA_NESTS], 8); // enough empty cells to wrap
+        std::set<int> seen;
+        for (unsigned j = 0; j < b[FA_NESTS]; ++j) {
+            const Accel& nest = FaNests(const_cast<unsigned char*>(b))[j];
+            int previous = -1;
+            for (int k = 0; k < 16; ++k) {
+                if (nest.cell[k] != 0) {
+                    EXPECT_LE(nest.desc[k], 30);
+                    continue;
+                }
+                EXPECT_GE(nest.desc[k], c.first);
+                EXPECT_LE(nest.desc[k], c.last);
+                if (previous >= 0) { // consecutive within a nest, wrapping
+                    EXPECT_EQ(nest.desc[k], previous == c.last ? c.first : previous + 1) << k;
+                }
+                previous = nest.desc[k];
+                seen.insert(nest.desc[k]);
+            }
+        }
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.last - c.first + 1)); // wrapped
+    }
+}
+
+TEST_F(AccelCompute, CentreQuality)
 {
     std::vector<unsigned char> b;
-    a_count = 254;
     ASSERT_EQ(Block(HandNest(0x83), b), 0); // quality 2 keeps its nest
     ASSERT_EQ(b[FA_NESTS], 1);
-    const Accel& nest = FaNests(b.data())[0];
-    EXPECT_EQ(nest.desc[0], 254);
-    EXPECT_EQ(nest.desc[3], 255);
-    EXPECT_EQ(nest.desc[4], 32);
-    EXPECT_EQ(nest.desc[5], 33);
     EXPECT_EQ(b[FA_PLAIN], 2);              // 0x83 is not below 64
     ASSERT_EQ(Block(HandNest(0x81), b), 0); // quality 1: an empty nest, no block
     EXPECT_EQ(b[FA_NESTS], 0);
@@ -248,4 +296,57 @@ TEST_F(AccelCompute, RefusedFingersAndRecords)
     EXPECT_EQ(AcGet16(accel.data() + ACCEL_HEAD_OFFSETS + 6), 0);
     EXPECT_TRUE(checkAccel(accel.data(), true));
     EXPECT_EQ(calcAccel(m_handle, rec, nullptr, size, nullptr), ACCEL_ERR_NULL);
+}
+
+// Spreading the first nests over the print. Minutiae 0 (10,10), 1 (200,10), 2 (100,100),
+// 3 (120,90), 4 (3000,100), 5 (100,3500): centroid (588,635), to which 3 is nearest (718;
+// 2 is at 724, 1 at 736). From 3, minutiae 4 and 5 lie beyond 1,024 and tie at it, so 4 (the
+// earlier) comes next although 5 is farther; then 5 (1,024 from both), then 0 (136 from 3),
+// 1 (113), 2 (22).
+TEST(AccelResort, SpreadsTheFirstNests)
+{
+    const int pos[6][2] = {{10, 10}, {200, 10}, {100, 100}, {120, 90}, {3000, 100}, {100, 3500}};
+    ESK::Lot<short> minutiae[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        minutiae[i].x = static_cast<short>(pos[i][0]);
+        minutiae[i].y = static_cast<short>(pos[i][1]);
+    }
+    int cx = -1;
+    int cy = -1;
+    getMinCenter(minutiae, 6, cx, cy);
+    EXPECT_EQ(cx, 588);
+    EXPECT_EQ(cy, 635);
+    getMinCenter(minutiae, 0, cx, cy); // nothing written
+    EXPECT_EQ(cx, 588);
+
+    const struct {
+        const char* name;
+        unsigned char n;
+        unsigned char k;
+        std::vector<int> order;
+    } cases[] = {
+        {"all six", 6, 6, {3, 4, 5, 0, 1, 2}},
+        // Only the first four move; the centroid is still that of the six minutiae.
+        {"first four", 6, 4, {3, 0, 1, 2, 4, 5}},
+        // k above n: the first n; centroid of minutiae 0..2 (103,40), nearest 2 (60) then
+        // 1 (135 from 2 against 127 for 0).
+        {"n below k", 3, 9, {2, 1, 0, 3, 4, 5}},
+        {"none", 6, 0, {0, 1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<NestEx> nests;
+        for (int i = 0; i < 6; ++i) {
+            nests.push_back(NestEx{i, 0, 0, 10 - i, 0});
+        }
+        resortTopAccel(nests, minutiae, c.n, c.k);
+        std::vector<int> order;
+        for (const NestEx& e : nests) {
+            order.push_back(e.index);
+        }
+        EXPECT_EQ(order, c.order);
+    }
+    std::vector<NestEx> two = {NestEx{0, 0, 0, 1, 0}, NestEx{1, 0, 0, 1, 0}};
+    resortTopAccel(two, nullptr, 2, 2); // no minutiae: unchanged
+    EXPECT_EQ(two[0].index, 0);
 }

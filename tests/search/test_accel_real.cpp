@@ -1,12 +1,14 @@
 // Gallery search on real prints: every FVC2002 DB1 set B impression against the other 79 as
-// one-finger records, the NIST rolled record found by its plain record among impostors, and
-// the rotation the comparison recovers for a copy turned by 20 degrees.
+// one-finger records, the NIST rolled record found by its plain record among impostors, the
+// rotation the comparison recovers for a copy turned by 20 degrees, and searches that list the
+// same candidates whatever another matcher enrolled or searched before or at the same time.
 
 #include "interface/ZelvanFinger.h"
 #include "search/AccelLib.h"
 #include "tests/support/data_path.h"
 #include "tests/support/digest.h"
 #include "tests/support/emulation.h"
+#include "tests/support/fvc_sets.h"
 #include "tests/support/perturbed_records.h"
 #include "tests/support/print_templates.h"
 #include "tests/support/real_records.h"
@@ -17,9 +19,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ZelvanFinger;
@@ -274,4 +279,79 @@ TEST(AccelReal, LightlyChangedProbesFindTheirSourceRecord)
             EXPECT_GT(c[0].score, c[1].score);
         }
     }
+}
+
+namespace {
+
+// Candidate lists of probes (impressions 3..5 of each finger) against one-finger records of
+// impressions 1 and 2 of the fingers of a shared set, ten candidates each, as one text per
+// probe. The templates are made before any search, so that searches on two threads only read.
+struct SearchRun {
+    MatcherOwner owner;
+    std::vector<const zftest::Template*> probes;
+
+    explicit SearchRun(const char* set)
+    {
+        const int fingers = zftest::InputSize(10, 3);
+        for (int f = 101; f < 101 + fingers; ++f) {
+            for (int i = 1; i <= 5; ++i) {
+                const zftest::Template& t = zftest::FvcSetTemplate(set, f, i);
+                if (i > 2) {
+                    probes.push_back(&t);
+                    continue;
+                }
+                std::string id = FvcId(f, i);
+                TpTemplate r = OneFinger(t);
+                EXPECT_EQ(owner.m->insertRecord(id, r), 0) << id;
+            }
+        }
+    }
+
+    std::vector<std::string> Lists()
+    {
+        std::vector<std::string> lists;
+        MatchingParameters p{0, 180, 180, 0};
+        for (const zftest::Template* t : probes) {
+            TpTemplate probe = OneFinger(*t);
+            std::vector<candidates_string> c;
+            std::string list = owner.m->identify_record(p, probe, 1, 10, c) == 0 ? "" : "failed";
+            for (const candidates_string& k : c) {
+                list += k.id + ":" + std::to_string(k.score) + " ";
+            }
+            lists.push_back(list);
+        }
+        return lists;
+    }
+};
+
+} // namespace
+
+// A search depends on the probe and the gallery alone: not on what was enrolled before in this
+// or another matcher, nor on a search that another matcher runs on another thread.
+TEST(AccelReal, SearchesRepeatWhateverRanBefore)
+{
+    const char* set = "fvc2002_db3_b";
+    if (zftest::FvcSetTemplate(set, 101, 1).empty()) {
+        GTEST_SKIP() << "shared FVC2002 DB3 set B images are absent";
+    }
+    SearchRun a(set);
+    const std::vector<std::string> first = a.Lists();
+    // Another matcher enrols the same records (and builds their accelerators) between two
+    // searches; both then list alike.
+    SearchRun b(set);
+    EXPECT_EQ(a.Lists(), first);
+    EXPECT_EQ(b.Lists(), first);
+
+    // Both matchers search at the same time, each on its own thread, several times over.
+    std::atomic<int> differ{0};
+    auto search = [&](SearchRun& run) {
+        for (int k = 0; k < 3; ++k) {
+            differ += run.Lists() != first ? 1 : 0;
+        }
+    };
+    std::thread ta(search, std::ref(a));
+    std::thread tb(search, std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(differ.load(), 0);
 }

@@ -1,11 +1,12 @@
 // Scores and search stages of the accelerator: coarse fusion, the pass score, the nest
 // topology and group score formulas, the number of finger pairs compared, upload refusals,
-// ranking order and short-lists, and crafted probes and gallery records.
+// ranking order and short-lists, crafted probes and gallery records, and the work slots.
 
 #include "search/AccelLib.h"
 #include "tests/support/synthetic_prints.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 #include <list>
@@ -351,4 +352,43 @@ TEST_F(AccelSearch, CraftedProbesAndGalleryRecords)
     EXPECT_EQ(compareAccelTP(m_handle, sp, a, 1, r), ACCEL_ERR_THREAD_INDEX);
     ASSERT_EQ(completeIdentifyTP(m_handle, sp, probe, list, 4, nullptr), 0);
     EXPECT_EQ(list[0].score, 0);
+}
+
+// Slots: never more than processors; the final stage's comparer of a slot is made when a search
+// first runs in it, and a search in any slot ranks as in slot 0.
+TEST_F(AccelSearch, SlotsAndTheirComparers)
+{
+    const unsigned procs = static_cast<unsigned>(omp_get_num_procs());
+    void* h = nullptr;
+    unsigned threads = procs + 3;
+    ASSERT_EQ(initAccelLib(&h, threads), 0);
+    EXPECT_EQ(threads, procs);
+    AccelData* data = static_cast<AccelData*>(h);
+    unsigned size = 0;
+    ASSERT_EQ(initFinalMatching(h, size), 0);
+    EXPECT_TRUE(data->slots[0].finalReady);
+    for (unsigned s = 1; s < threads; ++s) {
+        EXPECT_FALSE(data->slots[s].finalReady) << s;
+    }
+    if (threads < 2) {
+        closeAccelLib(&h);
+        GTEST_SKIP() << "one processor: no second slot";
+    }
+    std::list<GalleryItem> g = {Item(5, {51}), Item(6, {52}), Item(7, {51, 53})};
+    ASSERT_EQ(uploadDb(h, g), 0);
+    TpTemplate probe = Probe({51});
+    AccelSearchParam sp = Params();
+    RL inSlot0[4];
+    ASSERT_EQ(completeIdentifyTP(h, sp, probe, inSlot0, 4, nullptr), 0);
+    ASSERT_NE(inSlot0[0].score, 0);
+    RL inSlot1[4];
+    int code = -1;
+#pragma omp parallel num_threads(2)
+    if (omp_get_thread_num() == 1) {
+        code = completeIdentifyTP(h, sp, probe, inSlot1, 4, nullptr);
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(data->slots[1].finalReady);
+    EXPECT_EQ(0, std::memcmp(inSlot0, inSlot1, sizeof(inSlot0)));
+    closeAccelLib(&h);
 }

@@ -81,6 +81,105 @@ TEST(AccelTables, SpeedRowsAndMinimumSimilarities)
     EXPECT_EQ(g_minSim_140[48], 3060u);
 }
 
+TEST(AccelTables, GivenSpeedValuesStay)
+{
+    // Row 0 of the four-finger table, columns 1..53, and the head of its row 3.
+    const std::uint32_t row0[53] = {
+        64, 64, 42, 32, 46000, 46000, 36000, 36000, 100, 80, 120, 60, 60, 60, 40, 40, 0, 0,
+        0,  0,  0,  0,  0,     0,     10,    20,    35,  50, 60,  80, 8,  8,  8,  8,  8, 8,
+        8,  8,  8,  8,  14,    14,    10,    10,    8,   6,  6,   4,  4,  4,  20, 25, 30};
+    const std::uint32_t row3[12] = {0, 28, 28, 24, 20, 28000, 28000, 20000, 16000, 100, 80, 120};
+    for (unsigned version : {73u, 140u}) {
+        std::uint32_t row[SPEED_COLUMNS];
+        getSpeedParams(0, row, version, 4);
+        EXPECT_EQ(0, std::memcmp(row + 1, row0, sizeof(row0))) << version;
+        getSpeedParams(3, row, version, 4);
+        EXPECT_EQ(0, std::memcmp(row, row3, sizeof(row3))) << version;
+    }
+    // Columns 54 and 55 by table and speed 0..6.
+    struct Tail {
+        unsigned fingers;
+        std::uint32_t v[SPEED_ROWS][2];
+    };
+    const Tail tails[] = {
+        {1, {}},
+        {2, {}},
+        {4, {{75, 35}, {75, 35}, {75, 35}, {55, 25}, {55, 15}, {55, 10}, {0, 0}}},
+        {10, {{75, 55}, {75, 55}, {75, 55}, {75, 55}, {65, 45}, {55, 0}, {0, 0}}},
+    };
+    for (const Tail& t : tails) {
+        for (unsigned s = 0; s < SPEED_ROWS; ++s) {
+            std::uint32_t row[SPEED_COLUMNS];
+            getSpeedParams(s, row, 73, t.fingers);
+            EXPECT_EQ(row[54], t.v[s][0]) << t.fingers << " fingers, speed " << s;
+            EXPECT_EQ(row[55], t.v[s][1]) << t.fingers << " fingers, speed " << s;
+        }
+    }
+}
+
+// A higher speed level never compares more than a lower one: per column, the direction in which
+// a value makes the comparison look at fewer nests, groups or finger pairs.
+TEST(AccelTables, SpeedRowsAreOrdered)
+{
+    enum Dir { LESS_IS_FASTER, MORE_IS_FASTER };
+    struct Columns {
+        int from;
+        int to;
+        Dir dir;
+    };
+    const Columns columns[] = {
+        {1, 8, LESS_IS_FASTER},   // nest caps and factors
+        {9, 24, LESS_IS_FASTER},  // seed size thresholds: lower ones ask larger seeds
+        {25, 30, LESS_IS_FASTER}, // final size thresholds: lower ones ask larger groups
+        {31, 50, MORE_IS_FASTER}, // lowest nest level, minimum similarity offset
+        {51, 55, LESS_IS_FASTER}, // final size corrections, finger pairs compared
+    };
+    for (unsigned version : {73u, 140u}) {
+        for (unsigned fingers : {1u, 2u, 4u, 10u}) {
+            std::uint32_t prev[SPEED_COLUMNS];
+            getSpeedParams(0, prev, version, fingers);
+            for (unsigned s = 1; s < SPEED_ROWS; ++s) {
+                std::uint32_t row[SPEED_COLUMNS];
+                getSpeedParams(s, row, version, fingers);
+                for (const Columns& c : columns) {
+                    for (int k = c.from; k <= c.to; ++k) {
+                        EXPECT_TRUE(c.dir == LESS_IS_FASTER ? row[k] <= prev[k] : row[k] >= prev[k])
+                            << "version " << version << ", " << fingers << " fingers, speed " << s
+                            << ", column " << k;
+                    }
+                }
+                std::memcpy(prev, row, sizeof(row));
+            }
+        }
+    }
+}
+
+// One and two fingers of low usable value (below 20) seed groups from three pairs, take nest
+// levels from 4 on and ask two equal bytes less; better fingers compare as with four.
+TEST(AccelTables, FewFingerTablesWidenLowUsableBands)
+{
+    for (unsigned fingers : {1u, 2u}) {
+        for (unsigned s = 0; s < SPEED_ROWS; ++s) {
+            std::uint32_t row[SPEED_COLUMNS];
+            std::uint32_t four[SPEED_COLUMNS];
+            getSpeedParams(s, row, 73, fingers);
+            getSpeedParams(s, four, 73, 4);
+            for (int c : {18, 20, 22, 24}) {
+                EXPECT_EQ(row[c], 20u) << c;
+            }
+            EXPECT_EQ(row[39], 4u); // band 10..19
+            EXPECT_EQ(row[40], 4u); // band 0..9
+            EXPECT_EQ(row[49], 2u);
+            EXPECT_EQ(row[50], 2u);
+            for (int c = 31; c <= 38; ++c) {
+                EXPECT_EQ(row[c], four[c]) << c;
+                EXPECT_EQ(row[c + 10], four[c + 10]) << c + 10;
+            }
+            EXPECT_EQ(0, std::memcmp(row, four, 18 * sizeof(std::uint32_t)));
+        }
+    }
+}
+
 TEST(AccelLibrary, OpenCloseAndFinalSizes)
 {
     void* handle = nullptr;
