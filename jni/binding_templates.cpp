@@ -10,6 +10,7 @@
 
 using ZelvanFinger::FpTemplateChecker;
 using ZelvanFinger::RESULT_EXCEPTION;
+using ZelvanFinger::RESULT_OK;
 using ZelvanFinger::TemplateCreator;
 using namespace zfjni;
 
@@ -117,10 +118,10 @@ jint CreateFrom(JNIEnv* env, jlong handle, jobject image, jobject sizeBox, jobje
         unsigned size = 0;
         unsigned char quality = 0;
         const int result = creator->createTemplate(converted, size, quality);
-        if (result != 0) {
+        if (result != RESULT_OK) {
             return result;
         }
-        return DeliverTemplate(env, sizeBox, qualityBox, size, quality) ? 0 : boxFailed;
+        return DeliverTemplate(env, sizeBox, qualityBox, size, quality) ? RESULT_OK : boxFailed;
     });
 }
 
