@@ -1,6 +1,6 @@
-// The exception edge of the public classes: every public operation and factory runs its body
-// through Guarded, so no exception leaves the library. An allocation failure gives the
-// operation's memory answer, any other exception its generic failure.
+// The edge of the public classes: every public operation and factory runs its body through
+// Guarded, so no exception leaves the library (an allocation failure gives the operation's
+// memory answer, any other exception its generic failure); cancel goes through Discard.
 #pragma once
 
 #include "interface/ZelvanFinger.h"
@@ -30,6 +30,13 @@ template <class Body> int GuardedCode(Body&& body) noexcept
 template <class T> T* NewOrNull() noexcept
 {
     return Guarded<T*>(nullptr, nullptr, [] { return new T(); });
+}
+
+// A factory's object deleted (nothing for null) and the caller's pointer nulled.
+template <class T> void Discard(T*& p) noexcept
+{
+    delete p;
+    p = nullptr;
 }
 
 } // namespace ZelvanFinger

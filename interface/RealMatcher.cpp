@@ -59,8 +59,7 @@ Matcher* Matcher::create()
 
 void Matcher::cancel(Matcher*& p)
 {
-    delete p;
-    p = nullptr;
+    Discard(p);
 }
 
 RealMatcher::~RealMatcher()

@@ -32,8 +32,7 @@ TemplateCreator* TemplateCreator::create()
 
 void TemplateCreator::cancel(TemplateCreator*& p)
 {
-    delete p;
-    p = nullptr;
+    Discard(p);
 }
 
 TemplateBuilder::~TemplateBuilder()

@@ -17,8 +17,7 @@ FpTemplateChecker* FpTemplateChecker::create()
 
 void FpTemplateChecker::cancel(FpTemplateChecker*& p)
 {
-    delete p;
-    p = nullptr;
+    Discard(p);
 }
 
 TemplateChecker::~TemplateChecker()
