@@ -2,9 +2,12 @@
 // accelerator codes onto public codes.
 
 #include "interface/RealMatcher.h"
-#include "matching/MatchTypes.h"
 
-#include <new>
+#include "interface/Boundary.h"
+#include "matching/MatchTypes.h"
+#include "search/AccelTables.h"
+
+#include <iterator>
 
 namespace ZelvanFinger {
 namespace {
@@ -18,40 +21,45 @@ constexpr int kAccelResults[16] = {
     /* 12 */ RESULT_ACCEL_FAILED,    RESULT_ACCEL_FAILED,   RESULT_ACCEL_FAILED,   RESULT_ACCEL_TOO_LARGE,
 };
 // clang-format on
+static_assert(kAccelResults[accelMatch::ACCEL_ERR_MEMORY] == RESULT_NO_MEMORY &&
+                  kAccelResults[accelMatch::ACCEL_ERR_BAD_FINGER] == RESULT_BAD_TEMPLATE &&
+                  kAccelResults[accelMatch::ACCEL_ERR_BAD_TEMPLATE] == RESULT_BAD_TEMPLATE &&
+                  kAccelResults[accelMatch::ACCEL_ERR_BAD_ACCEL] == RESULT_BAD_ACCELERATOR &&
+                  kAccelResults[accelMatch::ACCEL_ERR_NO_ACCELERATOR] == RESULT_NO_ACCELERATOR &&
+                  kAccelResults[accelMatch::ACCEL_ERR_TOO_LARGE] == RESULT_ACCEL_TOO_LARGE,
+              "accelerator codes with a public code of their own");
 
-// The record comparison's parameters of a verification: every finger counts, fused by rank
-// weights, no early stop.
-accelMatch::SearchParam MaVerificationParam(const MatchingParameters& p)
-{
-    return {0,
-            p.maxAngle,
-            p.maxAngleThumbs,
-            400,
-            0,
-            10000,
-            1,
-            10,
-            static_cast<accelMatch::MATCHING_MODE>(p.matchingMode),
-            accelMatch::FUSION_RANK_WEIGHTS};
-}
+// Comparison code that no part of the comparer raises; it keeps a public code of its own.
+constexpr int MA_ERR_CODE_436 = -436;
 
 } // namespace
+
+accelMatch::SearchParam RealMatcher::verificationParam(const MatchingParameters& p)
+{
+    accelMatch::SearchParam sp{};
+    sp.matcherSpeed = 0;
+    sp.maxAngle = p.maxAngle;
+    sp.maxAngleThumbs = p.maxAngleThumbs;
+    sp.reserved = 400;
+    sp.lowScore = 0;
+    sp.highScore = 10000;
+    sp.minFingers = 1;
+    sp.maxFingers = accelMatch::MAX_FINGERS;
+    sp.matchingMode = static_cast<accelMatch::MATCHING_MODE>(p.matchingMode);
+    sp.fusionMethod = accelMatch::FUSION_RANK_WEIGHTS;
+    return sp;
+}
 
 Matcher::~Matcher() = default;
 
 Matcher* Matcher::create()
 {
-    try {
-        return new RealMatcher();
-    } catch (...) {
-        return nullptr;
-    }
+    return NewOrNull<RealMatcher>();
 }
 
 void Matcher::cancel(Matcher*& p)
 {
-    delete p;
-    p = nullptr;
+    Discard(p);
 }
 
 RealMatcher::~RealMatcher()
@@ -72,36 +80,39 @@ int RealMatcher::initMa()
 int RealMatcher::verify_record(MatchingParameters& parameters, TpTemplate& probe,
                                TpTemplate& gallery, double& score)
 {
-    // 1. Written on every path.
+    // 1. Written on every path; the similarity only on success.
     score = 0.0;
-    try {
-        // 2. The parameters, then the comparer.
-        int r = checkParameters(parameters);
-        if (r == RESULT_OK) {
-            r = initMa();
-        }
-        if (r != RESULT_OK) {
-            return r;
-        }
-        // 3. Every finger counts, fused by rank weights.
-        accelMatch::SearchParam sp = MaVerificationParam(parameters);
-        accelMatch::MatchResultTT result;
-        result.clear();
-        // 4. Probe load and comparison.
-        const int code =
-            m_ma.matchTT(sp, probe, gallery, result, accelMatch::FP_PLAIN, accelMatch::FP_PLAIN);
-        // 5. The fused score as a similarity 0..1.
-        if (code == 0) {
-            score = result.score / 10000.0;
-        }
-        return checkMaResult(code);
-    } catch (const std::bad_alloc&) {
-        score = 0.0;
-        return RESULT_NO_MEMORY;
-    } catch (...) {
-        score = 0.0;
-        return RESULT_EXCEPTION;
+    double similarity = 0.0;
+    const int r = GuardedCode([&] { return verifyItems(parameters, probe, gallery, similarity); });
+    if (r == RESULT_OK) {
+        score = similarity;
     }
+    return r;
+}
+
+int RealMatcher::verifyItems(MatchingParameters& parameters, TpTemplate& probe, TpTemplate& gallery,
+                             double& score)
+{
+    // 2. The parameters, then the comparer.
+    int r = checkParameters(parameters);
+    if (r == RESULT_OK) {
+        r = initMa();
+    }
+    if (r != RESULT_OK) {
+        return r;
+    }
+    // 3. Every finger counts, fused by rank weights.
+    accelMatch::SearchParam sp = verificationParam(parameters);
+    accelMatch::MatchResultTT result;
+    result.clear();
+    // 4. Probe load and comparison.
+    const int code =
+        m_ma.matchTT(sp, probe, gallery, result, accelMatch::FP_PLAIN, accelMatch::FP_PLAIN);
+    // 5. The fused score as a similarity 0..1.
+    if (code == 0) {
+        score = result.score / 10000.0;
+    }
+    return checkMaResult(code);
 }
 
 int RealMatcher::checkMaResult(int code)
@@ -109,18 +120,18 @@ int RealMatcher::checkMaResult(int code)
     switch (code) {
     case 0:
         return RESULT_OK;
-    case -404:
-        return RESULT_NO_MEMORY; // MA_ERR_MEMORY
-    case -408:
-        return RESULT_EXCEPTION; // MA_ERR_EXCEPTION
-    case -410:                   // MA_ERR_BAD_PROBE
-    case -411:
-        return RESULT_BAD_TEMPLATE; // MA_ERR_BAD_GALLERY
-    case -416:
-        return RESULT_NOTHING_TO_COMPARE; // MA_ERR_NOTHING_TO_COMPARE
-    case -426:
-        return RESULT_BAD_PARAMETERS; // MA_ERR_SEARCH_PARAM
-    case -436:
+    case accelMatch::MA_ERR_MEMORY:
+        return RESULT_NO_MEMORY;
+    case accelMatch::MA_ERR_EXCEPTION:
+        return RESULT_EXCEPTION;
+    case accelMatch::MA_ERR_BAD_PROBE:
+    case accelMatch::MA_ERR_BAD_GALLERY:
+        return RESULT_BAD_TEMPLATE;
+    case accelMatch::MA_ERR_NOTHING_TO_COMPARE:
+        return RESULT_NOTHING_TO_COMPARE;
+    case accelMatch::MA_ERR_SEARCH_PARAM:
+        return RESULT_BAD_PARAMETERS;
+    case MA_ERR_CODE_436:
         return RESULT_MATCH_CODE_436;
     default:
         return RESULT_MATCH_FAILED;
@@ -133,14 +144,14 @@ int RealMatcher::checkParameters(const MatchingParameters& parameters)
     // unknown matching mode as positional, so the edge refuses it.
     const bool modeKnown = parameters.matchingMode >= accelMatch::MM_POSITIONAL &&
                            parameters.matchingMode <= accelMatch::MM_HAND_MIX;
-    return modeKnown && accelMatch::isSearchParamValid(MaVerificationParam(parameters))
+    return modeKnown && accelMatch::isSearchParamValid(verificationParam(parameters))
                ? RESULT_OK
                : RESULT_BAD_PARAMETERS;
 }
 
 int RealMatcher::checkAccelMatchResult(unsigned code)
 {
-    return code < 16 ? kAccelResults[code] : RESULT_ACCEL_FAILED;
+    return code < std::size(kAccelResults) ? kAccelResults[code] : RESULT_ACCEL_FAILED;
 }
 
 } // namespace ZelvanFinger

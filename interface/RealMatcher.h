@@ -40,9 +40,19 @@ public:
     // Accelerator code -> public code through a 16-entry table; 16 and above give 21.
     static int checkAccelMatchResult(unsigned code);
 
+    // The record comparison's parameters of a verification: every finger counts, fused by
+    // rank weights, no early stop.
+    static accelMatch::SearchParam verificationParam(const MatchingParameters& parameters);
+    // The search parameters of an identification: the caller's speed, angles and mode, the
+    // finger pairs chosen by the speed, no filter, the full score range.
+    static accelMatch::AccelSearchParam identificationParam(const MatchingParameters& parameters);
+
 private:
     // Initialises the comparer once; a public code.
     int initMa();
+    // verify_record inside the exception edge: score is written on success only.
+    int verifyItems(MatchingParameters& parameters, TpTemplate& probe, TpTemplate& gallery,
+                    double& score);
     // Gives back everything the gallery and the accelerator library hold (destructor).
     void releaseGallery();
 

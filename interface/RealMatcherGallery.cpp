@@ -6,12 +6,15 @@
 
 #include "interface/RealMatcher.h"
 
+#include "interface/Boundary.h"
+
 #include <omp.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -24,6 +27,10 @@ constexpr unsigned PREFIX_SIZE = 21;
 constexpr unsigned MAX_TEMPLATE = 12288;
 
 constexpr std::size_t MAX_ID_DIGITS = 20; // 18446744073709551615 has 20
+
+static_assert(std::size(TpTemplate{}.finger) == accelMatch::MAX_FINGERS &&
+                  std::size(accelMatch::GalleryItem{}.tpl) == accelMatch::MAX_FINGERS,
+              "a record holds one template per finger position");
 
 // Reads an identifier of 1 to 20 decimal digits (leading zeros allowed) into id; false for
 // any other text (empty, a sign, white space, other characters) and for a value beyond the
@@ -75,7 +82,8 @@ int RealMatcher::allocAccelBuffer()
     if (m_scratch != nullptr) {
         return RESULT_OK;
     }
-    m_scratch = new (std::nothrow) unsigned char[accelMatch::getMaximumAccelSize(10)];
+    m_scratch =
+        new (std::nothrow) unsigned char[accelMatch::getMaximumAccelSize(accelMatch::MAX_FINGERS)];
     return m_scratch == nullptr ? RESULT_NO_MEMORY : RESULT_OK;
 }
 
@@ -151,7 +159,7 @@ int RealMatcher::createGalleryItem(std::uint64_t id, TpTemplate& record,
 {
     item = accelMatch::GalleryItem{};
     item.id = id;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < accelMatch::MAX_FINGERS; ++k) {
         const unsigned char* tpl = record.finger[k];
         if (tpl == nullptr) {
             continue;
@@ -261,48 +269,44 @@ int RealMatcher::insertItem(std::uint64_t id, TpTemplate& record)
     if (m_gallery.size() >= GALLERY_CAPACITY) {
         return RESULT_GALLERY_FULL;
     }
-    // 6.-8. Copies, accelerator, the new node.
-    accelMatch::GalleryItem item;
-    r = createGalleryItem(id, record, item);
-    if (r != RESULT_OK) {
-        return r;
-    }
-    try {
-        r = calculateAccelerator(item, record);
-        if (r == RESULT_OK) {
-            m_gallery.push_back(item);
+    // 6.-8. The new node, copies, accelerator. The node is filled aside and joins the gallery
+    // only when whole; whatever it still holds on any other way out is released.
+    struct PendingNode {
+        std::list<accelMatch::GalleryItem> node;
+        ~PendingNode()
+        {
+            for (accelMatch::GalleryItem& item : node) {
+                releaseGalleryItem(item);
+            }
         }
-    } catch (const std::bad_alloc&) {
-        r = RESULT_NO_MEMORY;
-    } catch (...) {
-        r = RESULT_EXCEPTION;
+    } pending{std::list<accelMatch::GalleryItem>(1)};
+    accelMatch::GalleryItem& item = pending.node.front();
+    r = createGalleryItem(id, record, item);
+    if (r == RESULT_OK) {
+        r = calculateAccelerator(item, record);
     }
     if (r != RESULT_OK) {
-        releaseGalleryItem(item);
         return r;
     }
+    m_gallery.splice(m_gallery.end(), pending.node);
     m_galleryChanged = true;
     return RESULT_OK;
 }
 
 int RealMatcher::insertRecord(std::string& id, TpTemplate& record)
 {
-    try {
+    return GuardedCode([&] {
         std::uint64_t value = 0;
         if (!GaParseId(id, value)) {
             return RESULT_BAD_PARAMETERS;
         }
         return insertItem(value, record);
-    } catch (const std::bad_alloc&) {
-        return RESULT_NO_MEMORY;
-    } catch (...) {
-        return RESULT_EXCEPTION;
-    }
+    });
 }
 
 int RealMatcher::deleteRecord(std::string& id)
 {
-    try {
+    return GuardedCode([&] {
         std::uint64_t value = 0;
         if (!GaParseId(id, value)) {
             return RESULT_BAD_PARAMETERS;
@@ -315,9 +319,7 @@ int RealMatcher::deleteRecord(std::string& id)
         m_gallery.erase(it);
         m_galleryChanged = true;
         return RESULT_OK;
-    } catch (...) {
-        return RESULT_EXCEPTION;
-    }
+    });
 }
 
 int RealMatcher::getFinalGallerySize()
@@ -358,17 +360,7 @@ int RealMatcher::identifyItems(MatchingParameters& parameters, TpTemplate& probe
     }
     m_galleryChanged = false;
     // 6. The search; a matcher that never uploaded a gallery finds nothing.
-    accelMatch::AccelSearchParam asp = {static_cast<std::uint32_t>(parameters.searchSpeed),
-                                        parameters.maxAngle,
-                                        parameters.maxAngleThumbs,
-                                        -1,
-                                        0,
-                                        0,
-                                        5,
-                                        0,
-                                        parameters.matchingMode,
-                                        0,
-                                        10000};
+    accelMatch::AccelSearchParam asp = identificationParam(parameters);
     const int code =
         accelMatch::completeIdentifyTP(m_accel, asp, probe, list, maxCandidates, nullptr);
     if (code == accelMatch::ACCEL_ERR_NO_GALLERY) {
@@ -389,21 +381,31 @@ int RealMatcher::identify_record(MatchingParameters& parameters, TpTemplate& pro
                                  unsigned threads, unsigned maxCandidates,
                                  std::vector<candidates_string>& candidates)
 {
-    // 1. Written on every path.
+    // 1. Written on every path; the candidates stay only on success.
     candidates.clear();
-    try {
-        const int r = identifyItems(parameters, probe, threads, maxCandidates, candidates);
-        if (r != RESULT_OK) {
-            candidates.clear();
-        }
-        return r;
-    } catch (const std::bad_alloc&) {
+    const int r = GuardedCode(
+        [&] { return identifyItems(parameters, probe, threads, maxCandidates, candidates); });
+    if (r != RESULT_OK) {
         candidates.clear();
-        return RESULT_NO_MEMORY;
-    } catch (...) {
-        candidates.clear();
-        return RESULT_EXCEPTION;
     }
+    return r;
+}
+
+accelMatch::AccelSearchParam RealMatcher::identificationParam(const MatchingParameters& parameters)
+{
+    accelMatch::AccelSearchParam asp{};
+    asp.searchSpeed = static_cast<std::uint32_t>(parameters.searchSpeed);
+    asp.maxAngle = parameters.maxAngle;
+    asp.maxAngleThumbs = parameters.maxAngleThumbs;
+    asp.maxFingerPairs = -1;
+    asp.filterClass = 0;
+    asp.filterAttribute = 0;
+    asp.attributeTolerance = 5;
+    asp.extraPairing = 0;
+    asp.matchingMode = parameters.matchingMode;
+    asp.lowScore = 0;
+    asp.highScore = 10000;
+    return asp;
 }
 
 } // namespace ZelvanFinger

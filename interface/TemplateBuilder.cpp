@@ -5,12 +5,12 @@
 
 #include "interface/TemplateBuilder.h"
 
+#include "interface/Boundary.h"
 #include "records/TemplateFormat.h"
 #include "wsq/Wsq.h"
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace ZelvanFinger {
 namespace {
@@ -27,17 +27,12 @@ TemplateCreator::~TemplateCreator() = default;
 
 TemplateCreator* TemplateCreator::create()
 {
-    try {
-        return new TemplateBuilder();
-    } catch (...) {
-        return nullptr;
-    }
+    return NewOrNull<TemplateBuilder>();
 }
 
 void TemplateCreator::cancel(TemplateCreator*& p)
 {
-    delete p;
-    p = nullptr;
+    Discard(p);
 }
 
 TemplateBuilder::~TemplateBuilder()
@@ -70,25 +65,13 @@ int TemplateBuilder::init()
 int TemplateBuilder::createTemplate(RawImage& image, unsigned& size, unsigned char& quality)
 {
     Forget();
-    try {
-        return CreateRaw(image, size, quality);
-    } catch (const std::bad_alloc&) {
-        return RESULT_NO_MEMORY;
-    } catch (...) {
-        return RESULT_EXCEPTION;
-    }
+    return GuardedCode([&] { return CreateRaw(image, size, quality); });
 }
 
 int TemplateBuilder::createTemplate(WsqImage& image, unsigned& size, unsigned char& quality)
 {
     Forget();
-    try {
-        return CreateWsq(image, size, quality);
-    } catch (const std::bad_alloc&) {
-        return RESULT_NO_MEMORY;
-    } catch (...) {
-        return RESULT_EXCEPTION;
-    }
+    return GuardedCode([&] { return CreateWsq(image, size, quality); });
 }
 
 int TemplateBuilder::CreateRaw(RawImage& image, unsigned& size, unsigned char& quality)
@@ -101,7 +84,7 @@ int TemplateBuilder::CreateRaw(RawImage& image, unsigned& size, unsigned char& q
     if (image.m_width == 0 || image.m_height == 0 || image.m_image == nullptr) {
         return RESULT_BAD_IMAGE;
     }
-    if (static_cast<unsigned>(image.m_finger) > 10) {
+    if (static_cast<unsigned>(image.m_finger) > FINGER_LEFT_LITTLE) {
         return RESULT_BAD_FINGER;
     }
     if (static_cast<unsigned>(image.m_width) > IP_MAX_SIDE ||

@@ -3,9 +3,8 @@
 
 #include "interface/TemplateChecker.h"
 
+#include "interface/Boundary.h"
 #include "records/TemplateFormat.h"
-
-#include <new>
 
 namespace ZelvanFinger {
 
@@ -13,17 +12,12 @@ FpTemplateChecker::~FpTemplateChecker() = default;
 
 FpTemplateChecker* FpTemplateChecker::create()
 {
-    try {
-        return new TemplateChecker();
-    } catch (...) {
-        return nullptr;
-    }
+    return NewOrNull<TemplateChecker>();
 }
 
 void FpTemplateChecker::cancel(FpTemplateChecker*& p)
 {
-    delete p;
-    p = nullptr;
+    Discard(p);
 }
 
 TemplateChecker::~TemplateChecker()

@@ -10,6 +10,7 @@
 
 using ZelvanFinger::Matcher;
 using ZelvanFinger::RESULT_EXCEPTION;
+using ZelvanFinger::RESULT_OK;
 using namespace zfjni;
 
 namespace {
@@ -108,12 +109,12 @@ JNIEXPORT jlong JNICALL Java_zelvan_sdk_Matcher_verify_1record_1(JNIEnv* env, jo
         TpTemplate galleryView = galleryCopy.View();
         double score = 0.0;
         const int result = matcher->verify_record(p, probeView, galleryView, score);
-        if (result != 0) {
+        if (result != RESULT_OK) {
             return result;
         }
         jvalue v;
         v.d = score;
-        return SetBox(env, similarity, "(D)V", v) ? 0 : NO_OBJECT;
+        return SetBox(env, similarity, "(D)V", v) ? RESULT_OK : NO_OBJECT;
     });
 }
 
@@ -180,7 +181,7 @@ Java_zelvan_sdk_Matcher_identify_1record_1(JNIEnv* env, jobject, jlong handle, j
         TpTemplate view = copy.View();
         std::vector<ZelvanFinger::candidates_string> found;
         if (matcher->identify_record(p, view, static_cast<unsigned>(threads),
-                                     static_cast<unsigned>(maxCandidates), found) != 0) {
+                                     static_cast<unsigned>(maxCandidates), found) != RESULT_OK) {
             return nullptr;
         }
         return CandidateList(env, found);

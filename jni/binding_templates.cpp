@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 using ZelvanFinger::FpTemplateChecker;
 using ZelvanFinger::RESULT_EXCEPTION;
+using ZelvanFinger::RESULT_OK;
 using ZelvanFinger::TemplateCreator;
 using namespace zfjni;
 
@@ -33,23 +36,41 @@ bool DeliverTemplate(JNIEnv* env, jobject sizeBox, jobject qualityBox, unsigned 
     return SetBox(env, qualityBox, "(B)V", q) && SetBox(env, sizeBox, "(I)V", s);
 }
 
-// Fields of a Java RawImage, with the pixels copied: the array must hold width x height bytes
-// when both sides are positive (the engine refuses other sides itself).
-bool ReadRawImage(JNIEnv* env, jobject image, ZelvanFinger::RawImage& out, Bytes& pixels)
+// The int fields of an image object, in the order given, then its byte[] field `arrayName`
+// (null when the field is null). A null object or a field that cannot be read gives false.
+bool ReadImageFields(JNIEnv* env, jobject image,
+                     std::initializer_list<std::pair<const char*, jint*>> ints,
+                     const char* arrayName, jbyteArray& array)
 {
     if (image == nullptr) {
         return false;
     }
     const jclass cls = env->GetObjectClass(image);
-    jbyteArray array = nullptr;
-    if (cls == nullptr || !ReadIntField(env, image, cls, "m_finger", out.m_finger) ||
-        !ReadIntField(env, image, cls, "m_width", out.m_width) ||
-        !ReadIntField(env, image, cls, "m_height", out.m_height) ||
-        !ReadBytesField(env, image, cls, "m_image", array)) {
+    if (cls == nullptr) {
+        return false;
+    }
+    for (const auto& field : ints) {
+        if (!ReadIntField(env, image, cls, field.first, *field.second)) {
+            return false;
+        }
+    }
+    if (!ReadBytesField(env, image, cls, arrayName, array)) {
         return false;
     }
     env->DeleteLocalRef(cls);
-    if (array == nullptr) {
+    return true;
+}
+
+// Fields of a Java RawImage, with the pixels copied: the array must hold width x height bytes
+// when both sides are positive (the engine refuses other sides itself).
+bool ReadRawImage(JNIEnv* env, jobject image, ZelvanFinger::RawImage& out, Bytes& pixels)
+{
+    jbyteArray array = nullptr;
+    if (!ReadImageFields(
+            env, image,
+            {{"m_finger", &out.m_finger}, {"m_width", &out.m_width}, {"m_height", &out.m_height}},
+            "m_image", array) ||
+        array == nullptr) {
         return false;
     }
     const jsize length = env->GetArrayLength(array);
@@ -72,17 +93,11 @@ bool ReadRawImage(JNIEnv* env, jobject image, ZelvanFinger::RawImage& out, Bytes
 // and the engine refuses the empty stream itself.
 bool ReadWsqImage(JNIEnv* env, jobject image, ZelvanFinger::WsqImage& out, Bytes& stream)
 {
-    if (image == nullptr) {
-        return false;
-    }
-    const jclass cls = env->GetObjectClass(image);
     jbyteArray array = nullptr;
-    if (cls == nullptr || !ReadIntField(env, image, cls, "m_finger", out.m_finger) ||
-        !ReadIntField(env, image, cls, "m_size", out.m_size) ||
-        !ReadBytesField(env, image, cls, "m_wsq", array)) {
+    if (!ReadImageFields(env, image, {{"m_finger", &out.m_finger}, {"m_size", &out.m_size}},
+                         "m_wsq", array)) {
         return false;
     }
-    env->DeleteLocalRef(cls);
     // Compared unsigned, so a negative m_size never matches a length.
     if (array == nullptr || static_cast<std::uint32_t>(out.m_size) !=
                                 static_cast<std::uint32_t>(env->GetArrayLength(array))) {
@@ -117,10 +132,10 @@ jint CreateFrom(JNIEnv* env, jlong handle, jobject image, jobject sizeBox, jobje
         unsigned size = 0;
         unsigned char quality = 0;
         const int result = creator->createTemplate(converted, size, quality);
-        if (result != 0) {
+        if (result != RESULT_OK) {
             return result;
         }
-        return DeliverTemplate(env, sizeBox, qualityBox, size, quality) ? 0 : boxFailed;
+        return DeliverTemplate(env, sizeBox, qualityBox, size, quality) ? RESULT_OK : boxFailed;
     });
 }
 

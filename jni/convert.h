@@ -10,6 +10,7 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -17,11 +18,12 @@ namespace zfjni {
 
 // Largest finger template, and the size of every finger copy the binding hands to the engine.
 constexpr jsize MAX_TEMPLATE_SIZE = 12288;
-// Fingers of a record array the binding reads (element i is finger position i + 1).
-constexpr jsize RECORD_FINGERS = 10;
+// Fingers of a record array the binding reads (element i is finger position i + 1): one per
+// template of the engine's record.
+constexpr jsize RECORD_FINGERS = static_cast<jsize>(std::size(TpTemplate{}.finger));
 
 // Result of the binding itself for a bad or missing argument.
-constexpr jint BAD_ARGUMENT = 13;
+constexpr jint BAD_ARGUMENT = ZelvanFinger::RESULT_BAD_PARAMETERS;
 
 // The engine object's address as a Java long, and back; 0 is no object.
 template <class T> jlong ToHandle(T* object)

@@ -3,6 +3,8 @@
 // of different fingers (impostor), each compared as one-finger accelerator records.
 // Prints the pair counts, the score ranges and the EER.
 
+#include "interface/RealMatcher.h"
+#include "matching/MatchTypes.h"
 #include "search/AccelLib.h"
 #include "tests/support/real_records.h"
 
@@ -34,11 +36,15 @@ int main()
     for (std::size_t i = 0; i < n; ++i) {
         TpTemplate r{};
         r.finger[0] = t[i].data();
-        accel[i].resize(accelMatch::getMaximumAccelSize(10));
+        accel[i].resize(accelMatch::getMaximumAccelSize(accelMatch::MAX_FINGERS));
         unsigned size = 0;
         accelMatch::calcAccel(handle, r, accel[i].data(), size, nullptr);
     }
-    accelMatch::AccelSearchParam sp{0, 180, 180, -1, 0, 0, 5, 0, 0, 0, 10000};
+    // The search parameters of an identification at full search, any rotation, positional.
+    ZelvanFinger::MatchingParameters p{};
+    p.maxAngle = 180;
+    p.maxAngleThumbs = 180;
+    accelMatch::AccelSearchParam sp = ZelvanFinger::RealMatcher::identificationParam(p);
     std::vector<int> genuine;
     std::vector<int> impostor;
     for (std::size_t i = 0; i < n; ++i) {

@@ -298,7 +298,9 @@ TEST(CreatorPrints, SingleFingersOfTheNistCardFromWsq)
         std::snprintf(name, sizeof name, "wsq/fp%02d.wsq", k);
         std::vector<unsigned char> s = zftest::ReadFile(zftest::TestData(name));
         ASSERT_FALSE(s.empty());
-        WsqImage img{k <= 10 ? k : (k == 11 ? 1 : 6), static_cast<int>(s.size()), s.data()};
+        const int finger =
+            k <= FINGER_LEFT_LITTLE ? k : (k == 11 ? FINGER_RIGHT_THUMB : FINGER_LEFT_THUMB);
+        WsqImage img{finger, static_cast<int>(s.size()), s.data()};
         unsigned size = 0;
         unsigned char q = 0;
         ASSERT_EQ(creator->createTemplate(img, size, q), 0);

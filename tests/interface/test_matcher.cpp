@@ -130,7 +130,7 @@ TEST(Matcher, NistPairScoresTheFusedRecordScore)
 {
     zftest::RealRecord r = zftest::Rolled();
     zftest::RealRecord s = zftest::Plain();
-    if (r.count() < 10 || s.count() < 10) {
+    if (r.count() < accelMatch::MAX_FINGERS || s.count() < accelMatch::MAX_FINGERS) {
         GTEST_SKIP() << "NIST card records incomplete";
     }
     TpTemplate rt = r.record();
@@ -141,8 +141,16 @@ TEST(Matcher, NistPairScoresTheFusedRecordScore)
     ASSERT_NE(m, nullptr);
     for (int mode = 0; mode <= 3; ++mode) {
         SCOPED_TRACE(mode);
-        accelMatch::SearchParam sp = {
-            0, 120, 150, 400, 0, 10000, 1, 10, static_cast<accelMatch::MATCHING_MODE>(mode), 0};
+        // Every finger counts, fused by rank weights, no early stop.
+        accelMatch::SearchParam sp{};
+        sp.maxAngle = 120;
+        sp.maxAngleThumbs = 150;
+        sp.reserved = 400;
+        sp.highScore = 10000;
+        sp.minFingers = 1;
+        sp.maxFingers = accelMatch::MAX_FINGERS;
+        sp.matchingMode = static_cast<accelMatch::MATCHING_MODE>(mode);
+        sp.fusionMethod = accelMatch::FUSION_RANK_WEIGHTS;
         accelMatch::MatchResultTT res;
         res.clear();
         ASSERT_EQ(direct.matchTT(sp, rt, st, res, accelMatch::FP_PLAIN, accelMatch::FP_PLAIN), 0);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,8 @@ using Bytes = std::vector<unsigned char>;
 constexpr int THROW = std::numeric_limits<int>::min();
 // Every finger copy the binding makes holds this many bytes.
 constexpr std::size_t TEMPLATE_BUFFER = 12288;
+// Templates of one record, one per finger position.
+constexpr std::size_t RECORD_FINGERS = std::size(TpTemplate{}.finger);
 
 void MaybeThrow(int result)
 {
@@ -168,8 +171,8 @@ private:
     }
     void Keep(int side, const TpTemplate& t)
     {
-        record[side].assign(10, Bytes());
-        for (int i = 0; i < 10; ++i) {
+        record[side].assign(RECORD_FINGERS, Bytes());
+        for (std::size_t i = 0; i < RECORD_FINGERS; ++i) {
             if (t.finger[i] != nullptr) {
                 record[side][i].assign(t.finger[i], t.finger[i] + TEMPLATE_BUFFER);
             }

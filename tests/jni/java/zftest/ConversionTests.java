@@ -19,6 +19,7 @@ import zelvan.sdk.candidates_string;
 @SuppressWarnings("removal") // fresh boxes are what the binding's callers must pass
 final class ConversionTests {
     private static final int MAX = 12288;
+    private static final int FINGERS = Harness.RECORD_FINGERS;
     /** A 300-byte "template": its length in the first four bytes, then a pattern. */
     private static final byte[] TEMPLATE = template(300);
 
@@ -82,18 +83,18 @@ final class ConversionTests {
         h.check(Harness.all(out, 0, 0x5A), "getTemplate_ with handle 0 leaves the array");
         h.check(!checker.check_(0, TEMPLATE), "check_ with handle 0 is false");
         Double similarity = new Double(-7);
-        h.equal(-1, matcher.verify_record_(0, parameters(), record(10), record(10), similarity), "verify_record_, handle 0");
+        h.equal(-1, matcher.verify_record_(0, parameters(), record(FINGERS), record(FINGERS), similarity), "verify_record_, handle 0");
         h.check(similarity.doubleValue() == -7, "verify_record_ with handle 0 leaves the box");
-        h.equal(-1, matcher.insertRecord_(0, "1", record(10)), "insertRecord_, handle 0");
+        h.equal(-1, matcher.insertRecord_(0, "1", record(FINGERS)), "insertRecord_, handle 0");
         h.equal(-1, matcher.deleteRecord_(0, "1"), "deleteRecord_, handle 0");
         h.equal(0, matcher.getFinalGallerySize_(0), "getFinalGallerySize_, handle 0");
-        h.check(matcher.identify_record_(0, parameters(), record(10), 1, 10) == null, "identify_record_, handle 0");
+        h.check(matcher.identify_record_(0, parameters(), record(FINGERS), 1, 10) == null, "identify_record_, handle 0");
         creator.cancel_(0);
         checker.cancel_(0);
         matcher.cancel_(0);
         // Arguments are judged before the handle.
         h.equal(13, creator.createTemplate_(0, new RawImage(1, 0, 0, new byte[0]), size, quality), "empty pixels before handle 0");
-        h.equal(13, matcher.insertRecord_(0, null, record(10)), "null identifier before handle 0");
+        h.equal(13, matcher.insertRecord_(0, null, record(FINGERS)), "null identifier before handle 0");
         long c = creator.create_();
         long k = checker.create_();
         h.check(c != 0 && k != 0, "create_ gives a creator and a checker");
@@ -252,26 +253,26 @@ final class ConversionTests {
 
     private void parameterOrder() {
         long fake = Fakes.newMatcher(0, 0.5, 0);
-        matcher.verify_record_(fake, new MatchingParameters(1, 2, 3, 4), record(10), record(10), new Double(0));
+        matcher.verify_record_(fake, new MatchingParameters(1, 2, 3, 4), record(FINGERS), record(FINGERS), new Double(0));
         h.check(Arrays.equals(Fakes.lastParameters(fake), new int[] {1, 2, 3, 4}), "verify_record_ parameters by name");
-        matcher.identify_record_(fake, new MatchingParameters(5, 6, 7, 8), record(10), 1, 1);
+        matcher.identify_record_(fake, new MatchingParameters(5, 6, 7, 8), record(FINGERS), 1, 1);
         h.check(Arrays.equals(Fakes.lastParameters(fake), new int[] {5, 6, 7, 8}), "identify_record_ parameters by name");
         matcher.cancel_(fake);
     }
 
     /** Finger arrays: null, 0 and 12,289 bytes are absent; 1 and 12,288 bytes are copied, zero-padded. */
     private void recordFingers() {
-        byte[][] r = new byte[11][];
+        byte[][] r = new byte[FINGERS + 1][];
         r[1] = new byte[0];
         r[2] = new byte[] {9};
         r[3] = Harness.pattern(MAX, 2);
         r[4] = Harness.pattern(MAX + 1, 2);
         r[5] = TEMPLATE.clone();
-        r[10] = TEMPLATE.clone(); // beyond the ten fingers: ignored
+        r[FINGERS] = TEMPLATE.clone(); // beyond the ten fingers: ignored
         long fake = Fakes.newMatcher(0, 0, 0);
         h.equal(0, matcher.insertRecord_(fake, "17", r), "insertRecord_ of an eleven-element record");
         int[] lengths = {-1, -1, 1, MAX, -1, TEMPLATE.length, -1, -1, -1, -1};
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < FINGERS; ++i) {
             byte[] seen = Fakes.lastFinger(fake, 0, i);
             if (lengths[i] < 0) {
                 h.check(seen == null, "record finger " + i + " absent");
@@ -285,8 +286,8 @@ final class ConversionTests {
 
     /** A probe finger that cannot be a template removes the position on both sides. */
     private void pairedRule() {
-        byte[][] probe = new byte[10][];
-        byte[][] gallery = new byte[10][];
+        byte[][] probe = new byte[FINGERS][];
+        byte[][] gallery = new byte[FINGERS][];
         probe[0] = TEMPLATE.clone();
         gallery[0] = TEMPLATE.clone();
         probe[1] = new byte[MAX + 1]; // both absent
@@ -303,7 +304,7 @@ final class ConversionTests {
         h.equal(0, matcher.verify_record_(fake, parameters(), probe, gallery, new Double(0)), "verify_record_ of the paired record");
         boolean[] probePresent = {true, false, false, false, true, true, false, false, false, false};
         boolean[] galleryPresent = {true, false, true, false, false, true, true, false, false, false};
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < FINGERS; ++i) {
             h.check((Fakes.lastFinger(fake, 0, i) != null) == probePresent[i], "paired rule probe finger " + i);
             h.check((Fakes.lastFinger(fake, 1, i) != null) == galleryPresent[i], "paired rule gallery finger " + i);
         }
@@ -316,31 +317,31 @@ final class ConversionTests {
         for (int[] c : results) {
             long fake = Fakes.newMatcher(c[0], 0.625, 0);
             Double similarity = new Double(-7);
-            h.equal(c[1], matcher.verify_record_(fake, parameters(), record(10), record(10), similarity), "verify_record_ engine " + c[0]);
+            h.equal(c[1], matcher.verify_record_(fake, parameters(), record(FINGERS), record(FINGERS), similarity), "verify_record_ engine " + c[0]);
             h.check(similarity.doubleValue() == (c[2] == 1 ? 0.625 : -7), "verify_record_ engine " + c[0] + ": box");
             matcher.cancel_(fake);
         }
         long fake = Fakes.newMatcher(0, 0.625, 0);
-        h.equal(-1, matcher.verify_record_(fake, null, record(10), record(10), new Double(0)), "verify_record_ null parameters");
-        h.equal(-1, matcher.verify_record_(fake, parameters(), null, record(10), new Double(0)), "verify_record_ null probe");
-        h.equal(-1, matcher.verify_record_(fake, parameters(), record(10), null, new Double(0)), "verify_record_ null gallery");
-        h.equal(-1, matcher.verify_record_(fake, parameters(), record(9), record(10), new Double(0)), "verify_record_ nine-finger probe");
-        h.equal(-1, matcher.verify_record_(fake, parameters(), record(10), record(9), new Double(0)), "verify_record_ nine-finger gallery");
+        h.equal(-1, matcher.verify_record_(fake, null, record(FINGERS), record(FINGERS), new Double(0)), "verify_record_ null parameters");
+        h.equal(-1, matcher.verify_record_(fake, parameters(), null, record(FINGERS), new Double(0)), "verify_record_ null probe");
+        h.equal(-1, matcher.verify_record_(fake, parameters(), record(FINGERS), null, new Double(0)), "verify_record_ null gallery");
+        h.equal(-1, matcher.verify_record_(fake, parameters(), record(FINGERS - 1), record(FINGERS), new Double(0)), "verify_record_ nine-finger probe");
+        h.equal(-1, matcher.verify_record_(fake, parameters(), record(FINGERS), record(FINGERS - 1), new Double(0)), "verify_record_ nine-finger gallery");
         h.check(Fakes.matcherLog(fake).isEmpty(), "verify_record_ bad arguments: engine not called");
-        h.equal(-1, matcher.verify_record_(fake, parameters(), record(10), record(10), null), "verify_record_ null box");
+        h.equal(-1, matcher.verify_record_(fake, parameters(), record(FINGERS), record(FINGERS), null), "verify_record_ null box");
         matcher.cancel_(fake);
     }
 
     private void enrolment() {
         long fake = Fakes.newMatcher(0, 0, 0);
-        h.equal(13, matcher.insertRecord_(fake, null, record(10)), "insertRecord_ null identifier");
+        h.equal(13, matcher.insertRecord_(fake, null, record(FINGERS)), "insertRecord_ null identifier");
         h.equal(13, matcher.insertRecord_(fake, "1", null), "insertRecord_ null record");
-        h.equal(13, matcher.insertRecord_(fake, "1", record(9)), "insertRecord_ nine-finger record");
+        h.equal(13, matcher.insertRecord_(fake, "1", record(FINGERS - 1)), "insertRecord_ nine-finger record");
         h.equal(13, matcher.insertRecord_(fake, "1", record(0)), "insertRecord_ empty record");
         h.equal(13, matcher.deleteRecord_(fake, null), "deleteRecord_ null identifier");
         h.check(Fakes.matcherLog(fake).isEmpty(), "enrolment bad arguments: engine not called");
         for (String id : new String[] {"007", "", " 12 34", "-5", "18446744073709551616", "\u00e9"}) {
-            h.equal(0, matcher.insertRecord_(fake, id, record(10)), "insertRecord_ '" + id + "'");
+            h.equal(0, matcher.insertRecord_(fake, id, record(FINGERS)), "insertRecord_ '" + id + "'");
             h.check(Fakes.lastId(fake).equals(id), "insertRecord_ passes '" + id + "' unchanged");
             h.equal(0, matcher.deleteRecord_(fake, id + "x"), "deleteRecord_ '" + id + "x'");
             h.check(Fakes.lastId(fake).equals(id + "x"), "deleteRecord_ passes '" + id + "x' unchanged");
@@ -348,11 +349,11 @@ final class ConversionTests {
         h.equal(4321, matcher.getFinalGallerySize_(fake), "getFinalGallerySize_");
         matcher.cancel_(fake);
         long refusing = Fakes.newMatcher(24, 0, 0);
-        h.equal(24, matcher.insertRecord_(refusing, "1", record(10)), "insertRecord_ passes the engine's code");
+        h.equal(24, matcher.insertRecord_(refusing, "1", record(FINGERS)), "insertRecord_ passes the engine's code");
         h.equal(24, matcher.deleteRecord_(refusing, "1"), "deleteRecord_ passes the engine's code");
         matcher.cancel_(refusing);
         long throwing = Fakes.newMatcher(Fakes.THROW, 0, 0);
-        h.equal(100, matcher.insertRecord_(throwing, "1", record(10)), "insertRecord_ engine exception");
+        h.equal(100, matcher.insertRecord_(throwing, "1", record(FINGERS)), "insertRecord_ engine exception");
         h.equal(100, matcher.deleteRecord_(throwing, "1"), "deleteRecord_ engine exception");
         h.equal(0, matcher.getFinalGallerySize_(throwing), "getFinalGallerySize_ engine exception");
         matcher.cancel_(throwing);
@@ -360,7 +361,7 @@ final class ConversionTests {
 
     private void identification() {
         long fake = Fakes.newMatcher(0, 0, 3);
-        ArrayList<candidates_string> found = matcher.identify_record_(fake, parameters(), record(10), 7, 1500);
+        ArrayList<candidates_string> found = matcher.identify_record_(fake, parameters(), record(FINGERS), 7, 1500);
         h.check(found != null && found.size() == 3, "identify_record_ gives the engine's three candidates");
         if (found != null && found.size() == 3) {
             for (int k = 0; k < 3; ++k) {
@@ -371,11 +372,11 @@ final class ConversionTests {
         h.check(Arrays.equals(Fakes.lastCounts(fake), new long[] {7, 1500}), "identify_record_ passes threads and maxCandidates");
         String[] bad = {"negative threads", "negative maxCandidates", "null parameters", "null probe", "nine-finger probe"};
         ArrayList<?>[] answers = {
-            matcher.identify_record_(fake, parameters(), record(10), -1, 10),
-            matcher.identify_record_(fake, parameters(), record(10), 1, Integer.MIN_VALUE),
-            matcher.identify_record_(fake, null, record(10), 1, 10),
+            matcher.identify_record_(fake, parameters(), record(FINGERS), -1, 10),
+            matcher.identify_record_(fake, parameters(), record(FINGERS), 1, Integer.MIN_VALUE),
+            matcher.identify_record_(fake, null, record(FINGERS), 1, 10),
             matcher.identify_record_(fake, parameters(), null, 1, 10),
-            matcher.identify_record_(fake, parameters(), record(9), 1, 10),
+            matcher.identify_record_(fake, parameters(), record(FINGERS - 1), 1, 10),
         };
         for (int k = 0; k < bad.length; ++k) {
             h.check(answers[k] == null, "identify_record_ " + bad[k] + " gives null");
@@ -384,17 +385,17 @@ final class ConversionTests {
         matcher.cancel_(fake);
 
         long none = Fakes.newMatcher(0, 0, 0);
-        ArrayList<candidates_string> empty = matcher.identify_record_(none, parameters(), record(10), 1, 10);
+        ArrayList<candidates_string> empty = matcher.identify_record_(none, parameters(), record(FINGERS), 1, 10);
         h.check(empty != null && empty.isEmpty(), "identify_record_ without candidates gives an empty list");
         matcher.cancel_(none);
         for (int result : new int[] {18, Fakes.THROW}) {
             long failing = Fakes.newMatcher(result, 0, 3);
-            h.check(matcher.identify_record_(failing, parameters(), record(10), 1, 10) == null, "identify_record_ engine " + result + " gives null");
+            h.check(matcher.identify_record_(failing, parameters(), record(FINGERS), 1, 10) == null, "identify_record_ engine " + result + " gives null");
             matcher.cancel_(failing);
         }
         // Far more candidates than the VM's local-reference capacity.
         long many = Fakes.newMatcher(0, 0, 1500);
-        ArrayList<candidates_string> all = matcher.identify_record_(many, parameters(), record(10), 1, 1500);
+        ArrayList<candidates_string> all = matcher.identify_record_(many, parameters(), record(FINGERS), 1, 1500);
         h.check(all != null && all.size() == 1500 && all.get(1499).id.equals("1001500"), "identify_record_ delivers 1,500 candidates");
         matcher.cancel_(many);
     }

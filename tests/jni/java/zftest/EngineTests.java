@@ -164,7 +164,7 @@ final class EngineTests {
             h.check(checker.check_(k, tpl), "cycle check");
             checker.cancel_(k);
         });
-        byte[][] record = new byte[10][];
+        byte[][] record = new byte[Harness.RECORD_FINGERS][];
         record[0] = tpl;
         flat("Matcher", () -> {
             long m = matcher.create_();
@@ -198,7 +198,7 @@ final class EngineTests {
     }
 
     private static byte[][] oneFinger(byte[] t) {
-        byte[][] r = new byte[10][];
+        byte[][] r = new byte[Harness.RECORD_FINGERS][];
         r[FVC_FINGER - 1] = t;
         return r;
     }

@@ -7,6 +7,9 @@ import java.nio.file.Path;
 
 /** Counts checks, prints every failure, and reads the test images. */
 final class Harness {
+    /** Elements of a record array the binding reads: one per finger position. */
+    static final int RECORD_FINGERS = 10;
+
     /** Thrown to skip a whole group with a message. */
     static final class Skip extends RuntimeException {
         private static final long serialVersionUID = 1L;
