@@ -1,6 +1,7 @@
 // WSQ decoder: reads the markers, tables and frame header of a stream held in memory, decodes
-// the entropy-coded blocks into 16-bit coefficients, dequantises them into float samples,
-// reconstructs the image with the inverse wavelet transform and converts it to 8-bit pixels.
+// the entropy-coded blocks into coefficients (16-bit values held as floats), dequantises them
+// into float samples, reconstructs the image with the inverse wavelet transform and converts it
+// to 8-bit pixels.
 // Tables, dequantisation and reconstruction work in single precision, as standard decoders
 // compute, so the pixels are bit-identical to theirs.
 // Returns the stream's software implementation number, WSQ_SIZE_QUERY or a negative code.
@@ -17,6 +18,26 @@
 #endif
 
 namespace {
+
+#if defined(__GNUC__)
+// Four lanes of single precision. Each lane performs the scalar sequence of its own sample;
+// where the target has no float vector unit the compiler lowers the lanes to scalar operations,
+// so the results are the same everywhere.
+using DcLanes = float __attribute__((vector_size(16)));
+
+// Four samples from four coefficients: both signed forms in every lane, each lane keeping the
+// one its coefficient's sign selects (zero for none).
+inline void DcDequant4(float* out, const float* coeffs, float c, float q, float half)
+{
+    DcLanes f;
+    std::memcpy(&f, coeffs, sizeof f);
+    const DcLanes pos = (f - c) * q + half;
+    const DcLanes neg = (f + c) * q - half;
+    const DcLanes zero = {};
+    const DcLanes v = f > zero ? pos : (f < zero ? neg : zero);
+    std::memcpy(out, &v, sizeof v);
+}
+#endif
 
 constexpr int MAX_DHT_TABLES = 8;
 constexpr int MAX_FILTER = 255;
@@ -659,22 +680,6 @@ int WsqDecoder::unquantize(float* samples, const float* decodedCoeffs, std::size
             continue;
         }
         const float half = dqt.z_bin[k] / 2.0f;
-#if defined(__SSE2__)
-        const __m128 cv = _mm_set1_ps(c);
-        const __m128 qv = _mm_set1_ps(q);
-        const __m128 halfv = _mm_set1_ps(half);
-        // Both signed forms in every lane, each lane keeping the one its coefficient's sign
-        // selects (zero for none).
-        auto dequant = [&](const float* at) {
-            const __m128 f = _mm_loadu_ps(at);
-            const __m128 pos = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(f, cv), qv), halfv);
-            const __m128 neg = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(f, cv), qv), halfv);
-            const __m128 zero = _mm_setzero_ps();
-            const __m128 gt = _mm_cmpgt_ps(f, zero);
-            const __m128 lt = _mm_cmplt_ps(f, zero);
-            return _mm_or_ps(_mm_and_ps(gt, pos), _mm_and_ps(lt, neg));
-        };
-#endif
         for (int y = 0; y < band.leny; ++y) {
             float* row = samples + static_cast<std::size_t>(band.y + y) * width +
                          static_cast<std::size_t>(band.x);
@@ -682,11 +687,11 @@ int WsqDecoder::unquantize(float* samples, const float* decodedCoeffs, std::size
             const int cols =
                 static_cast<std::size_t>(band.lenx) < left ? band.lenx : static_cast<int>(left);
             int x = 0;
-#if defined(__SSE2__)
+#if defined(__GNUC__)
             // Eight at a time.
             for (; x + 8 <= cols; x += 8) {
-                _mm_storeu_ps(row + x, dequant(decodedCoeffs + next));
-                _mm_storeu_ps(row + x + 4, dequant(decodedCoeffs + next + 4));
+                DcDequant4(row + x, decodedCoeffs + next, c, q, half);
+                DcDequant4(row + x + 4, decodedCoeffs + next + 4, c, q, half);
                 next += 8;
             }
 #endif
