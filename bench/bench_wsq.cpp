@@ -70,42 +70,6 @@ BENCHMARK_CAPTURE(BM_WsqDecode, fp13, "fp13.wsq")
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", Fastest);
 
-void BM_WsqDecodeCold(benchmark::State& state, const char* name)
-{
-    std::vector<unsigned char> data = ReadWsq(name);
-    const int size = static_cast<int>(data.size());
-    const int guard = static_cast<int>(Wsq::wsqCheckSum(data.data(), size));
-    // A fixed mapping threshold: every large block is a fresh mapping that the decode touches
-    // for the first time, as in a process's first decode. (The default threshold grows after
-    // the first free and would hand the next iteration the pages of the last one.)
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    int w = 0;
-    int h = 0;
-    for (auto _ : state) {
-        void* inst = init_instance();
-        int rc = wsq_decode(inst, nullptr, data.data(), size, &w, &h, guard);
-        if (rc == WSQ_SIZE_QUERY) {
-            std::unique_ptr<unsigned char[]> pixels(
-                new unsigned char[static_cast<std::size_t>(w) * h]);
-            rc = wsq_decode(inst, pixels.get(), data.data(), size, &w, &h, guard);
-            benchmark::DoNotOptimize(pixels.get());
-        }
-        cancel_instance(inst);
-        if (rc < 0) {
-            state.SkipWithError("decode failed");
-            break;
-        }
-    }
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(w) * h * 1e-6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK_CAPTURE(BM_WsqDecodeCold, fp01, "fp01.wsq")
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK_CAPTURE(BM_WsqDecodeCold, fp13, "fp13.wsq")
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
-
 void BM_WsqEncode(benchmark::State& state, const char* name)
 {
     std::vector<unsigned char> data = ReadWsq(name);
@@ -136,6 +100,43 @@ BENCHMARK_CAPTURE(BM_WsqEncode, fp01, "fp01.wsq")
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", Fastest);
 BENCHMARK_CAPTURE(BM_WsqEncode, fp13, "fp13.wsq")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+
+void BM_WsqDecodeCold(benchmark::State& state, const char* name)
+{
+    std::vector<unsigned char> data = ReadWsq(name);
+    const int size = static_cast<int>(data.size());
+    const int guard = static_cast<int>(Wsq::wsqCheckSum(data.data(), size));
+    // A fixed mapping threshold: every large block is a fresh mapping that the decode touches
+    // for the first time, as in a process's first decode. (The default threshold grows after
+    // the first free and would hand the next iteration the pages of the last one.) The setting
+    // stays for the rest of the process, so the cold cases are registered last.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    int w = 0;
+    int h = 0;
+    for (auto _ : state) {
+        void* inst = init_instance();
+        int rc = wsq_decode(inst, nullptr, data.data(), size, &w, &h, guard);
+        if (rc == WSQ_SIZE_QUERY) {
+            std::unique_ptr<unsigned char[]> pixels(
+                new unsigned char[static_cast<std::size_t>(w) * h]);
+            rc = wsq_decode(inst, pixels.get(), data.data(), size, &w, &h, guard);
+            benchmark::DoNotOptimize(pixels.get());
+        }
+        cancel_instance(inst);
+        if (rc < 0) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+    }
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(w) * h * 1e-6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(BM_WsqDecodeCold, fp01, "fp01.wsq")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_WsqDecodeCold, fp13, "fp13.wsq")
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", Fastest);
 
