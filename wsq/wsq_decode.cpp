@@ -446,9 +446,9 @@ int WsqDecoder::DcSlowSymbol(std::uint16_t& marker, int& symbol)
 // Tables up to the next block header, the expected count once a quantisation table is known,
 // then the block header and its table's codes; the block starts at a byte boundary and the
 // pending marker is cleared. The coefficients up to the expected count are cleared here, once,
-// so that zero runs need no writing and the uncoded subbands' part of the buffer is never
-// touched; the expected count only falls, so every counted coefficient lies below `cleared`
-// or is written.
+// so that zero runs need no writing and the part past the expected count (the uncoded
+// subbands) is left alone; the expected count only falls, so every counted coefficient lies
+// below `cleared` or is written.
 int WsqDecoder::DcStartBlock(std::uint16_t& marker)
 {
     ++blocks;
