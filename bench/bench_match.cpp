@@ -1,8 +1,10 @@
 // 1:1 finger comparisons per second on one core over the FVC2002 set B protocol (280 genuine
 // and 2,880 impostor pairs of a set, the lower file name as probe): the probe is loaded once
 // per run of pairs that share it, each gallery print is loaded and matched (speed 0,
-// rotation limit 180). A second benchmark measures the loading of the gallery side alone.
+// rotation limit 180). A second benchmark measures the loading of the gallery side alone, and
+// a third the same pairs as one-finger records through the public verify_record.
 
+#include "bench/verify_rate.h"
 #include "matching/Matcher100.h"
 #include "tests/support/fvc_sets.h"
 
@@ -77,7 +79,23 @@ void BM_LoadGalleryDb1(benchmark::State& state)
     Comparisons(state, "fvc2002_db1_b", false);
 }
 
+// The protocol's pairs as one-finger records through the public matcher, which loads both
+// sides of every pair.
+void BM_VerifyRecordDb1(benchmark::State& state)
+{
+    const std::vector<std::vector<unsigned char>> t = SetTemplates("fvc2002_db1_b");
+    zfbench::RecordPairs pairs;
+    if (!t.empty()) {
+        for (const zftest::FvcPair& pair : zftest::FvcPairs()) {
+            pairs.push_back({zfbench::OneFingerRecord(t[static_cast<std::size_t>(pair.probe)]),
+                             zfbench::OneFingerRecord(t[static_cast<std::size_t>(pair.gallery)])});
+        }
+    }
+    zfbench::VerifyRate(state, pairs);
+}
+
 BENCHMARK(BM_MatchDb1)->Iterations(3160)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifyRecordDb1)->Iterations(3160)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MatchDb3)->Iterations(3160)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadGalleryDb1)->Iterations(3160)->Unit(benchmark::kMicrosecond);
 

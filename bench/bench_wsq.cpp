@@ -1,16 +1,29 @@
 // Decoding and encoding speed of the WSQ codec on two images of the NIST card in tests/data, in
-// megapixels per second: the 804 x 752 single finger fp01 and the 1572 x 1000 slap fp13.
+// megapixels per second: the 804 x 752 single finger fp01 and the 1572 x 1000 slap fp13. Warm
+// decodes reuse one instance; a cold decode is a fresh instance's size query and first decode
+// into a fresh pixel buffer, as a command-line tool or the template creator's first image pays.
+// On a shared machine compare the "min" rows of --benchmark_repetitions=N.
 
 #include "wsq/Wsq.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Fastest repetition: the least disturbed by other load on the machine.
+double Fastest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
 
 std::vector<unsigned char> ReadWsq(const char* name)
 {
@@ -50,8 +63,12 @@ void BM_WsqDecode(benchmark::State& state, const char* name)
     state.counters["MP/s"] = benchmark::Counter(static_cast<double>(w) * h * 1e-6,
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK_CAPTURE(BM_WsqDecode, fp01, "fp01.wsq")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WsqDecode, fp13, "fp13.wsq")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WsqDecode, fp01, "fp01.wsq")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_WsqDecode, fp13, "fp13.wsq")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
 
 void BM_WsqEncode(benchmark::State& state, const char* name)
 {
@@ -79,8 +96,49 @@ void BM_WsqEncode(benchmark::State& state, const char* name)
     state.counters["MP/s"] = benchmark::Counter(static_cast<double>(w) * h * 1e-6,
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK_CAPTURE(BM_WsqEncode, fp01, "fp01.wsq")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WsqEncode, fp13, "fp13.wsq")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WsqEncode, fp01, "fp01.wsq")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_WsqEncode, fp13, "fp13.wsq")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+
+void BM_WsqDecodeCold(benchmark::State& state, const char* name)
+{
+    std::vector<unsigned char> data = ReadWsq(name);
+    const int size = static_cast<int>(data.size());
+    const int guard = static_cast<int>(Wsq::wsqCheckSum(data.data(), size));
+    // A fixed mapping threshold: every large block is a fresh mapping that the decode touches
+    // for the first time, as in a process's first decode. (The default threshold grows after
+    // the first free and would hand the next iteration the pages of the last one.) The setting
+    // stays for the rest of the process, so the cold cases are registered last.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    int w = 0;
+    int h = 0;
+    for (auto _ : state) {
+        void* inst = init_instance();
+        int rc = wsq_decode(inst, nullptr, data.data(), size, &w, &h, guard);
+        if (rc == WSQ_SIZE_QUERY) {
+            std::unique_ptr<unsigned char[]> pixels(
+                new unsigned char[static_cast<std::size_t>(w) * h]);
+            rc = wsq_decode(inst, pixels.get(), data.data(), size, &w, &h, guard);
+            benchmark::DoNotOptimize(pixels.get());
+        }
+        cancel_instance(inst);
+        if (rc < 0) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+    }
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(w) * h * 1e-6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(BM_WsqDecodeCold, fp01, "fp01.wsq")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_WsqDecodeCold, fp13, "fp13.wsq")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
 
 } // namespace
 

@@ -127,9 +127,10 @@ private:
     wavlet_tree m_wtree[W_TREELEN];
     quant_tree m_qtree[Q_TREELEN];
 
-    // Coefficient, sample and transform buffers of the decoder and the encoder, kept from one
-    // call to the next and grown when an image needs more, so that repeated calls do not map
-    // fresh memory each time; freed with the instance.
+    // Sample and transform buffers of the decoder and the encoder, and the encoder's
+    // coefficients (the decoder keeps its coefficients in the transform scratch until the
+    // reconstruction needs it), kept from one call to the next and grown when an image needs
+    // more, so that repeated calls do not map fresh memory each time; freed with the instance.
     template <typename T> struct Buffer {
         std::unique_ptr<T[]> data;
         std::size_t size = 0;

@@ -1,6 +1,7 @@
 // WSQ decoder: reads the markers, tables and frame header of a stream held in memory, decodes
-// the entropy-coded blocks into 16-bit coefficients, dequantises them into float samples,
-// reconstructs the image with the inverse wavelet transform and converts it to 8-bit pixels.
+// the entropy-coded blocks into coefficients (16-bit values held as floats), dequantises them
+// into float samples, reconstructs the image with the inverse wavelet transform and converts it
+// to 8-bit pixels.
 // Tables, dequantisation and reconstruction work in single precision, as standard decoders
 // compute, so the pixels are bit-identical to theirs.
 // Returns the stream's software implementation number, WSQ_SIZE_QUERY or a negative code.
@@ -17,6 +18,26 @@
 #endif
 
 namespace {
+
+#if defined(__GNUC__)
+// Four lanes of single precision. Each lane performs the scalar sequence of its own sample;
+// where the target has no float vector unit the compiler lowers the lanes to scalar operations,
+// so the results are the same everywhere.
+using DcLanes = float __attribute__((vector_size(16)));
+
+// Four samples from four coefficients: both signed forms in every lane, each lane keeping the
+// one its coefficient's sign selects (zero for none).
+inline void DcDequant4(float* out, const float* coeffs, float c, float q, float half)
+{
+    DcLanes f;
+    std::memcpy(&f, coeffs, sizeof f);
+    const DcLanes pos = (f - c) * q + half;
+    const DcLanes neg = (f + c) * q - half;
+    const DcLanes zero = {};
+    const DcLanes v = f > zero ? pos : (f < zero ? neg : zero);
+    std::memcpy(out, &v, sizeof v);
+}
+#endif
 
 constexpr int MAX_DHT_TABLES = 8;
 constexpr int MAX_FILTER = 255;
@@ -155,13 +176,28 @@ int DcGetBits(WsqReader& in, int nbits, std::uint32_t& value, std::uint16_t& mar
 
 } // namespace
 
-// Per-call decoder data: stream cursor and the tables the stream defines.
+// Per-call decoder data: stream cursor, the tables the stream defines and the state of the
+// entropy decoding.
 struct WsqDecoder {
     Wsq& wsq;
     WsqReader in;
     table_dtt dtt;
     table_dqt dqt;
     table_dht dht[MAX_DHT_TABLES];
+
+    // Entropy decoding: the coefficient buffer and the part of it cleared so far, the current
+    // block's codes, the blocks begun, the coefficients decoded and the number expected
+    // (width * height, less the uncoded subbands once a quantisation table is known).
+    float* coeffs = nullptr;
+    std::size_t ncoeffs = 0;
+    std::int64_t cleared = 0;
+    WsqHuffCodes codes{};
+    DcFastCodes fast{};
+    const std::uint8_t* values = nullptr;
+    int blocks = 0;
+    std::int64_t count = 0;
+    std::int64_t expected = 0;
+    bool deducted = false;
 
     int GetMarker(std::uint16_t& m) { return in.GetU16(m); }
     int getc_transform_table();
@@ -170,10 +206,13 @@ struct WsqDecoder {
     int getc_comment();
     int getc_table_wsq(std::uint16_t marker);
     int getc_frame_header_wsq();
-    int DcSlowSymbol(const WsqHuffCodes& codes, const std::uint8_t* values, std::uint16_t& marker,
-                     int& symbol);
-    int huffman_decode_data_mem(std::int16_t* coeffs, std::size_t ncoeffs);
-    int unquantize(float* samples, const std::int16_t* coeffs, std::size_t ncoeffs);
+    int DcSlowSymbol(std::uint16_t& marker, int& symbol);
+    int DcStartBlock(std::uint16_t& marker);
+    int DcDecodeSymbol(std::uint16_t& marker, int& symbol);
+    int DcEndOfBlock(std::uint16_t& marker);
+    int DcStoreSymbol(int symbol, std::uint16_t& marker);
+    int huffman_decode_data_mem(float* out, std::size_t n);
+    int unquantize(float* samples, const float* decodedCoeffs, std::size_t decoded);
     int wsq_reconstruct(float* samples);
 };
 
@@ -378,8 +417,7 @@ int WsqDecoder::getc_frame_header_wsq()
 
 // One symbol read bit by bit: a marker met at a byte boundary is stored in `marker` and ends
 // the search with no symbol.
-int WsqDecoder::DcSlowSymbol(const WsqHuffCodes& codes, const std::uint8_t* values,
-                             std::uint16_t& marker, int& symbol)
+int WsqDecoder::DcSlowSymbol(std::uint16_t& marker, int& symbol)
 {
     std::uint32_t code = 0;
     int rc = in.GetBit(code, marker);
@@ -405,7 +443,173 @@ int WsqDecoder::DcSlowSymbol(const WsqHuffCodes& codes, const std::uint8_t* valu
     return 0;
 }
 
-int WsqDecoder::huffman_decode_data_mem(std::int16_t* coeffs, std::size_t ncoeffs)
+// Tables up to the next block header, the expected count once a quantisation table is known,
+// then the block header and its table's codes; the block starts at a byte boundary and the
+// pending marker is cleared. The coefficients up to the expected count are cleared here, once,
+// so that zero runs need no writing and the part past the expected count (the uncoded
+// subbands) is left alone; the expected count only falls, so every counted coefficient lies
+// below `cleared` or is written.
+int WsqDecoder::DcStartBlock(std::uint16_t& marker)
+{
+    ++blocks;
+    while (marker != WSQ_SOB) {
+        int rc = getc_table_wsq(marker);
+        if (rc == 0) {
+            rc = GetMarker(marker);
+        }
+        if (rc != 0) {
+            return rc;
+        }
+        if (!WsqIsTableMarker(marker) && marker != WSQ_SOB) {
+            return WSQ_ERR_BEFORE_BLOCK;
+        }
+    }
+    if (dqt.dqt_def && !deducted) {
+        for (int k = 0; k < Q_TREELEN; ++k) {
+            if (dqt.q_bin[k] == 0.0f) {
+                const quant_tree& q = wsq.m_qtree[k];
+                expected -= static_cast<std::int64_t>(q.lenx) * q.leny;
+            }
+        }
+        deducted = true;
+    }
+    const std::int64_t clearTo = expected < static_cast<std::int64_t>(ncoeffs)
+                                     ? expected
+                                     : static_cast<std::int64_t>(ncoeffs);
+    if (clearTo > cleared) {
+        std::memset(coeffs + cleared, 0,
+                    static_cast<std::size_t>(clearTo - cleared) * sizeof(float));
+        cleared = clearTo;
+    }
+    std::uint16_t len = 0;
+    std::uint8_t id = 0;
+    int rc = in.GetU16(len);
+    if (rc == 0) {
+        rc = in.GetByte(id);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    if (id >= MAX_DHT_TABLES || !dht[id].tabdef) {
+        return WSQ_ERR_NO_HUFF_TABLE;
+    }
+    WsqBuildCodes(dht[id].huffbits, codes);
+    values = dht[id].huffvalues;
+    DcBuildFast(codes, values, fast);
+    in.bitsLeft = 0;
+    marker = 0;
+    return 0;
+}
+
+// One symbol; a marker met instead is stored in `marker` (the end of the block). Where the next
+// bits can be peeked (no 0xFF among them) the code is found from them, else bit by bit.
+inline int WsqDecoder::DcDecodeSymbol(std::uint16_t& marker, int& symbol)
+{
+    std::uint32_t peek = 0;
+    int avail = 0;
+    if (!DcPeek(in, peek, avail)) {
+        return DcSlowSymbol(marker, symbol);
+    }
+    const std::uint32_t prefix = peek >> (avail - DC_FAST_BITS);
+    int len = fast.len[prefix];
+    if (len != 0) {
+        if (fast.bad[prefix]) {
+            return WSQ_ERR_BAD_CODE;
+        }
+        symbol = fast.symbol[prefix];
+    } else {
+        len = DC_FAST_BITS + 1;
+        std::int32_t code = static_cast<std::int32_t>(peek >> (avail - len));
+        while (code > codes.maxcode[len]) {
+            if (len == MAX_HUFFBITS) {
+                return WSQ_ERR_BAD_CODE;
+            }
+            ++len;
+            code = static_cast<std::int32_t>(peek >> (avail - len));
+        }
+        const std::int64_t index =
+            codes.valptr[len] + static_cast<std::int64_t>(code) - codes.mincode[len];
+        if (code < codes.mincode[len] || index >= codes.count) {
+            return WSQ_ERR_BAD_CODE;
+        }
+        symbol = values[index];
+    }
+    DcTake(in, len);
+    return 0;
+}
+
+// The marker that ended a block must be EOI, SOB or a table; comments after the third block
+// are read here up to the next marker.
+int WsqDecoder::DcEndOfBlock(std::uint16_t& marker)
+{
+    if (marker != WSQ_EOI && marker != WSQ_SOB && !WsqIsTableMarker(marker)) {
+        return WSQ_ERR_BETWEEN_BLOCKS;
+    }
+    while (marker == WSQ_COM && blocks == 3) {
+        int rc = getc_comment();
+        if (rc == 0) {
+            rc = GetMarker(marker);
+        }
+        if (rc != 0) {
+            return rc;
+        }
+        if ((marker >> 8) != 0xFF) {
+            return WSQ_ERR_AFTER_COMMENT;
+        }
+        if (marker != WSQ_EOI && marker != WSQ_SOB && !WsqIsTableMarker(marker)) {
+            return WSQ_ERR_BETWEEN_BLOCKS;
+        }
+    }
+    return 0;
+}
+
+// The coefficients of one symbol at index `count`: a zero run (left as cleared) or one value.
+inline int WsqDecoder::DcStoreSymbol(int symbol, std::uint16_t& marker)
+{
+    if (count > expected) {
+        return WSQ_ERR_COUNT_OVER;
+    }
+    if (symbol >= 1 && symbol <= MAX_HUFFZRUN) {
+        count += symbol;
+        return count > expected ? WSQ_ERR_RUN_OVER : 0;
+    }
+    std::uint32_t extra = 0;
+    if (symbol == 105 || symbol == 106) {
+        const int rc = DcGetBits(in, symbol == 105 ? 8 : 16, extra, marker);
+        if (rc != 0) {
+            return rc;
+        }
+        count += extra;
+        if (count > expected) {
+            return symbol == 105 ? WSQ_ERR_RUN8_OVER : WSQ_ERR_RUN16_OVER;
+        }
+        return 0;
+    }
+    std::int32_t coefficient = 0;
+    if (symbol >= 101 && symbol <= 104) {
+        const int rc = DcGetBits(in, symbol <= 102 ? 8 : 16, extra, marker);
+        if (rc != 0) {
+            return rc;
+        }
+        coefficient = (symbol % 2 == 1) ? static_cast<std::int32_t>(extra)
+                                        : -static_cast<std::int32_t>(extra);
+    } else if (symbol >= 107 && symbol <= 254) {
+        coefficient = symbol - 180;
+    } else {
+        return WSQ_ERR_BAD_SYMBOL;
+    }
+    // A stray coefficient beyond the buffer (possible only when nothing was deducted) is
+    // dropped; the next symbol then fails with WSQ_ERR_COUNT_OVER.
+    if (count < static_cast<std::int64_t>(ncoeffs)) {
+        coeffs[count] = static_cast<float>(static_cast<std::int16_t>(coefficient));
+    }
+    ++count;
+    return 0;
+}
+
+// Decodes the blocks into `out` (`n` entries) up to EOI. Afterwards the first min(count, n)
+// coefficients hold the decoded values, zero runs included; the rest are untouched.
+int WsqDecoder::huffman_decode_data_mem(float* out, std::size_t n)
 {
     std::uint16_t marker = 0;
     int rc = GetMarker(marker);
@@ -415,164 +619,48 @@ int WsqDecoder::huffman_decode_data_mem(std::int16_t* coeffs, std::size_t ncoeff
     if (!WsqIsTableMarker(marker) && marker != WSQ_SOB) {
         return WSQ_ERR_BEFORE_BLOCK;
     }
-    int blocks = 0;
-    std::int64_t count = 0;
-    std::int64_t expected = static_cast<std::int64_t>(ncoeffs);
-    bool deducted = false;
-    WsqHuffCodes codes{};
-    DcFastCodes fast{};
-    const std::uint8_t* values = nullptr;
+    coeffs = out;
+    ncoeffs = n;
+    blocks = 0;
+    count = 0;
+    cleared = 0;
+    expected = static_cast<std::int64_t>(n);
+    deducted = false;
     while (marker != WSQ_EOI) {
+        // 1. A pending marker: the tables before the block and its header.
         if (marker != 0) {
-            // 1. Tables up to the next block header, the expected count, the block's codes.
-            ++blocks;
-            while (marker != WSQ_SOB) {
-                rc = getc_table_wsq(marker);
-                if (rc == 0) {
-                    rc = GetMarker(marker);
-                }
-                if (rc != 0) {
-                    return rc;
-                }
-                if (!WsqIsTableMarker(marker) && marker != WSQ_SOB) {
-                    return WSQ_ERR_BEFORE_BLOCK;
-                }
-            }
-            if (dqt.dqt_def && !deducted) {
-                for (int k = 0; k < Q_TREELEN; ++k) {
-                    if (dqt.q_bin[k] == 0.0f) {
-                        const quant_tree& q = wsq.m_qtree[k];
-                        expected -= static_cast<std::int64_t>(q.lenx) * q.leny;
-                    }
-                }
-                deducted = true;
-            }
-            std::uint16_t len = 0;
-            std::uint8_t id = 0;
-            rc = in.GetU16(len);
-            if (rc == 0) {
-                rc = in.GetByte(id);
-            }
+            rc = DcStartBlock(marker);
             if (rc != 0) {
                 return rc;
             }
-            if (id >= MAX_DHT_TABLES || !dht[id].tabdef) {
-                return WSQ_ERR_NO_HUFF_TABLE;
-            }
-            WsqBuildCodes(dht[id].huffbits, codes);
-            values = dht[id].huffvalues;
-            DcBuildFast(codes, values, fast);
-            in.bitsLeft = 0;
-            marker = 0;
         }
-        // 2. One symbol; a marker ends the block and becomes pending. Where the next bits can
-        //    be peeked (no 0xFF among them) the code is found from them, else bit by bit.
-        std::uint32_t peek = 0;
-        int avail = 0;
+        // 2. One symbol, or the marker that ends the block and becomes pending.
         int symbol = 0;
-        if (DcPeek(in, peek, avail)) {
-            const std::uint32_t prefix = peek >> (avail - DC_FAST_BITS);
-            int len = fast.len[prefix];
-            if (len != 0) {
-                if (fast.bad[prefix]) {
-                    return WSQ_ERR_BAD_CODE;
-                }
-                symbol = fast.symbol[prefix];
-            } else {
-                len = DC_FAST_BITS + 1;
-                std::int32_t code = static_cast<std::int32_t>(peek >> (avail - len));
-                while (code > codes.maxcode[len]) {
-                    if (len == MAX_HUFFBITS) {
-                        return WSQ_ERR_BAD_CODE;
-                    }
-                    ++len;
-                    code = static_cast<std::int32_t>(peek >> (avail - len));
-                }
-                const std::int64_t index =
-                    codes.valptr[len] + static_cast<std::int64_t>(code) - codes.mincode[len];
-                if (code < codes.mincode[len] || index >= codes.count) {
-                    return WSQ_ERR_BAD_CODE;
-                }
-                symbol = values[index];
-            }
-            DcTake(in, len);
-        } else {
-            rc = DcSlowSymbol(codes, values, marker, symbol);
+        rc = DcDecodeSymbol(marker, symbol);
+        if (rc != 0) {
+            return rc;
+        }
+        if (marker != 0) {
+            rc = DcEndOfBlock(marker);
             if (rc != 0) {
                 return rc;
             }
-            if (marker != 0) {
-                if (marker != WSQ_EOI && marker != WSQ_SOB && !WsqIsTableMarker(marker)) {
-                    return WSQ_ERR_BETWEEN_BLOCKS;
-                }
-                while (marker == WSQ_COM && blocks == 3) {
-                    rc = getc_comment();
-                    if (rc == 0) {
-                        rc = GetMarker(marker);
-                    }
-                    if (rc != 0) {
-                        return rc;
-                    }
-                    if ((marker >> 8) != 0xFF) {
-                        return WSQ_ERR_AFTER_COMMENT;
-                    }
-                    if (marker != WSQ_EOI && marker != WSQ_SOB && !WsqIsTableMarker(marker)) {
-                        return WSQ_ERR_BETWEEN_BLOCKS;
-                    }
-                }
-                continue;
-            }
+            continue;
         }
-
         // 3. The symbol's coefficients.
-        if (count > expected) {
-            return WSQ_ERR_COUNT_OVER;
+        rc = DcStoreSymbol(symbol, marker);
+        if (rc != 0) {
+            return rc;
         }
-        std::int32_t coefficient = 0;
-        std::uint32_t extra = 0;
-        if (symbol >= 1 && symbol <= MAX_HUFFZRUN) {
-            count += symbol; // the buffer starts zeroed
-            if (count > expected) {
-                return WSQ_ERR_RUN_OVER;
-            }
-            continue;
-        }
-        if (symbol == 105 || symbol == 106) {
-            rc = DcGetBits(in, symbol == 105 ? 8 : 16, extra, marker);
-            if (rc != 0) {
-                return rc;
-            }
-            count += extra;
-            if (count > expected) {
-                return symbol == 105 ? WSQ_ERR_RUN8_OVER : WSQ_ERR_RUN16_OVER;
-            }
-            continue;
-        }
-        if (symbol >= 101 && symbol <= 104) {
-            rc = DcGetBits(in, symbol <= 102 ? 8 : 16, extra, marker);
-            if (rc != 0) {
-                return rc;
-            }
-            coefficient = (symbol % 2 == 1) ? static_cast<std::int32_t>(extra)
-                                            : -static_cast<std::int32_t>(extra);
-        } else if (symbol >= 107 && symbol <= 254) {
-            coefficient = symbol - 180;
-        } else {
-            return WSQ_ERR_BAD_SYMBOL;
-        }
-        // A stray coefficient beyond the buffer (possible only when nothing was deducted) is
-        // dropped; the next symbol then fails with WSQ_ERR_COUNT_OVER.
-        if (count < static_cast<std::int64_t>(ncoeffs)) {
-            coeffs[count] = static_cast<std::int16_t>(coefficient);
-        }
-        ++count;
     }
     return 0;
 }
 
-// c > 0: (c - C) Q + Z / 2; c < 0: (c + C) Q - Z / 2, each operation rounded to float in this
-// order.
-int WsqDecoder::unquantize(float* samples, const std::int16_t* coeffs, std::size_t ncoeffs)
+// Writes every sample once: subband k below NUM_SUBBANDS with a bin width Q takes the next
+// coefficients in order, c > 0: (c - C) Q + Z / 2; c < 0: (c + C) Q - Z / 2, each operation
+// rounded to float in this order; 0, and every position past the decoded ones, gives 0.
+// Subbands without a bin width are 0.
+int WsqDecoder::unquantize(float* samples, const float* decodedCoeffs, std::size_t decoded)
 {
     if (!dqt.dqt_def) {
         return WSQ_ERR_NO_DQT;
@@ -580,57 +668,44 @@ int WsqDecoder::unquantize(float* samples, const std::int16_t* coeffs, std::size
     const float c = dqt.bin_center;
     const int width = wsq.m_frm.width;
     std::size_t next = 0;
-    for (int k = 0; k < NUM_SUBBANDS; ++k) {
-        const float q = dqt.q_bin[k];
+    for (int k = 0; k < Q_TREELEN; ++k) {
+        const quant_tree& band = wsq.m_qtree[k];
+        const float q = k < NUM_SUBBANDS ? dqt.q_bin[k] : 0.0f;
         if (q == 0.0f) {
+            for (int y = 0; y < band.leny; ++y) {
+                float* row = samples + static_cast<std::size_t>(band.y + y) * width +
+                             static_cast<std::size_t>(band.x);
+                std::memset(row, 0, static_cast<std::size_t>(band.lenx) * sizeof(float));
+            }
             continue;
         }
         const float half = dqt.z_bin[k] / 2.0f;
-#if defined(__SSE2__)
-        const __m128 cv = _mm_set1_ps(c);
-        const __m128 qv = _mm_set1_ps(q);
-        const __m128 halfv = _mm_set1_ps(half);
-        // Both signed forms in every lane, each lane keeping the one its coefficient's sign
-        // selects (zero for none).
-        auto dequant = [&](__m128i v) {
-            const __m128 f = _mm_cvtepi32_ps(v);
-            const __m128 pos = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(f, cv), qv), halfv);
-            const __m128 neg = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(f, cv), qv), halfv);
-            const __m128i zero = _mm_setzero_si128();
-            const __m128 gt = _mm_castsi128_ps(_mm_cmpgt_epi32(v, zero));
-            const __m128 lt = _mm_castsi128_ps(_mm_cmplt_epi32(v, zero));
-            return _mm_or_ps(_mm_and_ps(gt, pos), _mm_and_ps(lt, neg));
-        };
-#endif
-        const quant_tree& band = wsq.m_qtree[k];
         for (int y = 0; y < band.leny; ++y) {
             float* row = samples + static_cast<std::size_t>(band.y + y) * width +
                          static_cast<std::size_t>(band.x);
-            const std::size_t left = ncoeffs - next;
+            const std::size_t left = decoded - next;
             const int cols =
                 static_cast<std::size_t>(band.lenx) < left ? band.lenx : static_cast<int>(left);
             int x = 0;
-#if defined(__SSE2__)
+#if defined(__GNUC__)
             // Eight at a time.
             for (; x + 8 <= cols; x += 8) {
-                const __m128i v16 =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + next));
+                DcDequant4(row + x, decodedCoeffs + next, c, q, half);
+                DcDequant4(row + x + 4, decodedCoeffs + next + 4, c, q, half);
                 next += 8;
-                _mm_storeu_ps(row + x, dequant(_mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16)));
-                _mm_storeu_ps(row + x + 4,
-                              dequant(_mm_srai_epi32(_mm_unpackhi_epi16(v16, v16), 16)));
             }
 #endif
             for (; x < cols; ++x) {
-                const int v = coeffs[next++];
-                if (v > 0) {
-                    row[x] = (static_cast<float>(v) - c) * q + half;
-                } else if (v < 0) {
-                    row[x] = (static_cast<float>(v) + c) * q - half;
+                const float v = decodedCoeffs[next++];
+                if (v > 0.0f) {
+                    row[x] = (v - c) * q + half;
+                } else if (v < 0.0f) {
+                    row[x] = (v + c) * q - half;
                 } else {
                     row[x] = 0.0f;
                 }
             }
+            std::memset(row + cols, 0, static_cast<std::size_t>(band.lenx - cols) * sizeof(float));
         }
     }
     return 0;
@@ -793,13 +868,14 @@ int Wsq::wsq_decode_mem(unsigned char* pixels, const unsigned char* data, std::s
     // 3. Coefficients, samples, reconstruction, pixels.
     build_wsq_trees(w, h);
     const std::size_t n = static_cast<std::size_t>(npix);
-    // Both the coefficients and the samples start zeroed: zero runs and the subbands without
-    // coefficients are not written.
-    std::int16_t* const coeffs = m_coeffs.Reserve(n);
+    // The coefficients, whole numbers held as floats, live in the reconstruction's scratch,
+    // which they leave before the reconstruction needs it: the decode touches no buffer beyond
+    // the samples and that scratch. The entropy decoding clears only the coefficients it may
+    // count, and the dequantisation writes every sample, reading no coefficient past the count.
+    float* const coeffs = m_scratch.Reserve(n);
     if (coeffs == nullptr) {
         return WSQ_ERR_COEFF_ALLOC;
     }
-    std::memset(coeffs, 0, n * sizeof(std::int16_t));
     rc = dec->huffman_decode_data_mem(coeffs, n);
     if (rc != 0) {
         return rc;
@@ -808,8 +884,9 @@ int Wsq::wsq_decode_mem(unsigned char* pixels, const unsigned char* data, std::s
     if (samples == nullptr) {
         return WSQ_ERR_AFTER_COMMENT;
     }
-    std::memset(samples, 0, n * sizeof(float));
-    rc = dec->unquantize(samples, coeffs, n);
+    const std::size_t decoded =
+        dec->count < static_cast<std::int64_t>(n) ? static_cast<std::size_t>(dec->count) : n;
+    rc = dec->unquantize(samples, coeffs, decoded);
     if (rc != 0) {
         return rc;
     }

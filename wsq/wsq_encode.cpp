@@ -242,7 +242,36 @@ double EnVariance(const float* samples, int width, int x0, int y0, int w, int h)
 
 } // namespace
 
+// One encoding attempt: the image, the stream being written, the normalisation, the bin widths
+// and the quantised coefficients of the three blocks. The steps run in the order of their
+// declarations; each returns 0 or the attempt's negative code.
 struct WsqEncoder {
+    Wsq& wsq;
+    const unsigned char* pixels;
+    int width;
+    int height;
+    std::size_t n; // pixels, and the capacity of the output
+    WsqWriter wr;
+    float shift = 0.0f;             // m_shift
+    float scale = 0.0f;             // r_scale
+    std::size_t balance = 0;        // position of the comment's balancing byte
+    double qbin[Q_TREELEN] = {};    // bin widths
+    double zbin[Q_TREELEN] = {};    // zero-bin widths
+    std::int16_t* coeffs = nullptr; // quantised coefficients, subband by subband
+    std::size_t ncoeffs = 0;        // coefficients written
+    std::size_t blockSize[3] = {};  // coefficients of each block
+    const std::int16_t* blockStart[3] = {};
+
+    void conv_img_2_flt(float* samples);
+    int wsq_decompose(float* samples);
+    void bin_widths(const float* samples, float r_bitrate);
+    int quantize_subbands(const float* samples);
+    int quant_block_sizes();
+    int put_tables();
+    int put_frame_and_huffman_tables(EnHuffTable* tables);
+    int put_blocks(unsigned char* scratch, const EnHuffTable* tables);
+    void put_balancing_byte();
+
     static void variance(const Wsq& wsq, const float* samples, int width, double* var);
     static void quantize(double r, const double* var, double* qbin, double* zbin);
 };
@@ -361,17 +390,9 @@ float Wsq::GetBitRate(float x)
     return kRate[0];
 }
 
-int Wsq::wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const unsigned char* pixels,
-                        int width, int height)
+// Normalised samples (pixel - m_shift) / r_scale, the reciprocal of r_scale taken once.
+void WsqEncoder::conv_img_2_flt(float* samples)
 {
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    WsqWriter wr{out, n, 0};
-    // 1. Normalised samples: (pixel - m_shift) / r_scale.
-    // The instance's decoder buffers serve as the sample, transform and coefficient buffers.
-    float* const samples = m_samples.Reserve(n);
-    if (samples == nullptr) {
-        return WSQ_ERR_SAMPLE_ALLOC;
-    }
     std::uint32_t sum = 0;
     unsigned char lo = 255;
     unsigned char hi = 0;
@@ -380,10 +401,10 @@ int Wsq::wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const un
         lo = pixels[i] < lo ? pixels[i] : lo;
         hi = pixels[i] > hi ? pixels[i] : hi;
     }
-    const float shift = static_cast<float>(sum) / static_cast<float>(n);
+    shift = static_cast<float>(sum) / static_cast<float>(n);
     const float below = shift - static_cast<float>(lo);
     const float above = static_cast<float>(hi) - shift;
-    float scale = (below >= above ? below : above) * 0.0078125f;
+    scale = (below >= above ? below : above) * 0.0078125f;
     if (!(scale > 0.0f)) {
         scale = 1.0f; // a constant image: every sample is (about) 0
     }
@@ -391,44 +412,52 @@ int Wsq::wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const un
     for (std::size_t i = 0; i < n; ++i) {
         samples[i] = (static_cast<float>(pixels[i]) - shift) * recip;
     }
-    // 2. Trees and forward transform, nodes 0 to 19: rows into the scratch, columns back.
-    build_wsq_trees(width, height);
-    {
-        const int longest = width > height ? width : height;
-        float* const scratch = m_scratch.Reserve(n);
-        float* const work = scratch != nullptr ? m_lineWork.Reserve(WsqLineWork(longest)) : nullptr;
-        if (work == nullptr) {
-            return WSQ_ERR_TRANSFORM_ALLOC;
-        }
-        for (int node = 0; node < W_TREELEN; ++node) {
-            const wavlet_tree& w = m_wtree[node];
-            const std::size_t offset = static_cast<std::size_t>(w.y) * width + w.x;
-            get_lets(scratch + offset, samples + offset, w.leny, w.lenx, width, 1, m_hifilt, 7,
-                     m_lofilt, 9, w.inv_rw, work);
-            get_lets(samples + offset, scratch + offset, w.lenx, w.leny, 1, width, m_hifilt, 7,
-                     m_lofilt, 9, w.inv_cl, work);
-        }
+}
+
+// Forward transform, nodes 0 to 19: rows into the scratch, columns back.
+int WsqEncoder::wsq_decompose(float* samples)
+{
+    const int longest = width > height ? width : height;
+    float* const scratch = wsq.m_scratch.Reserve(n);
+    float* const work = scratch != nullptr ? wsq.m_lineWork.Reserve(WsqLineWork(longest)) : nullptr;
+    if (work == nullptr) {
+        return WSQ_ERR_TRANSFORM_ALLOC;
     }
-    // 3. Variances and bin widths.
+    for (int node = 0; node < W_TREELEN; ++node) {
+        const wavlet_tree& w = wsq.m_wtree[node];
+        const std::size_t offset = static_cast<std::size_t>(w.y) * width + w.x;
+        Wsq::get_lets(scratch + offset, samples + offset, w.leny, w.lenx, width, 1, wsq.m_hifilt, 7,
+                      wsq.m_lofilt, 9, w.inv_rw, work);
+        Wsq::get_lets(samples + offset, scratch + offset, w.lenx, w.leny, 1, width, wsq.m_hifilt, 7,
+                      wsq.m_lofilt, 9, w.inv_cl, work);
+    }
+    return 0;
+}
+
+// Variances, then bin widths for the bit rate.
+void WsqEncoder::bin_widths(const float* samples, float r_bitrate)
+{
     double var[Q_TREELEN] = {};
-    double qbin[Q_TREELEN];
-    double zbin[Q_TREELEN];
-    WsqEncoder::variance(*this, samples, width, var);
-    WsqEncoder::quantize(static_cast<double>(r_bitrate), var, qbin, zbin);
-    // 4. Quantised coefficients, subband by subband, row by row.
-    std::int16_t* const coeffs = m_coeffs.Reserve(n);
+    variance(wsq, samples, width, var);
+    quantize(static_cast<double>(r_bitrate), var, qbin, zbin);
+}
+
+// Quantised coefficients, subband by subband, row by row, into the coefficient buffer.
+int WsqEncoder::quantize_subbands(const float* samples)
+{
+    coeffs = wsq.m_coeffs.Reserve(n);
     if (coeffs == nullptr) {
         static const char kMsg[] = "ERROR : quantize : calloc : sip\n";
         std::fwrite(kMsg, 1, sizeof kMsg - 1, stderr);
         return WSQ_ERR_BEFORE_BLOCK;
     }
-    std::size_t ncoeffs = 0;
+    ncoeffs = 0;
     for (int k = 0; k < NUM_SUBBANDS; ++k) {
         if (qbin[k] == 0.0) {
             continue;
         }
         const double z = zbin[k] / 2.0;
-        const quant_tree& q = m_qtree[k];
+        const quant_tree& q = wsq.m_qtree[k];
         for (int y = q.y; y < q.y + q.leny; ++y) {
             const float* row = samples + static_cast<std::size_t>(y) * width;
             for (int x = q.x; x < q.x + q.lenx; ++x) {
@@ -447,23 +476,33 @@ int Wsq::wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const un
             }
         }
     }
-    // 5. Block sizes.
-    std::size_t blockSize[3] = {};
+    return 0;
+}
+
+// Sizes and starts of the three blocks, which must add up to the coefficients written.
+int WsqEncoder::quant_block_sizes()
+{
     for (int b = 0; b < 3; ++b) {
+        blockSize[b] = 0;
         for (int k = kBlockFirst[b]; k < kBlockEnd[b]; ++k) {
             if (qbin[k] != 0.0) {
-                blockSize[b] += static_cast<std::size_t>(m_qtree[k].lenx) * m_qtree[k].leny;
+                blockSize[b] += static_cast<std::size_t>(wsq.m_qtree[k].lenx) * wsq.m_qtree[k].leny;
             }
         }
     }
     if (blockSize[0] + blockSize[1] + blockSize[2] != ncoeffs) {
         return WSQ_ERR_BLOCK_SIZES;
     }
-    const std::int16_t* blockStart[3] = {coeffs, coeffs + blockSize[0],
-                                         coeffs + blockSize[0] + blockSize[1]};
-    // 6. SOI, COM (balancing byte 0 for now), DTT, DQT.
+    blockStart[0] = coeffs;
+    blockStart[1] = coeffs + blockSize[0];
+    blockStart[2] = coeffs + blockSize[0] + blockSize[1];
+    return 0;
+}
+
+// SOI, COM (balancing byte 0 for now), DTT, DQT.
+int WsqEncoder::put_tables()
+{
     int rc = wr.PutU16(WSQ_SOI);
-    std::size_t balance = 0;
     if (rc == 0) {
         rc = wr.PutU16(WSQ_COM);
     }
@@ -489,8 +528,10 @@ int Wsq::wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const un
     if (rc == 0) {
         rc = wr.PutByte(7);
     }
-    const double* taps[9] = {&m_lofilt[4], &m_lofilt[5], &m_lofilt[6], &m_lofilt[7], &m_lofilt[8],
-                             &m_hifilt[3], &m_hifilt[4], &m_hifilt[5], &m_hifilt[6]};
+    const double* lo = wsq.m_lofilt;
+    const double* hi = wsq.m_hifilt;
+    const double* taps[9] = {&lo[4], &lo[5], &lo[6], &lo[7], &lo[8],
+                             &hi[3], &hi[4], &hi[5], &hi[6]};
     for (const double* tap : taps) {
         std::uint8_t s = 0;
         std::uint32_t v = 0;
@@ -543,17 +584,15 @@ int Wsq::wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const un
             rc = wr.PutU16(static_cast<std::uint16_t>(vz));
         }
     }
-    if (rc != 0) {
-        return rc;
-    }
-    // 7. Block scratch, Huffman tables, SOF and the DHT segment holding both tables.
-    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[n]);
-    if (!scratch) {
-        return WSQ_ERR_SCRATCH_ALLOC;
-    }
+    return rc;
+}
+
+// Huffman tables 0 (block 1) and 1 (blocks 2 and 3) from the blocks' symbol counts, then SOF and
+// the DHT segment holding both tables.
+int WsqEncoder::put_frame_and_huffman_tables(EnHuffTable* tables)
+{
     std::unique_ptr<long[]> counts(new (std::nothrow) long[2 * (MAX_HUFFCOUNTS_WSQ + 1)]());
-    std::unique_ptr<EnHuffTable[]> tables(new (std::nothrow) EnHuffTable[2]);
-    if (!counts || !tables) {
+    if (!counts) {
         return WSQ_ERR_COUNT_ALLOC;
     }
     long* counts0 = counts.get();
@@ -561,7 +600,7 @@ int Wsq::wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const un
     count_block(counts0, blockStart[0], blockSize[0]);
     count_block(counts1, blockStart[1], blockSize[1]);
     count_block(counts1, blockStart[2], blockSize[2]);
-    rc = gen_hufftable_wsq(counts0, tables[0]);
+    int rc = gen_hufftable_wsq(counts0, tables[0]);
     if (rc == 0) {
         rc = gen_hufftable_wsq(counts1, tables[1]);
     }
@@ -610,10 +649,17 @@ int Wsq::wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const un
             rc = wr.PutBytes(tables[id].values, static_cast<std::size_t>(tables[id].nvalues));
         }
     }
-    // 8. The three blocks: table 0 for block 1, table 1 for blocks 2 and 3.
+    return rc;
+}
+
+// The three blocks, each coded into the scratch and written after its SOB: table 0 for block 1,
+// table 1 for blocks 2 and 3; then EOI.
+int WsqEncoder::put_blocks(unsigned char* scratch, const EnHuffTable* tables)
+{
+    int rc = 0;
     for (int b = 0; b < 3 && rc == 0; ++b) {
         const int id = b == 0 ? 0 : 1;
-        const long len = compress_block(scratch.get(), n, blockStart[b], blockSize[b], tables[id]);
+        const long len = compress_block(scratch, n, blockStart[b], blockSize[b], tables[id]);
         if (len < 0) {
             return static_cast<int>(len);
         }
@@ -625,22 +671,76 @@ int Wsq::wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const un
             rc = wr.PutByte(static_cast<std::uint8_t>(id));
         }
         if (rc == 0) {
-            rc = wr.PutBytes(scratch.get(), static_cast<std::size_t>(len));
+            rc = wr.PutBytes(scratch, static_cast<std::size_t>(len));
         }
     }
     if (rc == 0) {
         rc = wr.PutU16(WSQ_EOI);
     }
+    return rc;
+}
+
+// The balancing byte makes the stream's bytes sum to 0 modulo 256.
+void WsqEncoder::put_balancing_byte()
+{
+    unsigned bytesum = 0;
+    for (std::size_t i = 0; i < wr.pos; ++i) {
+        bytesum += wr.out[i];
+    }
+    wr.out[balance] = static_cast<unsigned char>((256u - (bytesum & 0xFFu)) & 0xFFu);
+}
+
+int Wsq::wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const unsigned char* pixels,
+                        int width, int height)
+{
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    WsqEncoder enc{*this, pixels, width, height, n, WsqWriter{out, n, 0}};
+    // 1. Normalised samples. The instance's decoder buffers serve as the sample, transform and
+    //    coefficient buffers.
+    float* const samples = m_samples.Reserve(n);
+    if (samples == nullptr) {
+        return WSQ_ERR_SAMPLE_ALLOC;
+    }
+    enc.conv_img_2_flt(samples);
+    // 2. Trees and forward transform.
+    build_wsq_trees(width, height);
+    int rc = enc.wsq_decompose(samples);
     if (rc != 0) {
         return rc;
     }
-    // 9. Balancing byte: the stream's bytes sum to 0 modulo 256.
-    unsigned bytesum = 0;
-    for (std::size_t i = 0; i < wr.pos; ++i) {
-        bytesum += out[i];
+    // 3. Variances and bin widths.
+    enc.bin_widths(samples, r_bitrate);
+    // 4. Quantised coefficients; 5. block sizes; 6. SOI, COM, DTT, DQT.
+    rc = enc.quantize_subbands(samples);
+    if (rc == 0) {
+        rc = enc.quant_block_sizes();
     }
-    out[balance] = static_cast<unsigned char>((256u - (bytesum & 0xFFu)) & 0xFFu);
-    *olen = static_cast<int>(wr.pos);
+    if (rc == 0) {
+        rc = enc.put_tables();
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    // 7. Block scratch, Huffman tables, SOF and DHT.
+    std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[n]);
+    if (!scratch) {
+        return WSQ_ERR_SCRATCH_ALLOC;
+    }
+    std::unique_ptr<EnHuffTable[]> tables(new (std::nothrow) EnHuffTable[2]);
+    if (!tables) {
+        return WSQ_ERR_COUNT_ALLOC;
+    }
+    rc = enc.put_frame_and_huffman_tables(tables.get());
+    // 8. The three blocks and EOI.
+    if (rc == 0) {
+        rc = enc.put_blocks(scratch.get(), tables.get());
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    // 9. Balancing byte.
+    enc.put_balancing_byte();
+    *olen = static_cast<int>(enc.wr.pos);
     return 0;
 }
 

@@ -251,6 +251,15 @@ TEST(WsqDecodeRules, TablesCommentsAndEarlyEnd)
         Splice(Bytes(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(cut)), cut, {0xFF, 0xA1});
     EXPECT_GE(Decode(early, &out, &dw, &dh), 0);
     EXPECT_NE(out, plain);
+    // Also on an instance that has just decoded the whole stream, whose buffers then hold
+    // exactly the coefficients that the shortened stream lacks.
+    void* inst = init_instance();
+    ASSERT_NE(inst, nullptr);
+    Bytes reused;
+    EXPECT_GE(wsqtest::DecodeOn(inst, s, &reused, &dw, &dh), 0);
+    EXPECT_GE(wsqtest::DecodeOn(inst, early, &reused, &dw, &dh), 0);
+    cancel_instance(inst);
+    EXPECT_EQ(reused, out);
 
     // Bytes after EOI are never read.
     Bytes tail = s;

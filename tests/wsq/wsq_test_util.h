@@ -12,14 +12,10 @@ namespace wsqtest {
 
 using Bytes = std::vector<unsigned char>;
 
-// Decodes `data` on a fresh instance. With `pixels` null it only asks for the size; otherwise
-// it asks for the size, sizes `pixels` and decodes.
-inline int Decode(const Bytes& data, Bytes* pixels, int* w, int* h)
+// Decodes `data` on `inst`. With `pixels` null it only asks for the size; otherwise it asks for
+// the size, sizes `pixels` and decodes.
+inline int DecodeOn(void* inst, const Bytes& data, Bytes* pixels, int* w, int* h)
 {
-    void* inst = init_instance();
-    if (inst == nullptr) {
-        return -1000;
-    }
     Bytes copy = data; // the entry point takes a non-const pointer
     const int size = static_cast<int>(copy.size());
     const int guard = static_cast<int>(Wsq::wsqCheckSum(copy.data(), size));
@@ -28,6 +24,17 @@ inline int Decode(const Bytes& data, Bytes* pixels, int* w, int* h)
         pixels->assign(static_cast<std::size_t>(*w) * static_cast<std::size_t>(*h), 0);
         rc = wsq_decode(inst, pixels->data(), copy.data(), size, w, h, guard);
     }
+    return rc;
+}
+
+// DecodeOn a fresh instance.
+inline int Decode(const Bytes& data, Bytes* pixels, int* w, int* h)
+{
+    void* inst = init_instance();
+    if (inst == nullptr) {
+        return -1000;
+    }
+    const int rc = DecodeOn(inst, data, pixels, w, h);
     cancel_instance(inst);
     return rc;
 }
