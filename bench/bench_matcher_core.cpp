@@ -56,7 +56,7 @@ void BM_LoadGallery(benchmark::State& state)
         benchmark::DoNotOptimize(
             m->loadTemplate(false, g.data(), accelMatch::FP_PLAIN, nullptr, 0, 0));
     }
-    state.counters["minutiae"] = m->m_numNestG;
+    state.counters["minutiae"] = m->m_gallery.m_numNest;
 }
 
 void BM_NestSelection(benchmark::State& state)

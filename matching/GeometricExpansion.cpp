@@ -139,7 +139,8 @@ void Matcher100::refreshAreaSums(AreaSums& a, const unsigned char* mask, int wid
 void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int count, int reach,
                                    int minInside, std::uint8_t* marks, const std::uint8_t* only)
 {
-    const unsigned char* mask = ofP ? m_areaP : m_areaG;
+    Side& from = side(ofP);
+    const unsigned char* mask = from.m_area;
     if (mask == nullptr) {
         // No cell lies inside.
         for (int i = 0; i < count; ++i) {
@@ -147,9 +148,9 @@ void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int c
         }
         return;
     }
-    const int width = ofP ? m_areaWidthP : m_areaWidthG;
-    const int height = ofP ? m_areaHeightP : m_areaHeightG;
-    AreaSums& a = ofP ? m_areaSumsP : m_areaSumsG;
+    const int width = from.m_areaWidth;
+    const int height = from.m_areaHeight;
+    AreaSums& a = from.m_areaSums;
     if (!a.checked || a.mask != mask || a.width != width || a.height != height) {
         refreshAreaSums(a, mask, width, height);
     }
@@ -234,12 +235,12 @@ bool Matcher100::expandCurGroupByGeometry(bool quick)
     markExcludeWindows(m_windowMarksP, m_windowMarksG);
     m_windowMarksKept = true;
     findExclude();
-    const int eP = countExcluded(m_numNestP, m_excludeP);
-    const int eG = countExcluded(m_numNestG, m_excludeG);
+    const int eP = countExcluded(m_probe.m_numNest, m_excludeP);
+    const int eG = countExcluded(m_gallery.m_numNest, m_excludeG);
     // 4. Too many unexplained minutiae on the smaller side.
     const int s = static_cast<int>(group->getNumItems());
-    const int freeP = m_numNestP - s - eP;
-    const int freeG = m_numNestG - s - eG;
+    const int freeP = m_probe.m_numNest - s - eP;
+    const int freeG = m_gallery.m_numNest - s - eG;
     const auto unexplained = static_cast<std::uint8_t>(freeP < freeG ? freeP : freeG);
     if (unexplained > UNEXPLAINED_PER_PAIR * s) {
         return false;
@@ -256,17 +257,17 @@ void Matcher100::markExcludeWindows(std::uint8_t* marksP, std::uint8_t* marksG)
 {
     std::memset(marksP, 0, MAX_NESTS);
     std::memset(marksG, 0, MAX_NESTS);
-    markSparseWindows(false, m_carriedP, m_numNestP, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksP,
-                      nullptr);
-    markSparseWindows(true, m_carriedG, m_numNestG, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksG,
-                      nullptr);
+    markSparseWindows(false, m_probe.m_carried, m_probe.m_numNest, EXCLUDE_REACH,
+                      EXCLUDE_MIN_INSIDE, marksP, nullptr);
+    markSparseWindows(true, m_gallery.m_carried, m_gallery.m_numNest, EXCLUDE_REACH,
+                      EXCLUDE_MIN_INSIDE, marksG, nullptr);
 }
 
 void Matcher100::remarkExcludeWindowG(int ng)
 {
     if (m_windowMarksKept) {
-        ZF_ASSERT(ng >= 0 && ng < m_numNestG);
-        markSparseWindows(true, m_carriedG + ng, 1, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE,
+        ZF_ASSERT(ng >= 0 && ng < m_gallery.m_numNest);
+        markSparseWindows(true, m_gallery.m_carried + ng, 1, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE,
                           m_windowMarksG + ng, nullptr);
     }
 }
@@ -296,10 +297,10 @@ void Matcher100::findStrongExclude()
     // positions they mark are counted.
     static_assert(STRONG_REACH >= EXCLUDE_REACH && EXCLUDE_MIN_INSIDE >= 1,
                   "a position the exclusion window leaves unmarked is not marked strongly");
-    markSparseWindows(false, m_carriedP, m_numNestP, STRONG_REACH, 1, m_strongExcludeP,
-                      m_windowMarksKept ? m_windowMarksP : nullptr);
-    markSparseWindows(true, m_carriedG, m_numNestG, STRONG_REACH, 1, m_strongExcludeG,
-                      m_windowMarksKept ? m_windowMarksG : nullptr);
+    markSparseWindows(false, m_probe.m_carried, m_probe.m_numNest, STRONG_REACH, 1,
+                      m_strongExcludeP, m_windowMarksKept ? m_windowMarksP : nullptr);
+    markSparseWindows(true, m_gallery.m_carried, m_gallery.m_numNest, STRONG_REACH, 1,
+                      m_strongExcludeG, m_windowMarksKept ? m_windowMarksG : nullptr);
     const GroupEx& g = *m_curGroup;
     for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
         m_strongExcludeP[g.getPair(k).np] = 0;
@@ -390,7 +391,7 @@ int Matcher100::expandCurGroup(bool markOnly)
             //     once.
             int sx = 0;
             int sy = 0;
-            getAreaScale(group, m_minutiaeP[p].x, m_minutiaeP[p].y, sx, sy, true);
+            getAreaScale(group, m_probe.m_minutiae[p].x, m_probe.m_minutiae[p].y, sx, sy, true);
             if (!group->isCompatible(static_cast<short>(p), static_cast<short>(g), m_errorLevel,
                                      none, 0, nullptr, before.set, true, sx, sy, IC_STRICT, 0)) {
                 continue;

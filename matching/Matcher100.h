@@ -190,7 +190,7 @@ public:
     // Rotation of a nest pair: probe angle minus gallery angle, wrapped.
     int nestRotation(int np, int ng) const
     {
-        return wrap180(m_minutiaeP[np].angle - m_minutiaeG[ng].angle);
+        return wrap180(m_probe.m_minutiae[np].angle - m_gallery.m_minutiae[ng].angle);
     }
     // Frees the hit groups of the cells (i, j), i < numP, j < numG, empties them and zeroes
     // their signature similarity. Once every cell has been emptied, only the cells written
@@ -237,53 +237,9 @@ public:
 
     // ======== data ========
     ESK::Unwrap* m_unwrap = nullptr;
-    int m_maxAngle = 0; // rotation limit, 40..180
-    int m_speed = 0;    // speed level, 0..3
-    int m_numNestP = 0; // minutiae kept per side, at most 255
-    int m_numNestG = 0;
-    int m_capacityP = 0; // capacity of the per-side minutia arrays
-    int m_capacityG = 0;
-    std::uint16_t m_widthP = 0;
-    std::uint16_t m_widthG = 0;
-    std::uint16_t m_heightP = 0;
-    std::uint16_t m_heightG = 0;
-    unsigned char* m_areaP = nullptr; // mask in use: the caller's or m_ownAreaP
-    unsigned char* m_areaG = nullptr;
-    unsigned char* m_ownAreaP = nullptr; // MAX_AREA_CELLS bytes each
-    unsigned char* m_ownAreaG = nullptr;
-    std::uint16_t m_areaWidthP = 0;
-    std::uint16_t m_areaWidthG = 0;
-    std::uint16_t m_areaHeightP = 0;
-    std::uint16_t m_areaHeightG = 0;
-    std::uint8_t m_qualityP = 0;
-    std::uint8_t m_qualityG = 0;
-    std::uint8_t m_densityP = 0; // ridge density of the record
-    std::uint8_t m_densityG = 0;
-
-    // Per-side heap arrays by minutia (capacity m_capacityP / m_capacityG).
-    ESK::Sign* m_minutiaeP = nullptr;
-    ESK::Sign* m_minutiaeG = nullptr;
-    ESK::Link* m_linksP = nullptr;
-    ESK::Link* m_linksG = nullptr;
-    MinutiaeShort* m_carriedP = nullptr; // probe minutiae carried into the gallery frame
-    MinutiaeShort* m_carriedG = nullptr; // gallery minutiae carried into the probe frame
-    std::uint16_t* m_qualityWeightP = nullptr;
-    std::uint16_t* m_qualityWeightG = nullptr;
-    NestAccel* m_accelP = nullptr;
-    NestAccel* m_accelG = nullptr;
-
+    int m_maxAngle = 0;                    // rotation limit, 40..180
+    int m_speed = 0;                       // speed level, 0..3
     int m_speedRow[NUM_SPEED_PARAMS] = {}; // p0..p19 of the current match
-
-    unsigned char m_recordP[MAX_RECORD_COPY] = {};
-    unsigned char m_recordG[MAX_RECORD_COPY] = {};
-    std::uint8_t m_patternMaskP = 0;
-    std::uint8_t m_patternMaskG = 0;
-    ESK::Sign m_singularP[MAX_SINGULAR] = {};
-    ESK::Sign m_singularG[MAX_SINGULAR] = {};
-    int m_numSingularP = 0;
-    int m_numSingularG = 0;
-    FP_TYPE m_typeP = FP_PLAIN;
-    FP_TYPE m_typeG = FP_PLAIN;
 
     std::uint8_t m_accelSim[MAX_NESTS][MAX_NESTS] = {};
     std::uint32_t m_accelHistogram[NEST_ACCEL_HISTOGRAM] = {};
@@ -299,11 +255,6 @@ public:
     std::uint32_t m_numBestNests = 0;
     NestVirtSizeSet m_nestVirtSizeSet = {};
     unsigned m_numVirtGroup = 0;
-
-    MinutiaePairSet m_pairSetP;
-    MinutiaePairSet m_pairSetG;
-    std::uint8_t m_wideP[MAX_NESTS] = {};
-    std::uint8_t m_wideG[MAX_NESTS] = {};
 
     GroupEx* m_curGroup = nullptr;
     GroupEx m_kernelGroups[NUM_GROUPS];
@@ -337,8 +288,6 @@ public:
         std::uint32_t weight;
     };
     static_assert(ESK::ESK_LINK_SLOTS <= 64, "a slot set is 64 bits");
-    NestNeighbours m_neighboursP[MAX_NESTS] = {};
-    NestNeighbours m_neighboursG[MAX_NESTS] = {};
     // A nest transition read backwards: the probe slots it maps into a set of gallery slots.
     // Made from TransitionMatrix and made again at a match or a load that finds the matrix
     // changed. A row whose slots move by few distinct shifts keeps one slot set per shift;
@@ -554,18 +503,9 @@ public:
         std::int16_t y[CAPACITY];
         std::uint8_t quality[CAPACITY];
     };
-    // The area points of a side (0 probe, 1 gallery), gathered once per load of the side.
-    const AreaPoints& keptAreaPoints(int side);
-    // One side as the unreliable-pair search reads it.
-    struct UnreliableSide {
-        const ESK::Lot<short>* minutiae;
-        const ESK::Link* links;
-        const int* marks;
-        const std::uint8_t* excluded;
-        MinData* md;
-        int count;
-        int index; // 0 probe, 1 gallery
-    };
+    // The area points of a side, gathered once per load of the side.
+    struct Side;
+    const AreaPoints& keptAreaPoints(Side& s);
     // The links along which a minutia may find its unreliable partner, in the order of choice: they
     // depend on the loaded side only, so each minutia's are gathered once per load of its
     // side (valid when load[i] equals the side's loadStamp).
@@ -581,6 +521,16 @@ public:
         // Mark of the side's current load, 1..255 (0 before the first load: nothing is kept).
         std::uint8_t loadStamp;
     };
+    // One side as the unreliable-pair search reads it.
+    struct UnreliableSide {
+        const ESK::Lot<short>* minutiae;
+        const ESK::Link* links;
+        const int* marks;
+        const std::uint8_t* excluded;
+        MinData* md;
+        int count;
+        UnreliableLinks* gathered; // the side's links gathered per load
+    };
     void findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const ESK::Link* links,
                                 const int* marks, int count, const std::uint8_t* excluded,
                                 MinData* md, bool isProbe);
@@ -589,8 +539,54 @@ public:
     void fillUnreliablePairData(const UnreliableSide& side, int a, int b, int distance,
                                 int ridgeCount);
 
-    AreaSums m_areaSumsP;
-    AreaSums m_areaSumsG;
+    // One side of the match, the probe or the gallery: what loading a template fills (the
+    // record copy and what is read from it, the minutia arrays) and the tables made from it
+    // once per load. The matcher holds two, m_probe and m_gallery.
+    struct Side {
+        int m_numNest = 0;  // minutiae kept, at most 255
+        int m_capacity = 0; // capacity of the minutia arrays
+        std::uint16_t m_width = 0;
+        std::uint16_t m_height = 0;
+        unsigned char* m_area = nullptr;    // mask in use: the caller's or m_ownArea
+        unsigned char* m_ownArea = nullptr; // MAX_AREA_CELLS bytes
+        std::uint16_t m_areaWidth = 0;
+        std::uint16_t m_areaHeight = 0;
+        std::uint8_t m_quality = 0;
+        std::uint8_t m_density = 0; // ridge density of the record
+        FP_TYPE m_type = FP_PLAIN;
+        std::uint8_t m_patternMask = 0;
+        ESK::Sign m_singular[MAX_SINGULAR] = {};
+        int m_numSingular = 0;
+
+        // Heap arrays by minutia (m_capacity entries).
+        ESK::Sign* m_minutiae = nullptr;
+        ESK::Link* m_links = nullptr;
+        // The side's minutiae carried into the other side's frame.
+        MinutiaeShort* m_carried = nullptr;
+        std::uint16_t* m_qualityWeight = nullptr;
+        NestAccel* m_accel = nullptr;
+
+        unsigned char m_record[MAX_RECORD_COPY] = {};
+        MinutiaePairSet m_pairSet;
+        std::uint8_t m_wide[MAX_NESTS] = {};
+        NestNeighbours m_neighbours[MAX_NESTS] = {};
+        // Answers of linkQuadrant by minutia and neighbour (both below the count): quadrant + 1
+        // in the low 3 bits, ridge count + 16 in the high 5 bits.
+        std::uint8_t m_linkQuadrant[MAX_NESTS][MAX_NESTS] = {};
+        UnreliableLinks m_unreliableLinks = {};
+        // The area points and the load stamp (of m_unreliableLinks) they were gathered for, 0
+        // for none; a wrap of the stamp clears it.
+        AreaPoints m_areaPoints = {};
+        std::uint8_t m_areaPointsLoad = 0;
+        AreaSums m_areaSums;
+    };
+    Side m_probe;
+    Side m_gallery;
+    Side& side(bool isP) { return isP ? m_probe : m_gallery; }
+    const Side& side(bool isP) const { return isP ? m_probe : m_gallery; }
+    // The code of a refused template on the probe side (isP) or the gallery side.
+    static int badSideCode(bool isP) { return isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY; }
+
     // The area scales at every probe minutia that carrying all probe minutiae by group
     // m_probeScalesOf worked out. The geometric expansion, which carries them right before it
     // looks for compatible pairs, hands them on through m_probeScalesFresh (the group unchanged
@@ -606,9 +602,6 @@ public:
     std::uint8_t m_windowMarksP[MAX_NESTS] = {};
     std::uint8_t m_windowMarksG[MAX_NESTS] = {};
     bool m_windowMarksKept = false;
-    // Answers of linkQuadrant by side, minutia and neighbour (both below the side's count):
-    // quadrant + 1 in the low 3 bits, ridge count + 16 in the high 5 bits.
-    std::uint8_t m_linkQuadrant[2][MAX_NESTS][MAX_NESTS] = {};
 
     // In-group marks: 1 while the minutia belongs to the current group.
     int m_inGroupP[MAX_NESTS] = {};
@@ -640,11 +633,6 @@ public:
     int m_numExcludedP = 0;
     int m_numExcludedG = 0;
     std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
-    UnreliableLinks m_unreliableLinks[2] = {};
-    // The area points of each side and the load stamp (of m_unreliableLinks) they were
-    // gathered for, 0 for none; a wrap of the stamp clears it.
-    AreaPoints m_areaPoints[2] = {};
-    std::uint8_t m_areaPointsLoad[2] = {};
 
     // Bounded minimum-removal search of cleanInitialGroup: nodes visited in the current
     // cleaning, and cleanings (since construction) that reached the bound.

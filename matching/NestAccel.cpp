@@ -177,11 +177,11 @@ template <unsigned (*Count)(const NestAccel&, const NestAccel&)>
         m.m_minAngleTol < m.m_minAngleTolWide ? m.m_minAngleTol : m.m_minAngleTolWide;
     const bool limited = m.m_maxAngle + minTol < 180;
     // Local copies: the stores of the loop cannot change them, so they stay in registers.
-    const NestAccel* accelG = m.m_accelG;
+    const NestAccel* accelG = m.m_gallery.m_accel;
     std::uint32_t* histogram = m.m_accelHistogram;
-    const int numG = m.m_numNestG;
-    for (int i = 0; i < m.m_numNestP; ++i) {
-        const NestAccel a = m.m_accelP[i];
+    const int numG = m.m_gallery.m_numNest;
+    for (int i = 0; i < m.m_probe.m_numNest; ++i) {
+        const NestAccel a = m.m_probe.m_accel[i];
         std::uint8_t* sim = m.m_accelSim[i];
         const auto compare = [&](int j) {
             const unsigned s = Count(a, accelG[j]);
@@ -208,7 +208,7 @@ template <unsigned (*Count)(const NestAccel&, const NestAccel&)>
                 m.touchNestCompareCell(i, j);
             }
             m.m_nestCompare[i][j].rotation = static_cast<std::int16_t>(rotation);
-            const bool wide = m.m_wideP[i] != 0 || m.m_wideG[j] != 0;
+            const bool wide = m.m_probe.m_wide[i] != 0 || m.m_gallery.m_wide[j] != 0;
             const int limit = m.m_maxAngle + (wide ? m.m_minAngleTolWide : m.m_minAngleTol);
             if (std::abs(wrap180(rotation + m.m_rotationOffset)) <= limit) {
                 compare(j);
@@ -239,11 +239,11 @@ int Matcher100::compareAllNestAccel()
 #if defined(__x86_64__) || defined(__i386__)
     if (NaHasPopcnt()) {
         NaCompareAllPopcnt(*this);
-        return m_numNestP * m_numNestG;
+        return m_probe.m_numNest * m_gallery.m_numNest;
     }
 #endif
     NaCompareAll<compNestAccel>(*this);
-    return m_numNestP * m_numNestG;
+    return m_probe.m_numNest * m_gallery.m_numNest;
 }
 
 } // namespace accelMatch

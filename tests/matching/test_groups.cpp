@@ -52,7 +52,7 @@ void ExpectWholeCarryEqualsEachAlone(Matcher100& m, GroupEx& g, std::array<int, 
         for (const bool isP : {true, false}) {
             const std::array<int, 2>& from = isP ? cP : cG;
             const std::array<int, 2>& to = isP ? cG : cP;
-            const ESK::Sign& s = (isP ? m.m_minutiaeP : m.m_minutiaeG)[i];
+            const ESK::Sign& s = (isP ? m.m_probe.m_minutiae : m.m_gallery.m_minutiae)[i];
             int areaX = 0;
             int areaY = 0;
             int localX = 0;
@@ -64,7 +64,7 @@ void ExpectWholeCarryEqualsEachAlone(Matcher100& m, GroupEx& g, std::array<int, 
             int a = 0;
             m.transferPoint(s.x, s.y, s.angle, x, y, a, from[0], from[1], to[0], to[1],
                             isP ? -rot : rot, localX, localY, areaX, areaY, isP);
-            const MinutiaeShort& o = (isP ? m.m_carriedP : m.m_carriedG)[i];
+            const MinutiaeShort& o = (isP ? m.m_probe.m_carried : m.m_gallery.m_carried)[i];
             ASSERT_EQ(o.x, x) << i << " " << isP;
             ASSERT_EQ(o.y, y) << i << " " << isP;
             ASSERT_EQ(o.angle, a) << i << " " << isP;
@@ -608,15 +608,15 @@ TEST(Alignment, ScalesOfAGroup)
     EXPECT_EQ(sy, 256);
     short px = 1;
     short py = 1;
-    g.calcScaleForOnePair(m->m_carriedG, 0, 0, px, py);
+    g.calcScaleForOnePair(m->m_gallery.m_carried, 0, 0, px, py);
     EXPECT_EQ(px, 0);
     EXPECT_EQ(py, 0);
     // A single pair keeps its alignment; its own minutia is carried to the probe centre.
     g.add(1, 1, 0);
     g.m_rotation = 0;
     m->combineFingerprintsByCurGroup(&g, false, true, false);
-    EXPECT_EQ(m->m_carriedG[1].x, 300);
-    EXPECT_EQ(m->m_carriedG[1].y, 100);
+    EXPECT_EQ(m->m_gallery.m_carried[1].x, 300);
+    EXPECT_EQ(m->m_gallery.m_carried[1].y, 100);
     // Pairs 200 apart on both axes at scale 1: every pair's scale is 1.0.
     for (int k : {0, 2, 3}) {
         g.add(k, k, 0);

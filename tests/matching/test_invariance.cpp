@@ -215,9 +215,9 @@ TEST(Invariance, HalfCutCopies)
         m->m_curGroup = &g;
         m->combineFingerprintsByCurGroup(&g, true, true, true);
         m->findExclude();
-        for (int k = 0; k < m->m_numNestP; ++k) {
-            const MinutiaeShort& c = m->m_carriedP[k];
-            if (c.x >= cutX + 24 && c.y >= 24 && c.y < m->m_areaHeightG * 8 - 24) {
+        for (int k = 0; k < m->m_probe.m_numNest; ++k) {
+            const MinutiaeShort& c = m->m_probe.m_carried[k];
+            if (c.x >= cutX + 24 && c.y >= 24 && c.y < m->m_gallery.m_areaHeight * 8 - 24) {
                 EXPECT_NE(m->m_excludeP[k], 0) << "minutia " << k;
                 ++wellInside;
             }

@@ -184,10 +184,11 @@ TEST(MatchReal, KeptProbeScalesGiveTheCompatiblePairsOfComputedOnes)
     const bool present = ForEachKernelGroup(*m, pairs, [&](GroupEx& g) {
         m->combineFingerprintsByCurGroup(&g, true, true, true);
         ASSERT_EQ(m->m_probeScalesOf, &g);
-        for (int i = 0; i < m->m_numNestP; ++i) {
+        for (int i = 0; i < m->m_probe.m_numNest; ++i) {
             int sx = 0;
             int sy = 0;
-            m->getAreaScale(&g, m->m_minutiaeP[i].x, m->m_minutiaeP[i].y, sx, sy, true);
+            m->getAreaScale(&g, m->m_probe.m_minutiae[i].x, m->m_probe.m_minutiae[i].y, sx, sy,
+                            true);
             ASSERT_EQ(m->m_probeScaleX[i], sx) << i;
             ASSERT_EQ(m->m_probeScaleY[i], sy) << i;
         }

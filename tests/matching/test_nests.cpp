@@ -337,14 +337,14 @@ TEST(NestSelection, BestNestsAreThePairsReachingTheThreshold)
             points.push_back({20 + 19 * (k % 25), 30 + 43 * (k / 25), (9 * k) % 360});
         }
         auto m = zftest::LoadedMatcher(zftest::PlanOf(points), zftest::PlanOf(points));
-        ASSERT_EQ(m->m_numNestG, count);
+        ASSERT_EQ(m->m_gallery.m_numNest, count);
         m->setDistErrorLevel(2);
         m->m_transitionLimit = 4;
         m->m_speedRow[3] = -1;
         const std::uint8_t threshold = 7;
         std::vector<int> want;
-        for (int np = 0; np < m->m_numNestP; ++np) {
-            for (int ng = 0; ng < m->m_numNestG; ++ng) {
+        for (int np = 0; np < m->m_probe.m_numNest; ++np) {
+            for (int ng = 0; ng < m->m_gallery.m_numNest; ++ng) {
                 const auto sim =
                     static_cast<std::uint8_t>((np * 5 + ng * 3) % 10 + (ng == count - 1 ? 7 : 0));
                 m->m_accelSim[np][ng] = sim;
@@ -353,7 +353,7 @@ TEST(NestSelection, BestNestsAreThePairsReachingTheThreshold)
                 }
             }
             // Entries past the last nest are never read as pairs.
-            for (int ng = m->m_numNestG; ng < MAX_NESTS; ++ng) {
+            for (int ng = m->m_gallery.m_numNest; ng < MAX_NESTS; ++ng) {
                 m->m_accelSim[np][ng] = 255;
             }
         }
@@ -395,16 +395,16 @@ TEST(NestSelection, BestNestsOfRealPrintsAreThoseOfTheirPairsComparedOneByOne)
         auto listed = load();
         auto single = load();
         int types[2] = {};
-        for (int i = 0; i < listed->m_numNestP; ++i) {
-            ++types[listed->m_minutiaeP[i].type == 1 ? 1 : 0];
+        for (int i = 0; i < listed->m_probe.m_numNest; ++i) {
+            ++types[listed->m_probe.m_minutiae[i].type == 1 ? 1 : 0];
         }
         ASSERT_GT(types[0], 0);
         ASSERT_GT(types[1], 0);
         const std::uint8_t threshold = listed->getSimThreshold(minCount, listed->m_accelHistogram);
         listed->compareBestNests(threshold);
         std::vector<std::vector<int>> want;
-        for (int np = 0; np < single->m_numNestP; ++np) {
-            for (int ng = 0; ng < single->m_numNestG; ++ng) {
+        for (int np = 0; np < single->m_probe.m_numNest; ++np) {
+            for (int ng = 0; ng < single->m_gallery.m_numNest; ++ng) {
                 if (single->m_accelSim[np][ng] >= threshold) {
                     unsigned short best = 0;
                     single->getNestCompareResult(np, ng, 4, best);
@@ -421,8 +421,8 @@ TEST(NestSelection, BestNestsOfRealPrintsAreThoseOfTheirPairsComparedOneByOne)
         EXPECT_GE(got.size(), static_cast<std::size_t>(minCount));
         EXPECT_EQ(got, want);
         int differing = 0;
-        for (int np = 0; np < single->m_numNestP; ++np) {
-            for (int ng = 0; ng < single->m_numNestG; ++ng) {
+        for (int np = 0; np < single->m_probe.m_numNest; ++np) {
+            for (int ng = 0; ng < single->m_gallery.m_numNest; ++ng) {
                 const NestCompareResult& a = listed->m_nestCompare[np][ng];
                 const NestCompareResult& b = single->m_nestCompare[np][ng];
                 bool same = a.bestSim == b.bestSim && a.rotation == b.rotation &&
@@ -479,7 +479,7 @@ TEST(NestSelection, SharedBitCountAgreesWithEveryForm)
 TEST(NestSelection, EmptyGalleryHasNoPairs)
 {
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kNest, NestLinks()), zftest::PlanOf({}));
-    EXPECT_EQ(m->m_numNestG, 0);
+    EXPECT_EQ(m->m_gallery.m_numNest, 0);
     EXPECT_EQ(m->compareAllNestAccel(), 0);
     for (unsigned c : m->m_accelHistogram) {
         EXPECT_EQ(c, 0u);
@@ -492,11 +492,14 @@ TEST(NestPredicates, QuadrantOfANeighbour)
                                    zftest::PlanOf(kNest, NestLinks()));
     bool flag = false;
     int rc = 99;
-    EXPECT_EQ(m->getQuadrant(0, &m->m_minutiaeP[0], &m->m_linksP[0], 1, flag, rc, 0), 1);
+    EXPECT_EQ(m->getQuadrant(0, &m->m_probe.m_minutiae[0], &m->m_probe.m_links[0], 1, flag, rc, 0),
+              1);
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(m->getQuadrant(0, &m->m_minutiaeP[0], &m->m_linksP[0], 2, flag, rc, 0), 0);
+    EXPECT_EQ(m->getQuadrant(0, &m->m_probe.m_minutiae[0], &m->m_probe.m_links[0], 2, flag, rc, 0),
+              0);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(m->getQuadrant(0, &m->m_minutiaeP[0], &m->m_linksP[0], 4, flag, rc, 0), -1);
+    EXPECT_EQ(m->getQuadrant(0, &m->m_probe.m_minutiae[0], &m->m_probe.m_links[0], 4, flag, rc, 0),
+              -1);
 }
 
 TEST(NestPredicates, QuadrantsKeptAtLoading)

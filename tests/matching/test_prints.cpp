@@ -104,14 +104,16 @@ void CheckLoadOnBothSides()
         const int want = static_cast<int>(std::min(n, 255u));
         ASSERT_EQ(Load(*m, true, prints[k]), 0);
         ASSERT_EQ(Load(*m, false, prints[k]), 0);
-        EXPECT_EQ(m->m_numNestP, want);
-        EXPECT_EQ(m->m_numNestG, want);
+        EXPECT_EQ(m->m_probe.m_numNest, want);
+        EXPECT_EQ(m->m_gallery.m_numNest, want);
         EXPECT_GT(want, 5);
         bool symmetric = true;
         for (int i = 0; i < want; ++i) {
             for (int j = i + 1; j < want; ++j) {
-                symmetric = symmetric && m->m_pairSetP.getLen(i, j) == m->m_pairSetP.getLen(j, i) &&
-                            m->m_pairSetG.getLen(i, j) == m->m_pairSetP.getLen(i, j);
+                symmetric =
+                    symmetric &&
+                    m->m_probe.m_pairSet.getLen(i, j) == m->m_probe.m_pairSet.getLen(j, i) &&
+                    m->m_gallery.m_pairSet.getLen(i, j) == m->m_probe.m_pairSet.getLen(i, j);
             }
         }
         EXPECT_TRUE(symmetric);
@@ -121,12 +123,15 @@ void CheckLoadOnBothSides()
         for (int i = 0; i < want; ++i) {
             NestAccel p;
             NestAccel g;
-            calcNestAccel(true, p, m->m_minutiaeP, m->m_linksP, static_cast<unsigned>(want),
-                          static_cast<unsigned>(i), m->m_pairSetP);
-            calcNestAccel(false, g, m->m_minutiaeG, m->m_linksG, static_cast<unsigned>(want),
-                          static_cast<unsigned>(i), m->m_pairSetG);
-            sameSignatures = sameSignatures && std::memcmp(&p, &m->m_accelP[i], sizeof p) == 0 &&
-                             std::memcmp(&g, &m->m_accelG[i], sizeof g) == 0;
+            calcNestAccel(true, p, m->m_probe.m_minutiae, m->m_probe.m_links,
+                          static_cast<unsigned>(want), static_cast<unsigned>(i),
+                          m->m_probe.m_pairSet);
+            calcNestAccel(false, g, m->m_gallery.m_minutiae, m->m_gallery.m_links,
+                          static_cast<unsigned>(want), static_cast<unsigned>(i),
+                          m->m_gallery.m_pairSet);
+            sameSignatures = sameSignatures &&
+                             std::memcmp(&p, &m->m_probe.m_accel[i], sizeof p) == 0 &&
+                             std::memcmp(&g, &m->m_gallery.m_accel[i], sizeof g) == 0;
         }
         EXPECT_TRUE(sameSignatures);
         // Each minutia's family slot sets: the slots that link another minutia by a code of
@@ -135,7 +140,7 @@ void CheckLoadOnBothSides()
         bool sameFamilies = true;
         for (int i = 0; i < want; ++i) {
             std::uint64_t expected[2] = {};
-            const ESK::Link& link = m->m_linksG[i];
+            const ESK::Link& link = m->m_gallery.m_links[i];
             for (int s = 0; s < std::min<int>(link.count, ESK::ESK_LINK_SLOTS); ++s) {
                 const ESK::LinkSlot& slot = link.slot[s];
                 const int family = families[slot.code & 15];
@@ -144,8 +149,9 @@ void CheckLoadOnBothSides()
                     expected[family] |= std::uint64_t{1} << s;
                 }
             }
-            sameFamilies = sameFamilies && m->m_neighboursG[i].familySlots[0] == expected[0] &&
-                           m->m_neighboursG[i].familySlots[1] == expected[1];
+            sameFamilies = sameFamilies &&
+                           m->m_gallery.m_neighbours[i].familySlots[0] == expected[0] &&
+                           m->m_gallery.m_neighbours[i].familySlots[1] == expected[1];
         }
         EXPECT_TRUE(sameFamilies);
         // A print against itself: every nest pair lies within the rotation limit.
@@ -211,10 +217,10 @@ TEST(RealTemplates, MutatedTemplatesAreRefusedOrComparedSafely)
 int LinkableNeighbours(const Matcher100& m, int i)
 {
     std::set<int> n;
-    const ESK::Link& link = m.m_linksP[i];
+    const ESK::Link& link = m.m_probe.m_links[i];
     for (int k = 0; k < link.count && k < ESK::ESK_LINK_SLOTS; ++k) {
         const ESK::LinkSlot& s = link.slot[k];
-        if (s.code != 0 && s.neighbour != i && s.neighbour < m.m_numNestP &&
+        if (s.code != 0 && s.neighbour != i && s.neighbour < m.m_probe.m_numNest &&
             T2T[s.code & 15][s.code & 15] <= MPT) {
             n.insert(s.neighbour);
         }
@@ -242,8 +248,8 @@ void CheckTurnedCopies()
             const Template copy = zftest::TurnedCopy(*source, theta, 30, -20);
             ASSERT_EQ(Load(*m, true, *source), 0);
             ASSERT_EQ(Load(*m, false, copy), 0);
-            ASSERT_EQ(m->m_numNestP, m->m_numNestG);
-            const int n = m->m_numNestP;
+            ASSERT_EQ(m->m_probe.m_numNest, m->m_gallery.m_numNest);
+            const int n = m->m_probe.m_numNest;
 
             // At 0 degrees every link of a nest pairs with its copy.
             if (theta == 0) {
@@ -273,10 +279,10 @@ void CheckTurnedCopies()
             const int rotation = m->combineFingerprintsByCurGroup(&g, false, true, true);
             worstRotation = std::max(worstRotation, std::abs(wrap180(rotation + theta)));
             for (int i = 0; i < n; ++i) {
-                const double dx = m->m_carriedG[i].x - m->m_minutiaeP[i].x;
-                const double dy = m->m_carriedG[i].y - m->m_minutiaeP[i].y;
-                const double rx = m->m_minutiaeP[i].x - g.m_centrePX;
-                const double ry = m->m_minutiaeP[i].y - g.m_centrePY;
+                const double dx = m->m_gallery.m_carried[i].x - m->m_probe.m_minutiae[i].x;
+                const double dy = m->m_gallery.m_carried[i].y - m->m_probe.m_minutiae[i].y;
+                const double rx = m->m_probe.m_minutiae[i].x - g.m_centrePX;
+                const double ry = m->m_probe.m_minutiae[i].y - g.m_centrePY;
                 const double r = std::sqrt(rx * rx + ry * ry);
                 const double e = std::sqrt(dx * dx + dy * dy);
                 worstDistance = std::max(worstDistance, e);

@@ -84,7 +84,7 @@ TEST_P(Quadrants, RidgeCountDifferences)
     };
     auto m = zftest::LoadedMatcher(zftest::PlanOf(pts, links(c.slotP, c.codeP)),
                                    zftest::PlanOf(pts, links(c.slotG, c.codeG)));
-    m->m_typeP = c.latent ? FP_LATENT : FP_PLAIN;
+    m->m_probe.m_type = c.latent ? FP_LATENT : FP_PLAIN;
     m->m_quadrantCheck = true;
     m->m_quadrantLimit = c.limit;
     GroupEx& g = m->m_kernelGroups[0];
@@ -160,7 +160,7 @@ TEST(Uniting, RotationsWithinTenDegrees)
     auto m = zftest::LoadedMatcher(zftest::PlanOf(pts), zftest::PlanOf(pts));
     for (const int turn : {10, 11, -10, -11}) {
         SCOPED_TRACE(turn);
-        m->m_minutiaeP[1].angle = static_cast<short>(turn < 0 ? 360 + turn : turn);
+        m->m_probe.m_minutiae[1].angle = static_cast<short>(turn < 0 ? 360 + turn : turn);
         GroupEx& a = m->m_kernelGroups[0];
         GroupEx& b = m->m_kernelGroups[1];
         a.reset();
@@ -222,16 +222,16 @@ struct ExcludeFixture {
         : m(zftest::LoadedMatcher(zftest::PlanOf(Grid(1)), zftest::PlanOf(Grid(1)))),
           area(std::move(mask))
     {
-        m->m_areaG = area.data();
-        m->m_areaWidthG = 20;
-        m->m_areaHeightG = 20;
+        m->m_gallery.m_area = area.data();
+        m->m_gallery.m_areaWidth = 20;
+        m->m_gallery.m_areaHeight = 20;
         m->m_curGroup = &m->m_kernelGroups[0];
         m->m_curGroup->reset();
     }
 
     void at(int x, int y)
     {
-        m->m_carriedP[0] = MinutiaeShort{x, y, 0};
+        m->m_probe.m_carried[0] = MinutiaeShort{x, y, 0};
         m->findExclude();
         m->findStrongExclude();
     }
@@ -240,7 +240,7 @@ struct ExcludeFixture {
     // windows are then counted only where those marks are set).
     void atKept(int x, int y)
     {
-        m->m_carriedP[0] = MinutiaeShort{x, y, 0};
+        m->m_probe.m_carried[0] = MinutiaeShort{x, y, 0};
         m->markExcludeWindows(m->m_windowMarksP, m->m_windowMarksG);
         m->m_windowMarksKept = true;
         m->findExclude();
@@ -312,12 +312,12 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
         }
     }
     ExcludeFixture a(small);
-    a.m->m_areaWidthG = W;
+    a.m->m_gallery.m_areaWidth = W;
     ExcludeFixture b(large);
-    b.m->m_areaWidthG = 300;
-    b.m->m_areaHeightG = 300;
+    b.m->m_gallery.m_areaWidth = 300;
+    b.m->m_gallery.m_areaHeight = 300;
     ExcludeFixture kept(small);
-    kept.m->m_areaWidthG = W;
+    kept.m->m_gallery.m_areaWidth = W;
     int excluded = 0;
     int strong = 0;
     for (int y = -30; y <= 190; y += 13) {
@@ -380,10 +380,10 @@ TEST(Exclusion, SparseWindowsCountTheCellsInsideTheMask)
             const unsigned v = (seed >> 16) % 5;
             cell = v < 2 ? 0x40 : (v == 2 ? 0x00 : (v == 3 ? 0x41 : 0xC0));
         }
-        m->m_areaP = mask.data();
-        m->m_areaWidthP = static_cast<std::uint16_t>(w);
-        m->m_areaHeightP = static_cast<std::uint16_t>(h);
-        m->m_areaSumsP.checked = false;
+        m->m_probe.m_area = mask.data();
+        m->m_probe.m_areaWidth = static_cast<std::uint16_t>(w);
+        m->m_probe.m_areaHeight = static_cast<std::uint16_t>(h);
+        m->m_probe.m_areaSums.checked = false;
         std::vector<MinutiaeShort> carried;
         const int step = w * h > 5000 ? 7 : 1;
         for (int cy = -5; cy <= h + 4; cy += step) {
@@ -420,7 +420,8 @@ TEST(Geometry, RotationLimitAndUnexplainedMinutiae)
     for (const int turn : {40, 41, -40, -41}) {
         SCOPED_TRACE(turn);
         auto m = zftest::LoadedMatcher(zftest::PlanOf(Grid(5)), zftest::PlanOf(Grid(5)));
-        m->m_minutiaeP[0].angle = static_cast<short>(m->m_minutiaeG[0].angle + turn);
+        m->m_probe.m_minutiae[0].angle =
+            static_cast<short>(m->m_gallery.m_minutiae[0].angle + turn);
         m->setParameters(40, 0);
         m->m_curGroup = &m->m_kernelGroups[0];
         m->m_curGroup->reset();
