@@ -190,12 +190,11 @@ void Matcher100::initNewMatch(MatchResult& r)
     m_numCompatPairs = 0;
     m_compatLastNp = -1;
     std::memset(m_compatHas, 0, sizeof m_compatHas);
-    std::memset(m_inGroupP, 0, sizeof m_inGroupP);
-    std::memset(m_inGroupG, 0, sizeof m_inGroupG);
-    std::memset(m_strongExcludeP, 0, sizeof m_strongExcludeP);
-    std::memset(m_strongExcludeG, 0, sizeof m_strongExcludeG);
-    std::memset(m_excludeP, 0, sizeof m_excludeP);
-    std::memset(m_excludeG, 0, sizeof m_excludeG);
+    for (MatchSideWork* w : {&m_work.m_probe, &m_work.m_gallery}) {
+        std::memset(w->m_inGroup, 0, sizeof w->m_inGroup);
+        std::memset(w->m_strongExclude, 0, sizeof w->m_strongExclude);
+        std::memset(w->m_exclude, 0, sizeof w->m_exclude);
+    }
 }
 
 bool Matcher100::matchBranch1(MatchResult& r, CalcScoreTypeEnum type)

@@ -757,10 +757,10 @@ int Matcher100::calcScore(CalcScoreTypeEnum type)
 
 int Matcher100::calculateScore()
 {
-    return accelMatch::calculateScore(m_scoreParams, m_minDataP, m_minDataG, g_k_score_pg_q,
-                                      g_k_score_pg, g_k_score, g_k_score_common,
-                                      g_k_score_pg_bounds, g_k_score_q_bounds, g_k_score_up_f_p,
-                                      g_k_score_up_f_g);
+    return accelMatch::calculateScore(m_scoreParams, m_work.m_probe.m_minData,
+                                      m_work.m_gallery.m_minData, g_k_score_pg_q, g_k_score_pg,
+                                      g_k_score, g_k_score_common, g_k_score_pg_bounds,
+                                      g_k_score_q_bounds, g_k_score_up_f_p, g_k_score_up_f_g);
 }
 
 void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
@@ -1005,8 +1005,8 @@ void Matcher100::fillMinutiaeData(MinData& md, FOUND_STATUS status, unsigned sho
 
 void Matcher100::fillMinutiaesData()
 {
-    std::memset(m_minDataP, 0, sizeof m_minDataP);
-    std::memset(m_minDataG, 0, sizeof m_minDataG);
+    std::memset(m_work.m_probe.m_minData, 0, sizeof m_work.m_probe.m_minData);
+    std::memset(m_work.m_gallery.m_minData, 0, sizeof m_work.m_gallery.m_minData);
     fillFoundMinutiaesData();
     fillNotFoundMinutiaesData();
     fillUnreliableMinutiaesData();
@@ -1015,8 +1015,9 @@ void Matcher100::fillMinutiaesData()
 void Matcher100::fillFoundMinutiaeData(unsigned item, FOUND_STATUS status)
 {
     const PairEx2 pair = m_curGroup->getPair(item);
-    fillMinutiaeData(m_minDataP[pair.np], status, m_probe.m_qualityWeight[pair.np]);
-    fillMinutiaeData(m_minDataG[pair.ng], status, m_gallery.m_qualityWeight[pair.ng]);
+    fillMinutiaeData(m_work.m_probe.m_minData[pair.np], status, m_probe.m_qualityWeight[pair.np]);
+    fillMinutiaeData(m_work.m_gallery.m_minData[pair.ng], status,
+                     m_gallery.m_qualityWeight[pair.ng]);
 }
 
 void Matcher100::fillFoundMinutiaesData()
@@ -1033,17 +1034,18 @@ void Matcher100::fillFoundMinutiaesData()
 
 void Matcher100::fillNotFoundMinutiaesData()
 {
-    m_numExcludedP = 0;
-    m_numExcludedG = 0;
+    m_work.m_probe.m_numExcluded = 0;
+    m_work.m_gallery.m_numExcluded = 0;
     for (const bool isP : {true, false}) {
         const Side& s = side(isP);
         const int count = s.m_numNest;
-        const int* marks = isP ? m_inGroupP : m_inGroupG;
-        const std::uint8_t* excluded = isP ? m_excludeP : m_excludeG;
+        MatchSideWork& w = m_work.side(isP);
+        const int* marks = w.m_inGroup;
+        const std::uint8_t* excluded = w.m_exclude;
         const std::uint16_t* weights = s.m_qualityWeight;
         const MinutiaeShort* carried = s.m_carried;
-        MinData* md = isP ? m_minDataP : m_minDataG;
-        int& numExcluded = isP ? m_numExcludedP : m_numExcludedG;
+        MinData* md = w.m_minData;
+        int& numExcluded = w.m_numExcluded;
         // A minutia not found is weighed by the other side's minutiae around its carried place.
         const AreaPoints& pts = keptAreaPoints(side(!isP));
         for (int i = 0; i < count; ++i) {
@@ -1083,10 +1085,12 @@ const Matcher100::AreaPoints& Matcher100::keptAreaPoints(Side& s)
 
 void Matcher100::fillUnreliableMinutiaesData()
 {
-    findAllUnreliablePairs(m_probe.m_minutiae, m_probe.m_links, m_inGroupP, m_probe.m_numNest,
-                           m_excludeP, m_minDataP, true);
-    findAllUnreliablePairs(m_gallery.m_minutiae, m_gallery.m_links, m_inGroupG, m_gallery.m_numNest,
-                           m_excludeG, m_minDataG, false);
+    findAllUnreliablePairs(m_probe.m_minutiae, m_probe.m_links, m_work.m_probe.m_inGroup,
+                           m_probe.m_numNest, m_work.m_probe.m_exclude, m_work.m_probe.m_minData,
+                           true);
+    findAllUnreliablePairs(m_gallery.m_minutiae, m_gallery.m_links, m_work.m_gallery.m_inGroup,
+                           m_gallery.m_numNest, m_work.m_gallery.m_exclude,
+                           m_work.m_gallery.m_minData, false);
 }
 
 std::uint8_t Matcher100::getUnreliableStatus(const UnreliableSide& side, int partner) const

@@ -123,6 +123,30 @@ enum CalcScoreTypeEnum : std::int32_t {
     CS_BRANCH1_LIST_QUICK = 4,
 };
 
+// The per-match state of one side, by minutia: what a match marks and weighs afresh.
+struct MatchSideWork {
+    // Unexplained-neighbour marks of a nest comparison; all clear between comparisons.
+    NotHit m_notHit[MAX_NESTS] = {};
+    // In-group marks: 1 while the minutia belongs to the current group.
+    int m_inGroup[MAX_NESTS] = {};
+    // Exclusion marks (set by the geometric expansion, read by the final nest comparison).
+    std::uint8_t m_exclude[MAX_NESTS] = {};
+    // Strong exclusion: no cell around the carried position lies inside the other print.
+    std::uint8_t m_strongExclude[MAX_NESTS] = {};
+    // The window marks of the exclusion, kept from the geometric expansion for the score.
+    std::uint8_t m_windowMarks[MAX_NESTS] = {};
+    // The evidence the score reads, and the minutiae it found excluded.
+    MinData m_minData[MAX_NESTS] = {};
+    int m_numExcluded = 0;
+};
+
+// The per-match work area of the matcher: the state of each side.
+struct MatchWork {
+    MatchSideWork m_probe;
+    MatchSideWork m_gallery;
+    MatchSideWork& side(bool isP) { return isP ? m_probe : m_gallery; }
+};
+
 class Matcher100 {
 public:
     // Throws MA_ERR_MEMORY when a part cannot be allocated.
@@ -274,9 +298,6 @@ public:
     // t, similarity 0, no items.
     HitGroup m_emptyHits[NUM_CACHED_TRANSITIONS];
     HitItem* m_hitLists[3] = {}; // MAX_NESTS items each; the first backs m_scratchHit
-    // Unexplained-neighbour marks of a nest comparison; all clear between comparisons.
-    NotHit m_notHitP[MAX_NESTS] = {};
-    NotHit m_notHitG[MAX_NESTS] = {};
     // Linked neighbours of each nest as the nest comparison counts them (non-empty slots to
     // kept minutiae, each minutia once): a bit set and their summed quality weight; and the
     // slots that can pair a link (a link code, a kept neighbour other than the nest itself),
@@ -354,11 +375,6 @@ public:
     void makeFinalPartners();
     // compNestsFinal with m_finalPartners made for the current group as it stands.
     void compNestsFinalMade(short np, short ng, Transition t);
-
-    // Exclusion marks, one byte per minutia (set by the geometric expansion, read by the
-    // final nest comparison).
-    std::uint8_t m_excludeP[MAX_NESTS] = {};
-    std::uint8_t m_excludeG[MAX_NESTS] = {};
 
     // ======== search, kernels, conflict positions, expansion, score and driver ========
     // ---- driver ----
@@ -582,6 +598,7 @@ public:
     };
     Side m_probe;
     Side m_gallery;
+    MatchWork m_work;
     Side& side(bool isP) { return isP ? m_probe : m_gallery; }
     const Side& side(bool isP) const { return isP ? m_probe : m_gallery; }
     // The code of a refused template on the probe side (isP) or the gallery side.
@@ -595,20 +612,12 @@ public:
     int m_probeScaleY[MAX_NESTS] = {};
     const GroupEx* m_probeScalesOf = nullptr;
     bool m_probeScalesFresh = false;
-    // The window marks of findExclude that the geometric expansion counted, kept for the
-    // findExclude of the score that follows it: valid while m_windowMarksKept, which every
+    // The window marks of findExclude that the geometric expansion counted (m_windowMarks of
+    // the work area), kept for the findExclude of the score that follows it: valid while
+    // m_windowMarksKept, which every
     // carrying of minutiae, load and match takes down (a pair scaled on its own marks its
     // gallery minutia anew).
-    std::uint8_t m_windowMarksP[MAX_NESTS] = {};
-    std::uint8_t m_windowMarksG[MAX_NESTS] = {};
     bool m_windowMarksKept = false;
-
-    // In-group marks: 1 while the minutia belongs to the current group.
-    int m_inGroupP[MAX_NESTS] = {};
-    int m_inGroupG[MAX_NESTS] = {};
-    // Strong exclusion: no cell around the carried position lies inside the other print.
-    std::uint8_t m_strongExcludeP[MAX_NESTS] = {};
-    std::uint8_t m_strongExcludeG[MAX_NESTS] = {};
 
     // Pairs compatible with the current group, in increasing np, then ng.
     struct CompatiblePair {
@@ -627,11 +636,7 @@ public:
 
     // Score work arrays.
     ScoreParameters m_scoreParams = {};
-    MinData m_minDataP[MAX_NESTS] = {};
-    MinData m_minDataG[MAX_NESTS] = {};
     int m_numFound = 0;
-    int m_numExcludedP = 0;
-    int m_numExcludedG = 0;
     std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
 
     // Bounded minimum-removal search of cleanInitialGroup: nodes visited in the current

@@ -454,12 +454,12 @@ void Matcher100::clearNotHitGroup(HitGroup& g, NotHit* notHitP, NotHit* notHitG,
     }
     if (final) {
         for (int i = 0; i < m_probe.m_numNest; ++i) {
-            if (m_excludeP[i] != 0) {
+            if (m_work.m_probe.m_exclude[i] != 0) {
                 notHitP[i].notHit = 0;
             }
         }
         for (int j = 0; j < m_gallery.m_numNest; ++j) {
-            if (m_excludeG[j] != 0) {
+            if (m_work.m_gallery.m_exclude[j] != 0) {
                 notHitG[j].notHit = 0;
             }
         }
@@ -811,8 +811,8 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     g.m_transition = t;
     // The marks are all clear between comparisons: the minutiae marked here are listed, and
     // their marks cleared at the end.
-    NotHit* notHitP = m_notHitP;
-    NotHit* notHitG = m_notHitG;
+    NotHit* notHitP = m_work.m_probe.m_notHit;
+    NotHit* notHitG = m_work.m_gallery.m_notHit;
     NestMarks marked;
     marked.count[0] = 0;
     marked.count[1] = 0;
@@ -863,7 +863,7 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
             }
             partner = partnerOfP[nP];
             if (partner == -2) {
-                if (m_excludeP[nP] == 0) {
+                if (m_work.m_probe.m_exclude[nP] == 0) {
                     notHitP[nP] =
                         NotHit{1, static_cast<std::uint8_t>(slotSameDir(typeP, k, codeP))};
                     marked.index[0][marked.count[0]++] = static_cast<std::uint8_t>(nP);
@@ -881,7 +881,7 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
             continue;
         }
         if (inGroupG[nG] == 0) {
-            if (m_excludeG[nG] == 0) {
+            if (m_work.m_gallery.m_exclude[nG] == 0) {
                 notHitG[nG] = NotHit{1, static_cast<std::uint8_t>(slotSameDir(typeG, gs, codeG))};
                 marked.index[1][marked.count[1]++] = static_cast<std::uint8_t>(nG);
             }

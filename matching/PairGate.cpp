@@ -696,7 +696,7 @@ void Matcher100::findAllCompatiblePairs()
     const std::int16_t tolWide = angleMaskLimit(group->m_minAngleTolWide);
     int numFreeG = 0;
     for (int ng = 0; ng < m_gallery.m_numNest; ++ng) {
-        if (m_inGroupG[ng] == 0 && m_strongExcludeG[ng] == 0) {
+        if (m_work.m_gallery.m_inGroup[ng] == 0 && m_work.m_gallery.m_strongExclude[ng] == 0) {
             freeG[numFreeG] = static_cast<std::uint8_t>(ng);
             freeAngle[numFreeG] =
                 static_cast<std::int16_t>(wrap360(m_gallery.m_minutiae[ng].angle));
@@ -743,7 +743,7 @@ void Matcher100::findAllCompatiblePairs()
     std::uint8_t freeP[MAX_NESTS];
     int numFreeP = 0;
     for (int np = 0; np < m_probe.m_numNest; ++np) {
-        if (m_inGroupP[np] == 0 && m_strongExcludeP[np] == 0) {
+        if (m_work.m_probe.m_inGroup[np] == 0 && m_work.m_probe.m_strongExclude[np] == 0) {
             freeP[numFreeP++] = static_cast<std::uint8_t>(np);
         }
     }

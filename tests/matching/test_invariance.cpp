@@ -218,7 +218,7 @@ TEST(Invariance, HalfCutCopies)
         for (int k = 0; k < m->m_probe.m_numNest; ++k) {
             const MinutiaeShort& c = m->m_probe.m_carried[k];
             if (c.x >= cutX + 24 && c.y >= 24 && c.y < m->m_gallery.m_areaHeight * 8 - 24) {
-                EXPECT_NE(m->m_excludeP[k], 0) << "minutia " << k;
+                EXPECT_NE(m->m_work.m_probe.m_exclude[k], 0) << "minutia " << k;
                 ++wellInside;
             }
         }

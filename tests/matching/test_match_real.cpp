@@ -230,12 +230,14 @@ TEST(MatchReal, KeptWindowMarksGiveTheExclusionOfCountedOnes)
         m->expandCurGroupByGeometry(false);
         ASSERT_TRUE(m->m_windowMarksKept);
         m->findExclude();
-        std::vector<std::uint8_t> keptP(m->m_excludeP, m->m_excludeP + MAX_NESTS);
-        std::vector<std::uint8_t> keptG(m->m_excludeG, m->m_excludeG + MAX_NESTS);
+        std::vector<std::uint8_t> keptP(m->m_work.m_probe.m_exclude,
+                                        m->m_work.m_probe.m_exclude + MAX_NESTS);
+        std::vector<std::uint8_t> keptG(m->m_work.m_gallery.m_exclude,
+                                        m->m_work.m_gallery.m_exclude + MAX_NESTS);
         m->m_windowMarksKept = false;
         m->findExclude();
-        EXPECT_EQ(std::memcmp(keptP.data(), m->m_excludeP, MAX_NESTS), 0);
-        EXPECT_EQ(std::memcmp(keptG.data(), m->m_excludeG, MAX_NESTS), 0);
+        EXPECT_EQ(std::memcmp(keptP.data(), m->m_work.m_probe.m_exclude, MAX_NESTS), 0);
+        EXPECT_EQ(std::memcmp(keptG.data(), m->m_work.m_gallery.m_exclude, MAX_NESTS), 0);
         grown += g.getNumItems() > before ? 1 : 0;
         // Carrying the minutiae again voids the kept marks.
         m->m_windowMarksKept = true;

@@ -161,7 +161,7 @@ TEST(NestComparison, FinalComparisonCountsUnexplainedNeighboursOnce)
     m->m_curGroup->add(2, 2, 0);
     int sims[2] = {};
     for (int excluded = 0; excluded < 2; ++excluded) {
-        m->m_excludeP[3] = static_cast<std::uint8_t>(excluded);
+        m->m_work.m_probe.m_exclude[3] = static_cast<std::uint8_t>(excluded);
         for (int round = 0; round < 2; ++round) {
             m->compNestsFinal(0, 0, 0, 0);
             EXPECT_EQ(m->m_scratchHit.m_numItems, 2);
@@ -170,8 +170,13 @@ TEST(NestComparison, FinalComparisonCountsUnexplainedNeighboursOnce)
             }
             EXPECT_EQ(m->m_scratchHit.m_sim, sims[excluded]);
             for (int i = 0; i < MAX_NESTS; ++i) {
-                ASSERT_EQ(m->m_notHitP[i].notHit + m->m_notHitP[i].sameDir, 0) << i;
-                ASSERT_EQ(m->m_notHitG[i].notHit + m->m_notHitG[i].sameDir, 0) << i;
+                ASSERT_EQ(
+                    m->m_work.m_probe.m_notHit[i].notHit + m->m_work.m_probe.m_notHit[i].sameDir, 0)
+                    << i;
+                ASSERT_EQ(m->m_work.m_gallery.m_notHit[i].notHit +
+                              m->m_work.m_gallery.m_notHit[i].sameDir,
+                          0)
+                    << i;
             }
         }
     }

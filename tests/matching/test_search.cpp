@@ -241,7 +241,7 @@ struct ExcludeFixture {
     void atKept(int x, int y)
     {
         m->m_probe.m_carried[0] = MinutiaeShort{x, y, 0};
-        m->markExcludeWindows(m->m_windowMarksP, m->m_windowMarksG);
+        m->markExcludeWindows(m->m_work.m_probe.m_windowMarks, m->m_work.m_gallery.m_windowMarks);
         m->m_windowMarksKept = true;
         m->findExclude();
         m->findStrongExclude();
@@ -266,8 +266,8 @@ TEST(Exclusion, WindowsAroundTheCarriedPosition)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
         all.at(c.x, c.y);
-        EXPECT_EQ(all.m->m_excludeP[0] != 0, c.excluded);
-        EXPECT_EQ(all.m->m_strongExcludeP[0] != 0, c.strong);
+        EXPECT_EQ(all.m->m_work.m_probe.m_exclude[0] != 0, c.excluded);
+        EXPECT_EQ(all.m->m_work.m_probe.m_strongExclude[0] != 0, c.strong);
     }
     // Only column 3 inside: x = -1..-7 falls in column 0 (division truncating toward zero),
     // whose 7 x 7 window still reaches column 3; x = -8 lies in column -1 and does not.
@@ -279,17 +279,17 @@ TEST(Exclusion, WindowsAroundTheCarriedPosition)
     int seen = 0;
     for (int x = -7; x <= -1; ++x) {
         one.at(x, 80);
-        EXPECT_EQ(one.m->m_strongExcludeP[0], 0) << x;
+        EXPECT_EQ(one.m->m_work.m_probe.m_strongExclude[0], 0) << x;
         ++seen;
     }
     EXPECT_EQ(seen, 7);
     one.at(-8, 80);
-    EXPECT_NE(one.m->m_strongExcludeP[0], 0);
+    EXPECT_NE(one.m->m_work.m_probe.m_strongExclude[0], 0);
     // A group member is never excluded.
     one.m->m_curGroup->add(0, 0, 0);
     one.at(-100, -100);
-    EXPECT_EQ(one.m->m_excludeP[0], 0);
-    EXPECT_EQ(one.m->m_strongExcludeP[0], 0);
+    EXPECT_EQ(one.m->m_work.m_probe.m_exclude[0], 0);
+    EXPECT_EQ(one.m->m_work.m_probe.m_strongExclude[0], 0);
 }
 
 TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
@@ -326,12 +326,14 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
             a.at(x, y);
             b.at(x, y);
             kept.atKept(x, y);
-            EXPECT_EQ(a.m->m_excludeP[0], b.m->m_excludeP[0]);
-            EXPECT_EQ(a.m->m_strongExcludeP[0], b.m->m_strongExcludeP[0]);
-            EXPECT_EQ(a.m->m_excludeP[0], kept.m->m_excludeP[0]);
-            EXPECT_EQ(a.m->m_strongExcludeP[0], kept.m->m_strongExcludeP[0]);
-            excluded += a.m->m_excludeP[0];
-            strong += a.m->m_strongExcludeP[0];
+            EXPECT_EQ(a.m->m_work.m_probe.m_exclude[0], b.m->m_work.m_probe.m_exclude[0]);
+            EXPECT_EQ(a.m->m_work.m_probe.m_strongExclude[0],
+                      b.m->m_work.m_probe.m_strongExclude[0]);
+            EXPECT_EQ(a.m->m_work.m_probe.m_exclude[0], kept.m->m_work.m_probe.m_exclude[0]);
+            EXPECT_EQ(a.m->m_work.m_probe.m_strongExclude[0],
+                      kept.m->m_work.m_probe.m_strongExclude[0]);
+            excluded += a.m->m_work.m_probe.m_exclude[0];
+            strong += a.m->m_work.m_probe.m_strongExclude[0];
         }
     }
     EXPECT_GT(excluded, 0);
@@ -339,13 +341,13 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
     // The mask rewritten in place between two matches: the next match sees the new cells.
     ExcludeFixture c(std::vector<unsigned char>(400, 0));
     c.at(80, 80);
-    EXPECT_EQ(c.m->m_excludeP[0], 0);
+    EXPECT_EQ(c.m->m_work.m_probe.m_exclude[0], 0);
     std::fill(c.area.begin(), c.area.end(), static_cast<unsigned char>(0x40));
     MatchResult r;
     c.m->initNewMatch(r);
     c.at(80, 80);
-    EXPECT_NE(c.m->m_excludeP[0], 0);
-    EXPECT_NE(c.m->m_strongExcludeP[0], 0);
+    EXPECT_NE(c.m->m_work.m_probe.m_exclude[0], 0);
+    EXPECT_NE(c.m->m_work.m_probe.m_strongExclude[0], 0);
 }
 
 // The windows of cells inside a mask, counted one by one: each carried position's cell is its
@@ -441,7 +443,7 @@ TEST(Geometry, RotationLimitAndUnexplainedMinutiae)
         EXPECT_EQ(m->expandCurGroupByGeometry(true), n - 3 <= 24);
         // Marked only: the group is unchanged and its minutiae carry the in-group mark.
         EXPECT_EQ(m->m_curGroup->getNumItems(), 3u);
-        EXPECT_EQ(m->m_inGroupP[2], n == 27 ? 1 : 0);
+        EXPECT_EQ(m->m_work.m_probe.m_inGroup[2], n == 27 ? 1 : 0);
     }
 }
 
