@@ -258,6 +258,9 @@ int Matcher100::combineFingerprintsByCurGroup(GroupEx* g, bool transferP, bool t
 int Matcher100::combineFingerprints(GroupEx* g, bool transferP, bool transferG, int cxP, int cyP,
                                     int cxG, int cyG, int rotation, bool allMinutiae)
 {
+    if (transferP || transferG) {
+        newAlignment(); // what was derived from the earlier positions is void
+    }
     if (transferP) {
         transferMinutiaes(g, m_probe.m_minutiae, m_probe.m_carried, m_probe.m_numNest, cxP, cyP,
                           cxG, cyG, -rotation, allMinutiae, true);
@@ -276,9 +279,7 @@ bool Matcher100::transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, Minuti
     if (out == nullptr || minutiae == nullptr) {
         return false;
     }
-    // 1. Rotation and the scale around the source centre; the window marks kept from the
-    // carried positions are void.
-    m_windowMarksKept = false;
+    // 1. Rotation and the scale around the source centre.
     rotation = wrap180(rotation);
     int areaX = UNIT_SCALE;
     int areaY = UNIT_SCALE;
@@ -305,6 +306,7 @@ bool Matcher100::transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, Minuti
     getAreaScales(g, minutiae, count, localX, localY, isProbe);
     if (isProbe) {
         m_probeScalesOf = g;
+        m_probeScalesAt = m_alignment;
     }
     if (isProbe) {
         CoTransferAll<true>(minutiae, out, count, localX, localY, srcCx, srcCy, dstCx, dstCy,

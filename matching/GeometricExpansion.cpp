@@ -226,14 +226,13 @@ bool Matcher100::expandCurGroupByGeometry(bool quick)
 {
     GroupEx* group = m_curGroup;
     // 1. and 2. Alignment and the rotation limit.
-    m_probeScalesOf = nullptr;
     const int rotation = wrap180(combineFingerprintsByCurGroup(group, true, true, true));
     if (std::abs(rotation) > m_maxAngle) {
         return false;
     }
     // 3. Minutiae the other print cannot show (their window marks kept for the score).
     markExcludeWindows(m_work.m_probe.m_windowMarks, m_work.m_gallery.m_windowMarks);
-    m_windowMarksKept = true;
+    m_windowMarksAt = m_alignment;
     findExclude();
     const int eP = countExcluded(m_probe.m_numNest, m_work.m_probe.m_exclude);
     const int eG = countExcluded(m_gallery.m_numNest, m_work.m_gallery.m_exclude);
@@ -247,9 +246,7 @@ bool Matcher100::expandCurGroupByGeometry(bool quick)
     }
     // 5. Growth.
     findStrongExclude();
-    m_probeScalesFresh = m_probeScalesOf == group;
     expandCurGroup(quick);
-    m_probeScalesFresh = false;
     return true;
 }
 
@@ -265,7 +262,7 @@ void Matcher100::markExcludeWindows(std::uint8_t* marksP, std::uint8_t* marksG)
 
 void Matcher100::remarkExcludeWindowG(int ng)
 {
-    if (m_windowMarksKept) {
+    if (windowMarksKept()) {
         ZF_ASSERT(ng >= 0 && ng < m_gallery.m_numNest);
         markSparseWindows(true, m_gallery.m_carried + ng, 1, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE,
                           m_work.m_gallery.m_windowMarks + ng, nullptr);
@@ -274,7 +271,7 @@ void Matcher100::remarkExcludeWindowG(int ng)
 
 void Matcher100::findExclude()
 {
-    if (m_windowMarksKept) {
+    if (windowMarksKept()) {
         std::memcpy(m_work.m_probe.m_exclude, m_work.m_probe.m_windowMarks,
                     sizeof m_work.m_probe.m_exclude);
         std::memcpy(m_work.m_gallery.m_exclude, m_work.m_gallery.m_windowMarks,
@@ -301,10 +298,10 @@ void Matcher100::findStrongExclude()
                   "a position the exclusion window leaves unmarked is not marked strongly");
     markSparseWindows(false, m_probe.m_carried, m_probe.m_numNest, STRONG_REACH, 1,
                       m_work.m_probe.m_strongExclude,
-                      m_windowMarksKept ? m_work.m_probe.m_windowMarks : nullptr);
+                      windowMarksKept() ? m_work.m_probe.m_windowMarks : nullptr);
     markSparseWindows(true, m_gallery.m_carried, m_gallery.m_numNest, STRONG_REACH, 1,
                       m_work.m_gallery.m_strongExclude,
-                      m_windowMarksKept ? m_work.m_gallery.m_windowMarks : nullptr);
+                      windowMarksKept() ? m_work.m_gallery.m_windowMarks : nullptr);
     const GroupEx& g = *m_curGroup;
     for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
         m_work.m_probe.m_strongExclude[g.getPair(k).np] = 0;

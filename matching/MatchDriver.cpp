@@ -186,7 +186,7 @@ void Matcher100::initNewMatch(MatchResult& r)
     // Area window sums are checked against the masks of this match.
     m_probe.m_areaSums.checked = false;
     m_gallery.m_areaSums.checked = false;
-    m_windowMarksKept = false;
+    newAlignment();
     m_numCompatPairs = 0;
     m_compatLastNp = -1;
     std::memset(m_compatHas, 0, sizeof m_compatHas);

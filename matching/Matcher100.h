@@ -604,20 +604,25 @@ public:
     // The code of a refused template on the probe side (isP) or the gallery side.
     static int badSideCode(bool isP) { return isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY; }
 
+    // Data derived from the carried positions, each kept with the alignment it was made at
+    // and valid while that is the current one. m_alignment steps at every load, every match
+    // and every carrying of minutiae (combineFingerprints): nothing made from earlier
+    // positions, masks or minutiae is read afterwards.
+    std::uint64_t m_alignment = 1;
+    void newAlignment() { ++m_alignment; }
     // The area scales at every probe minutia that carrying all probe minutiae by group
-    // m_probeScalesOf worked out. The geometric expansion, which carries them right before it
-    // looks for compatible pairs, hands them on through m_probeScalesFresh (the group unchanged
-    // since); findAllCompatiblePairs takes that flag down when it starts.
+    // m_probeScalesOf worked out, at alignment m_probeScalesAt. The search of compatible pairs
+    // of that group, which the geometric expansion runs right after its carrying, takes them
+    // once.
     int m_probeScaleX[MAX_NESTS] = {};
     int m_probeScaleY[MAX_NESTS] = {};
     const GroupEx* m_probeScalesOf = nullptr;
-    bool m_probeScalesFresh = false;
+    std::uint64_t m_probeScalesAt = 0;
     // The window marks of findExclude that the geometric expansion counted (m_windowMarks of
-    // the work area), kept for the findExclude of the score that follows it: valid while
-    // m_windowMarksKept, which every
-    // carrying of minutiae, load and match takes down (a pair scaled on its own marks its
-    // gallery minutia anew).
-    bool m_windowMarksKept = false;
+    // the work area), at alignment m_windowMarksAt, kept for the findExclude of the score that
+    // follows it (a pair scaled on its own marks its gallery minutia anew).
+    std::uint64_t m_windowMarksAt = 0;
+    bool windowMarksKept() const { return m_windowMarksAt == m_alignment; }
 
     // Pairs compatible with the current group, in increasing np, then ng.
     struct CompatiblePair {

@@ -448,7 +448,7 @@ void Matcher100::buildLinkTables(bool isP)
     // probe's with the neighbouring levels) takes the links that reach another minutia.
     // One table lookup per slot gives its quadrant entry, signature byte and code family.
     static const LqTable table = LqMakeTable();
-    m_windowMarksKept = false; // a side is loaded: its positions and area are new
+    newAlignment(); // a side is loaded: its positions and area are new
     const std::uint8_t* levelBits = nestAccelTables().levelBits[isP ? 1 : 0];
     constexpr std::uint8_t NOT_LINKED = 16 << 3; // quadrant -1, ridge count 0
     Side& side = this->side(isP);
@@ -662,8 +662,10 @@ int Matcher100::offerWithAreaScale(GroupEx* group, int np, int ng, Transition t)
 
 void Matcher100::findAllCompatiblePairs()
 {
-    const bool scalesKnown = m_probeScalesFresh;
-    m_probeScalesFresh = false;
+    // The probe's area scales kept from the carrying of this group by the current alignment,
+    // taken once.
+    const bool scalesKnown = m_probeScalesAt == m_alignment && m_probeScalesOf == m_curGroup;
+    m_probeScalesAt = 0;
     // 1. Reset.
     if (m_numCompatPairs != 0) {
         m_numCompatPairs = 0;

@@ -195,9 +195,9 @@ TEST(MatchReal, KeptProbeScalesGiveTheCompatiblePairsOfComputedOnes)
         m->findExclude();
         m->findStrongExclude();
         m->expandCurGroup(true);
-        m->m_probeScalesFresh = true;
+        // The first search takes the kept scales, the second works out its own.
         m->findAllCompatiblePairs();
-        EXPECT_FALSE(m->m_probeScalesFresh);
+        EXPECT_EQ(m->m_probeScalesAt, 0u);
         const std::vector<Matcher100::CompatiblePair> kept(m->m_compatPairs,
                                                            m->m_compatPairs + m->m_numCompatPairs);
         m->findAllCompatiblePairs();
@@ -228,21 +228,21 @@ TEST(MatchReal, KeptWindowMarksGiveTheExclusionOfCountedOnes)
         g.m_baseSize = before;
         m->setDistErrorLevel(1);
         m->expandCurGroupByGeometry(false);
-        ASSERT_TRUE(m->m_windowMarksKept);
+        ASSERT_TRUE(m->windowMarksKept());
         m->findExclude();
         std::vector<std::uint8_t> keptP(m->m_work.m_probe.m_exclude,
                                         m->m_work.m_probe.m_exclude + MAX_NESTS);
         std::vector<std::uint8_t> keptG(m->m_work.m_gallery.m_exclude,
                                         m->m_work.m_gallery.m_exclude + MAX_NESTS);
-        m->m_windowMarksKept = false;
+        m->newAlignment();
         m->findExclude();
         EXPECT_EQ(std::memcmp(keptP.data(), m->m_work.m_probe.m_exclude, MAX_NESTS), 0);
         EXPECT_EQ(std::memcmp(keptG.data(), m->m_work.m_gallery.m_exclude, MAX_NESTS), 0);
         grown += g.getNumItems() > before ? 1 : 0;
         // Carrying the minutiae again voids the kept marks.
-        m->m_windowMarksKept = true;
+        m->m_windowMarksAt = m->m_alignment;
         m->combineFingerprintsByCurGroup(&g, false, true, false);
-        EXPECT_FALSE(m->m_windowMarksKept);
+        EXPECT_FALSE(m->windowMarksKept());
     });
     if (!present) {
         GTEST_SKIP() << "shared FVC2002 prints absent";

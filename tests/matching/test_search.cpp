@@ -242,10 +242,10 @@ struct ExcludeFixture {
     {
         m->m_probe.m_carried[0] = MinutiaeShort{x, y, 0};
         m->markExcludeWindows(m->m_work.m_probe.m_windowMarks, m->m_work.m_gallery.m_windowMarks);
-        m->m_windowMarksKept = true;
+        m->m_windowMarksAt = m->m_alignment;
         m->findExclude();
         m->findStrongExclude();
-        m->m_windowMarksKept = false;
+        m->newAlignment();
     }
 };
 
