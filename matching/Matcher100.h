@@ -123,6 +123,8 @@ enum CalcScoreTypeEnum : std::int32_t {
     CS_BRANCH1_LIST_QUICK = 4,
 };
 
+class MatcherTestView;
+
 // The per-match state of one side, by minutia: what a match marks and weighs afresh.
 struct MatchSideWork {
     // Unexplained-neighbour marks of a nest comparison; all clear between comparisons.
@@ -148,6 +150,9 @@ struct MatchWork {
 };
 
 class Matcher100 {
+    // Tests and benchmarks read and set the data through this view.
+    friend class MatcherTestView;
+
 public:
     // Throws MA_ERR_MEMORY when a part cannot be allocated.
     Matcher100();
