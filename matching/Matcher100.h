@@ -152,6 +152,11 @@ struct MatchWork {
 class Matcher100 {
     // Tests and benchmarks read and set the data through this view.
     friend class MatcherTestView;
+    // The inner loops of the nest signatures, the nest comparison and the pair gate, each in
+    // its own file, work on the data directly.
+    friend struct NestAccelPass;
+    friend struct NestComparePass;
+    friend struct PairGatePass;
 
 public:
     // Throws MA_ERR_MEMORY when a part cannot be allocated.
@@ -261,48 +266,7 @@ public:
     void calcScale(GroupEx* g);
     void calcScaleForNewPair(GroupEx* g, std::size_t pos);
 
-    // ---- search, kernels, conflict positions, expansion, score and driver ----
-    // (declared by the search and score component)
-
-    // ======== data ========
-    ESK::Unwrap* m_unwrap = nullptr;
-    int m_maxAngle = 0;                    // rotation limit, 40..180
-    int m_speed = 0;                       // speed level, 0..3
-    int m_speedRow[NUM_SPEED_PARAMS] = {}; // p0..p19 of the current match
-
-    std::uint8_t m_accelSim[MAX_NESTS][MAX_NESTS] = {};
-    std::uint32_t m_accelHistogram[NEST_ACCEL_HISTOGRAM] = {};
-    NestCompareResult m_nestCompare[MAX_NESTS][MAX_NESTS];
-
-    // Cells written since the last clearing, each once (i * MAX_NESTS + j); kept only after a
-    // clearing has emptied every cell.
-    std::uint16_t m_touchedCells[MAX_NESTS * MAX_NESTS];
-    std::uint32_t m_numTouchedCells = 0;
-    bool m_cellsSwept = false;
-
-    BestNest m_bestNests[MAX_NESTS * MAX_NESTS];
-    std::uint32_t m_numBestNests = 0;
-    NestVirtSizeSet m_nestVirtSizeSet = {};
-    unsigned m_numVirtGroup = 0;
-
-    GroupEx* m_curGroup = nullptr;
-    GroupEx m_kernelGroups[NUM_GROUPS];
-    GroupEx* m_kernelRank[NUM_GROUPS] = {};
-    GroupEx m_expandGroups[NUM_GROUPS];
-    GroupEx* m_expandRank[NUM_GROUPS] = {};
-
-    int m_minAngleTol = 50;
-    int m_minAngleTolWide = 75;
-    int m_dirTolBase = 25;
-    int m_distUnit = 11;
-
-    int m_errorLevel = 0;
-    HitGroup m_scratchHit;    // filled by every nest comparison
-    HitGroupStore m_hitStore; // the groups of the comparison cache cells
-    // The group of every cell whose comparison under transition t found no item: transition
-    // t, similarity 0, no items.
-    HitGroup m_emptyHits[NUM_CACHED_TRANSITIONS];
-    HitItem* m_hitLists[3] = {}; // MAX_NESTS items each; the first backs m_scratchHit
+    // ---- types of the nest comparison, the search and the score ----
     // Linked neighbours of each nest as the nest comparison counts them (non-empty slots to
     // kept minutiae, each minutia once): a bit set and their summed quality weight; and the
     // slots that can pair a link (a link code, a kept neighbour other than the nest itself),
@@ -357,15 +321,7 @@ public:
             k[1] = k1;
         }
     };
-    SlotMapRow m_slotMaps[NUM_NEST_TRANSITIONS] = {};
-    std::int32_t m_slotMapSource[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS] = {};
-    bool m_slotMapsMade = false;
     void refreshSlotMaps();
-    bool m_quadrantCheck = false;
-    bool m_replacement = false;
-    Transition m_transitionLimit = 0;
-    int m_quadrantLimit = 16;
-    int m_rotationOffset = 0; // added to nest rotations before the limit test; always 0
 
     // The current group's partner of each probe minutia (-2 for none) and the gallery minutiae
     // it holds, as the final nest comparison reads them: compNestsFinal makes them for its one
@@ -375,7 +331,6 @@ public:
         std::int16_t partnerOfP[MAX_NESTS + 1];
         std::uint8_t inGroupG[MAX_NESTS];
     };
-    FinalPartners m_finalPartners = {};
     // Makes m_finalPartners from the current group.
     void makeFinalPartners();
     // compNestsFinal with m_finalPartners made for the current group as it stands.
@@ -601,32 +556,12 @@ public:
         std::uint8_t m_areaPointsLoad = 0;
         AreaSums m_areaSums;
     };
-    Side m_probe;
-    Side m_gallery;
-    MatchWork m_work;
     Side& side(bool isP) { return isP ? m_probe : m_gallery; }
     const Side& side(bool isP) const { return isP ? m_probe : m_gallery; }
     // The code of a refused template on the probe side (isP) or the gallery side.
     static int badSideCode(bool isP) { return isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY; }
 
-    // Data derived from the carried positions, each kept with the alignment it was made at
-    // and valid while that is the current one. m_alignment steps at every load, every match
-    // and every carrying of minutiae (combineFingerprints): nothing made from earlier
-    // positions, masks or minutiae is read afterwards.
-    std::uint64_t m_alignment = 1;
     void newAlignment() { ++m_alignment; }
-    // The area scales at every probe minutia that carrying all probe minutiae by group
-    // m_probeScalesOf worked out, at alignment m_probeScalesAt. The search of compatible pairs
-    // of that group, which the geometric expansion runs right after its carrying, takes them
-    // once.
-    int m_probeScaleX[MAX_NESTS] = {};
-    int m_probeScaleY[MAX_NESTS] = {};
-    const GroupEx* m_probeScalesOf = nullptr;
-    std::uint64_t m_probeScalesAt = 0;
-    // The window marks of findExclude that the geometric expansion counted (m_windowMarks of
-    // the work area), at alignment m_windowMarksAt, kept for the findExclude of the score that
-    // follows it (a pair scaled on its own marks its gallery minutia anew).
-    std::uint64_t m_windowMarksAt = 0;
     bool windowMarksKept() const { return m_windowMarksAt == m_alignment; }
 
     // Pairs compatible with the current group, in increasing np, then ng.
@@ -636,29 +571,6 @@ public:
         std::uint16_t sim;
         std::uint16_t conflictPos; // 0xFFFF = none
     };
-    CompatiblePair m_compatPairs[MAX_NESTS * MAX_NESTS] = {};
-    std::uint32_t m_numCompatPairs = 0;
-    std::uint32_t m_compatFirst[MAX_NESTS] = {};
-    std::uint32_t m_compatLast[MAX_NESTS] = {};
-    std::uint8_t m_compatHas[MAX_NESTS] = {};
-    int m_compatLastNp = -1;
-    std::uint32_t m_compatOrder[MAX_NESTS * MAX_NESTS] = {}; // records by similarity
-
-    // Score work arrays.
-    ScoreParameters m_scoreParams = {};
-    int m_numFound = 0;
-    std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
-
-    // Bounded minimum-removal search of cleanInitialGroup: nodes visited in the current
-    // cleaning, and cleanings (since construction) that reached the bound.
-    unsigned m_cleanVisits = 0;
-    unsigned m_numCleanCapped = 0;
-    // Scratch of cleanInitialGroup, kept between calls: the block of its conflict and skip
-    // sets, and the conflict sets over it.
-    std::vector<unsigned> m_cleanBlock;
-    NumSet<unsigned> m_cleanConflicts[GROUP_CAPACITY];
-
-    // ======== end of the search and score section ========
 
 private:
     // Marks a candidate too close to the central pair for a direction test.
@@ -695,6 +607,93 @@ private:
     // The steps of loadTemplate.
     int loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned char* area, int w, int h);
     void rebuildSide(bool isP);
+
+    // ======== data (private: tests reach it through MatcherTestView) ========
+    ESK::Unwrap* m_unwrap = nullptr;
+    int m_maxAngle = 0;                    // rotation limit, 40..180
+    int m_speed = 0;                       // speed level, 0..3
+    int m_speedRow[NUM_SPEED_PARAMS] = {}; // p0..p19 of the current match
+    std::uint8_t m_accelSim[MAX_NESTS][MAX_NESTS] = {};
+    std::uint32_t m_accelHistogram[NEST_ACCEL_HISTOGRAM] = {};
+    NestCompareResult m_nestCompare[MAX_NESTS][MAX_NESTS];
+
+    // Cells written since the last clearing, each once (i * MAX_NESTS + j); kept only after a
+    // clearing has emptied every cell.
+    std::uint16_t m_touchedCells[MAX_NESTS * MAX_NESTS];
+    std::uint32_t m_numTouchedCells = 0;
+    bool m_cellsSwept = false;
+    BestNest m_bestNests[MAX_NESTS * MAX_NESTS];
+    std::uint32_t m_numBestNests = 0;
+    NestVirtSizeSet m_nestVirtSizeSet = {};
+    unsigned m_numVirtGroup = 0;
+    GroupEx* m_curGroup = nullptr;
+    GroupEx m_kernelGroups[NUM_GROUPS];
+    GroupEx* m_kernelRank[NUM_GROUPS] = {};
+    GroupEx m_expandGroups[NUM_GROUPS];
+    GroupEx* m_expandRank[NUM_GROUPS] = {};
+    int m_minAngleTol = 50;
+    int m_minAngleTolWide = 75;
+    int m_dirTolBase = 25;
+    int m_distUnit = 11;
+    int m_errorLevel = 0;
+    HitGroup m_scratchHit;    // filled by every nest comparison
+    HitGroupStore m_hitStore; // the groups of the comparison cache cells
+    // The group of every cell whose comparison under transition t found no item: transition
+    // t, similarity 0, no items.
+    HitGroup m_emptyHits[NUM_CACHED_TRANSITIONS];
+    HitItem* m_hitLists[3] = {}; // MAX_NESTS items each; the first backs m_scratchHit
+    SlotMapRow m_slotMaps[NUM_NEST_TRANSITIONS] = {};
+    std::int32_t m_slotMapSource[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS] = {};
+    bool m_slotMapsMade = false;
+    bool m_quadrantCheck = false;
+    bool m_replacement = false;
+    Transition m_transitionLimit = 0;
+    int m_quadrantLimit = 16;
+    int m_rotationOffset = 0; // added to nest rotations before the limit test; always 0
+    FinalPartners m_finalPartners = {};
+    Side m_probe;
+    Side m_gallery;
+    MatchWork m_work;
+
+    // Data derived from the carried positions, each kept with the alignment it was made at
+    // and valid while that is the current one. m_alignment steps at every load, every match
+    // and every carrying of minutiae (combineFingerprints): nothing made from earlier
+    // positions, masks or minutiae is read afterwards.
+    std::uint64_t m_alignment = 1;
+
+    // The area scales at every probe minutia that carrying all probe minutiae by group
+    // m_probeScalesOf worked out, at alignment m_probeScalesAt. The search of compatible pairs
+    // of that group, which the geometric expansion runs right after its carrying, takes them
+    // once.
+    int m_probeScaleX[MAX_NESTS] = {};
+    int m_probeScaleY[MAX_NESTS] = {};
+    const GroupEx* m_probeScalesOf = nullptr;
+    std::uint64_t m_probeScalesAt = 0;
+    // The window marks of findExclude that the geometric expansion counted (m_windowMarks of
+    // the work area), at alignment m_windowMarksAt, kept for the findExclude of the score that
+    // follows it (a pair scaled on its own marks its gallery minutia anew).
+    std::uint64_t m_windowMarksAt = 0;
+    CompatiblePair m_compatPairs[MAX_NESTS * MAX_NESTS] = {};
+    std::uint32_t m_numCompatPairs = 0;
+    std::uint32_t m_compatFirst[MAX_NESTS] = {};
+    std::uint32_t m_compatLast[MAX_NESTS] = {};
+    std::uint8_t m_compatHas[MAX_NESTS] = {};
+    int m_compatLastNp = -1;
+    std::uint32_t m_compatOrder[MAX_NESTS * MAX_NESTS] = {}; // records by similarity
+
+    // Score work arrays.
+    ScoreParameters m_scoreParams = {};
+    int m_numFound = 0;
+    std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
+
+    // Bounded minimum-removal search of cleanInitialGroup: nodes visited in the current
+    // cleaning, and cleanings (since construction) that reached the bound.
+    unsigned m_cleanVisits = 0;
+    unsigned m_numCleanCapped = 0;
+    // Scratch of cleanInitialGroup, kept between calls: the block of its conflict and skip
+    // sets, and the conflict sets over it.
+    std::vector<unsigned> m_cleanBlock;
+    NumSet<unsigned> m_cleanConflicts[GROUP_CAPACITY];
 };
 
 } // namespace accelMatch

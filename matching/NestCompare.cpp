@@ -94,16 +94,6 @@ inline std::uint32_t NcOpenTransitions(int typeP, int typeG)
     return NC_OPEN_TRANSITIONS[static_cast<std::size_t>(2 * typeP + typeG)];
 }
 
-// Whether transition t can relate probe nest np to gallery nest ng (isTransitionPossible).
-inline bool NcTransitionOpen(const Matcher100& m, int np, int ng, Transition t)
-{
-    return t >= 0 && t <= MPT &&
-           ((NcOpenTransitions(NcType(m.m_probe.m_minutiae[np]),
-                               NcType(m.m_gallery.m_minutiae[ng])) >>
-             t) &
-            1u) != 0;
-}
-
 // The right-hand slots of a minutia of each type, bit k for slot k.
 std::array<std::uint64_t, 2> NcRightSlotTable()
 {
@@ -174,59 +164,6 @@ static_assert(NC_TURN_DIF.dif[720] == 0 && NC_TURN_DIF.dif[720 + 25] == 256 &&
                   NC_TURN_DIF.dif[720 + 180] == 1843 && NC_TURN_DIF.dif[0] == 0 &&
                   NC_TURN_DIF.dif[2 * 720 - 1] == 10,
               "differences wrap by whole turns");
-
-// Test 1 of checkLink: the neighbour angles after rotation, their difference d on the 256
-// scale of the tolerance.
-[[gnu::always_inline]] inline bool NcLinkAngles(const Matcher100& m, int nP, int nG, int rotation,
-                                                short* minAngleDif)
-{
-    const int x = m.m_probe.m_minutiae[nP].angle - m.m_gallery.m_minutiae[nG].angle - rotation;
-    if (x >= -NC_TURN_DIF_REACH && x < NC_TURN_DIF_REACH) {
-        *minAngleDif = NC_TURN_DIF.dif[x + NC_TURN_DIF_REACH];
-        return *minAngleDif <= 256;
-    }
-    const int w = NcWrap180(x);
-    const int d = w < 0 ? -w : w;
-    *minAngleDif = static_cast<short>(256 * d / LINK_ANGLE_TOL);
-    return d <= LINK_ANGLE_TOL;
-}
-
-// The difference 0..180 of the neighbour angles relative to their link directions (checkAngle1).
-[[gnu::always_inline]] inline int NcAngle1(Matcher100& m, int nP, int np, int nG, int ng)
-{
-    const int dP = m.m_probe.m_pairSet.getAngle(nP, np);
-    const int dG = m.m_gallery.m_pairSet.getAngle(nG, ng);
-    return std::abs(
-        NcWrap180((m.m_probe.m_minutiae[nP].angle - dP) - (m.m_gallery.m_minutiae[nG].angle - dG)));
-}
-
-// Tests 2 and 3 of checkLink: link lengths, and the neighbour angle relative to the link
-// direction; each difference on the 256 scale of its tolerance.
-[[gnu::always_inline]] inline bool NcLinkShape(Matcher100& m, int np, int ng, int nP, int nG,
-                                               short* distDif, short* angleDif)
-{
-    const int lP = m.m_probe.m_pairSet.getLen(np, nP);
-    const int lG = m.m_gallery.m_pairSet.getLen(ng, nG);
-    const int dif = std::abs(lP - lG);
-    if (dif > distTol(m.m_errorLevel, lP < lG ? lP : lG)) {
-        return false;
-    }
-    const int larger = lP > lG ? lP : lG;
-    *distDif = static_cast<short>(larger == 0 ? 0 : dif * 256 / larger);
-    const int r = NcAngle1(m, nP, np, nG, ng);
-    *angleDif = static_cast<short>(r * 256 / LINK_ANGLE_TOL);
-    return r <= LINK_ANGLE_TOL;
-}
-
-// The link tests of checkLink, with its tolerance of LINK_ANGLE_TOL for wide minutiae too:
-// neighbour angles after rotation, link lengths, and the neighbour angle relative to the link;
-// each difference on the 256 scale of its tolerance.
-inline bool NcCheckLink(Matcher100& m, int np, int ng, int nP, int nG, int rotation, short* distDif,
-                        short* minAngleDif, short* angleDif)
-{
-    return NcLinkAngles(m, nP, nG, rotation, minAngleDif) &&
-           NcLinkShape(m, np, ng, nP, nG, distDif, angleDif);
-}
 
 // Appends a block of `size` elements to `blocks`; a failed allocation leaves the blocks as they
 // were and throws. Kept out of line: the store seldom grows.
@@ -315,72 +252,138 @@ void NcSortBySize(NestVirtSize* items, unsigned n)
     return static_cast<std::uint16_t>(sim < 0 ? 0 : (sim > MAX_NEST_SIM ? MAX_NEST_SIM : sim));
 }
 
-// getHitProbabilities, inline for the nest comparison's similarity.
-[[gnu::always_inline]] inline int NcHitProbabilities(const Matcher100& m, const HitGroup& g,
-                                                     int& qualitySum)
-{
-    qualitySum = 0;
-    std::int64_t sum = 0;
-    for (int k = 0; k < g.m_numItems; ++k) {
-        const HitItem& item = g.m_items[k];
-        const int w = m.m_probe.m_qualityWeight[item.nP] + m.m_gallery.m_qualityWeight[item.nG];
-        qualitySum += w;
-        const int a = 256 - item.distDif;
-        const int b = 256 - item.minAngleDif;
-        const int c = 256 - item.angleDif;
-        if (a < 0 || b < 0 || c < 0) {
-            continue;
-        }
-        // Each factor is below 2^16: the product is exact in 64 bits as it is in double
-        // precision, and is converted once.
-        const auto v = static_cast<std::int64_t>(
-            w * std::sqrt(static_cast<double>(static_cast<std::int64_t>(c) * b * a)) / 256.0);
-        sum += v * NcTransitionWeight(item.transition);
-    }
-    if (qualitySum == 0 || g.m_numItems == 0) {
-        return 0;
-    }
-    return static_cast<int>(sum * g.m_numItems / qualitySum);
-}
-
-// saveNestComRes of the comparison cache: the scratch group copied into the store as
-// transition t of the cell, which takes its similarity when it is the best so far. A group
-// without items (its similarity 0) is the matcher's shared empty group of t instead: cached
-// groups are only read.
-[[gnu::always_inline]] inline void NcSaveResult(Matcher100& m, NestCompareResult& cell,
-                                                Transition t)
-{
-    ZF_ASSERT(t >= 0 && t < NUM_CACHED_TRANSITIONS && cell.groups[t] == nullptr);
-    const HitGroup& s = m.m_scratchHit;
-    HitGroup* g = &m.m_emptyHits[t];
-    if (s.m_numItems != 0) {
-        g = m.m_hitStore.take(s.m_numItems);
-        g->m_transition = s.m_transition;
-        g->m_sim = s.m_sim;
-        g->m_numItems = s.m_numItems;
-        // Item by item: the groups are short.
-        for (int k = 0; k < s.m_numItems; ++k) {
-            g->m_items[k] = s.m_items[k];
-        }
-    }
-    cell.groups[t] = g;
-    if (g->m_sim > cell.bestSim || cell.bestTransition == TR_NONE) {
-        cell.bestSim = g->m_sim;
-        cell.bestTransition = t;
-    }
-    cell.computed = 1;
-}
-
 } // namespace
+
+struct NestComparePass {
+    // Whether transition t can relate probe nest np to gallery nest ng (isTransitionPossible).
+    static inline bool NcTransitionOpen(const Matcher100& m, int np, int ng, Transition t)
+    {
+        return t >= 0 && t <= MPT &&
+               ((NcOpenTransitions(NcType(m.m_probe.m_minutiae[np]),
+                                   NcType(m.m_gallery.m_minutiae[ng])) >>
+                 t) &
+                1u) != 0;
+    }
+
+    // Test 1 of checkLink: the neighbour angles after rotation, their difference d on the 256
+    // scale of the tolerance.
+    [[gnu::always_inline]] static inline bool NcLinkAngles(const Matcher100& m, int nP, int nG,
+                                                           int rotation, short* minAngleDif)
+    {
+        const int x = m.m_probe.m_minutiae[nP].angle - m.m_gallery.m_minutiae[nG].angle - rotation;
+        if (x >= -NC_TURN_DIF_REACH && x < NC_TURN_DIF_REACH) {
+            *minAngleDif = NC_TURN_DIF.dif[x + NC_TURN_DIF_REACH];
+            return *minAngleDif <= 256;
+        }
+        const int w = NcWrap180(x);
+        const int d = w < 0 ? -w : w;
+        *minAngleDif = static_cast<short>(256 * d / LINK_ANGLE_TOL);
+        return d <= LINK_ANGLE_TOL;
+    }
+
+    // The difference 0..180 of the neighbour angles relative to their link directions
+    // (checkAngle1).
+    [[gnu::always_inline]] static inline int NcAngle1(Matcher100& m, int nP, int np, int nG, int ng)
+    {
+        const int dP = m.m_probe.m_pairSet.getAngle(nP, np);
+        const int dG = m.m_gallery.m_pairSet.getAngle(nG, ng);
+        return std::abs(NcWrap180((m.m_probe.m_minutiae[nP].angle - dP) -
+                                  (m.m_gallery.m_minutiae[nG].angle - dG)));
+    }
+
+    // Tests 2 and 3 of checkLink: link lengths, and the neighbour angle relative to the link
+    // direction; each difference on the 256 scale of its tolerance.
+    [[gnu::always_inline]] static inline bool NcLinkShape(Matcher100& m, int np, int ng, int nP,
+                                                          int nG, short* distDif, short* angleDif)
+    {
+        const int lP = m.m_probe.m_pairSet.getLen(np, nP);
+        const int lG = m.m_gallery.m_pairSet.getLen(ng, nG);
+        const int dif = std::abs(lP - lG);
+        if (dif > distTol(m.m_errorLevel, lP < lG ? lP : lG)) {
+            return false;
+        }
+        const int larger = lP > lG ? lP : lG;
+        *distDif = static_cast<short>(larger == 0 ? 0 : dif * 256 / larger);
+        const int r = NcAngle1(m, nP, np, nG, ng);
+        *angleDif = static_cast<short>(r * 256 / LINK_ANGLE_TOL);
+        return r <= LINK_ANGLE_TOL;
+    }
+
+    // The link tests of checkLink, with its tolerance of LINK_ANGLE_TOL for wide minutiae too:
+    // neighbour angles after rotation, link lengths, and the neighbour angle relative to the link;
+    // each difference on the 256 scale of its tolerance.
+    static inline bool NcCheckLink(Matcher100& m, int np, int ng, int nP, int nG, int rotation,
+                                   short* distDif, short* minAngleDif, short* angleDif)
+    {
+        return NcLinkAngles(m, nP, nG, rotation, minAngleDif) &&
+               NcLinkShape(m, np, ng, nP, nG, distDif, angleDif);
+    }
+
+    // getHitProbabilities, inline for the nest comparison's similarity.
+    [[gnu::always_inline]] static inline int NcHitProbabilities(const Matcher100& m,
+                                                                const HitGroup& g, int& qualitySum)
+    {
+        qualitySum = 0;
+        std::int64_t sum = 0;
+        for (int k = 0; k < g.m_numItems; ++k) {
+            const HitItem& item = g.m_items[k];
+            const int w = m.m_probe.m_qualityWeight[item.nP] + m.m_gallery.m_qualityWeight[item.nG];
+            qualitySum += w;
+            const int a = 256 - item.distDif;
+            const int b = 256 - item.minAngleDif;
+            const int c = 256 - item.angleDif;
+            if (a < 0 || b < 0 || c < 0) {
+                continue;
+            }
+            // Each factor is below 2^16: the product is exact in 64 bits as it is in double
+            // precision, and is converted once.
+            const auto v = static_cast<std::int64_t>(
+                w * std::sqrt(static_cast<double>(static_cast<std::int64_t>(c) * b * a)) / 256.0);
+            sum += v * NcTransitionWeight(item.transition);
+        }
+        if (qualitySum == 0 || g.m_numItems == 0) {
+            return 0;
+        }
+        return static_cast<int>(sum * g.m_numItems / qualitySum);
+    }
+
+    // saveNestComRes of the comparison cache: the scratch group copied into the store as
+    // transition t of the cell, which takes its similarity when it is the best so far. A group
+    // without items (its similarity 0) is the matcher's shared empty group of t instead: cached
+    // groups are only read.
+    [[gnu::always_inline]] static inline void NcSaveResult(Matcher100& m, NestCompareResult& cell,
+                                                           Transition t)
+    {
+        ZF_ASSERT(t >= 0 && t < NUM_CACHED_TRANSITIONS && cell.groups[t] == nullptr);
+        const HitGroup& s = m.m_scratchHit;
+        HitGroup* g = &m.m_emptyHits[t];
+        if (s.m_numItems != 0) {
+            g = m.m_hitStore.take(s.m_numItems);
+            g->m_transition = s.m_transition;
+            g->m_sim = s.m_sim;
+            g->m_numItems = s.m_numItems;
+            // Item by item: the groups are short.
+            for (int k = 0; k < s.m_numItems; ++k) {
+                g->m_items[k] = s.m_items[k];
+            }
+        }
+        cell.groups[t] = g;
+        if (g->m_sim > cell.bestSim || cell.bestTransition == TR_NONE) {
+            cell.bestSim = g->m_sim;
+            cell.bestTransition = t;
+        }
+        cell.computed = 1;
+    }
+};
 
 bool Matcher100::isTransitionPossible(short np, short ng, Transition t) const
 {
-    return NcTransitionOpen(*this, np, ng, t);
+    return NestComparePass::NcTransitionOpen(*this, np, ng, t);
 }
 
 bool Matcher100::checkAngle1(int nP, int np, int nG, int ng, short* angleDif)
 {
-    const int r = NcAngle1(*this, nP, np, nG, ng);
+    const int r = NestComparePass::NcAngle1(*this, nP, np, nG, ng);
     if (angleDif != nullptr) {
         *angleDif = static_cast<short>(r * 256 / LINK_ANGLE_TOL);
     }
@@ -390,7 +393,8 @@ bool Matcher100::checkAngle1(int nP, int np, int nG, int ng, short* angleDif)
 bool Matcher100::checkLink(int np, int ng, int nP, int nG, int rotation, short* distDif,
                            short* minAngleDif, short* angleDif)
 {
-    return NcCheckLink(*this, np, ng, nP, nG, rotation, distDif, minAngleDif, angleDif);
+    return NestComparePass::NcCheckLink(*this, np, ng, nP, nG, rotation, distDif, minAngleDif,
+                                        angleDif);
 }
 
 bool Matcher100::isNewLinksBetter(HitGroup& g, int index, int nP, int nG, int transition, int np,
@@ -468,7 +472,7 @@ void Matcher100::clearNotHitGroup(HitGroup& g, NotHit* notHitP, NotHit* notHitG,
 
 int Matcher100::getHitProbabilities(HitGroup& g, bool /*final*/, int& qualitySum)
 {
-    return NcHitProbabilities(*this, g, qualitySum);
+    return NestComparePass::NcHitProbabilities(*this, g, qualitySum);
 }
 
 int Matcher100::getNotHitProbabilities(int np, int ng, NotHit* notHitP, NotHit* notHitG, int& count,
@@ -572,7 +576,7 @@ void Matcher100::calcNestSimOfMarks(int np, int ng, HitGroup& g, const NestMarks
     // and with that sum it makes the neighbours' weight.
     g.m_sim = 0;
     int sumQ = 0;
-    const int hitProb = NcHitProbabilities(*this, g, sumQ);
+    const int hitProb = NestComparePass::NcHitProbabilities(*this, g, sumQ);
     if (hitProb == 0) {
         return;
     }
@@ -652,7 +656,7 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
         const int nP = linkP.slot[k].neighbour;
         const int nG = linkG.slot[gs].neighbour;
         short minAngleDif = 0;
-        if (!NcLinkAngles(*this, nP, nG, rotation, &minAngleDif)) {
+        if (!NestComparePass::NcLinkAngles(*this, nP, nG, rotation, &minAngleDif)) {
             continue;
         }
         const Transition lt = T2T[linkP.slot[k].code & 15][linkG.slot[gs].code & 15];
@@ -683,7 +687,7 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
         }
         short distDif = 0;
         short angleDif = 0;
-        if (!NcLinkShape(*this, np, ng, nP, nG, &distDif, &angleDif)) {
+        if (!NestComparePass::NcLinkShape(*this, np, ng, nP, nG, &distDif, &angleDif)) {
             continue;
         }
         int iG = -1;
@@ -919,8 +923,8 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
         if (dif <= distTol(m_errorLevel, lP < lG ? lP : lG) && larger != 0) {
             distDif = static_cast<short>(dif * 256 / larger);
         }
-        const auto angleDif =
-            static_cast<short>(NcAngle1(*this, nP, np, nG, ng) * 256 / LINK_ANGLE_TOL);
+        const auto angleDif = static_cast<short>(NestComparePass::NcAngle1(*this, nP, np, nG, ng) *
+                                                 256 / LINK_ANGLE_TOL);
         NcAppendHit(g, HitItem{static_cast<std::int16_t>(nP), static_cast<std::int16_t>(nG), lt,
                                distDif, minAngleDif, angleDif, 0});
     }
@@ -930,7 +934,7 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     // in the group), so that no mark is cleared for them. Without hit evidence the
     // similarity is 0 whatever stays unexplained: the marks are then only cleared below.
     int sumQ = 0;
-    const int hitProb = NcHitProbabilities(*this, g, sumQ);
+    const int hitProb = NestComparePass::NcHitProbabilities(*this, g, sumQ);
     if (hitProb != 0) {
         int count = 0;
         const int notHit =
@@ -989,7 +993,7 @@ HitGroup* HitGroupStore::takeMovingOn(unsigned count)
             if (cell.groups[t] == nullptr) {
                 compNestsAlt(static_cast<short>(np), static_cast<short>(ng), t, cell.rotation);
                 touchNestCompareCell(np, ng);
-                NcSaveResult(*this, cell, t);
+                NestComparePass::NcSaveResult(*this, cell, t);
             }
         } else {
             compNestsAlt(static_cast<short>(np), static_cast<short>(ng), t, cell.rotation);
@@ -1036,7 +1040,7 @@ HitGroup* Matcher100::getNestCompareResult(int np, int ng, Transition t, short& 
             }
             cell.rotation = static_cast<std::int16_t>(rotation);
         }
-        if (!NcTransitionOpen(*this, np, ng, t)) {
+        if (!NestComparePass::NcTransitionOpen(*this, np, ng, t)) {
             return nullptr;
         }
         if (t >= NUM_CACHED_TRANSITIONS) {
@@ -1046,7 +1050,7 @@ HitGroup* Matcher100::getNestCompareResult(int np, int ng, Transition t, short& 
         if (cell.groups[t] == nullptr) {
             compNestsAlt(static_cast<short>(np), static_cast<short>(ng), t, cell.rotation);
             touchNestCompareCell(np, ng);
-            NcSaveResult(*this, cell, t);
+            NestComparePass::NcSaveResult(*this, cell, t);
         }
         return cell.groups[t];
     }

@@ -20,23 +20,6 @@ constexpr int QUADRANT_MIN_LEN = 20;
 constexpr int QUADRANT_MAX_LEN = 200;
 constexpr std::uint16_t NO_CONFLICT = 0xFFFF;
 
-// checkAngles of candidate (np, ng) against pair (np2, ng2), the two sharing no minutia, from
-// what the caller knows: the candidate's nest rotation, whether either of its minutiae is wide,
-// and the lengths lP (np to np2) and lG (ng to ng2).
-[[gnu::always_inline]] inline bool PgCheckAngles(Matcher100& m, int np, int ng, int np2, int ng2,
-                                                 int rotation, bool wideNest, int lP, int lG)
-{
-    const int dP = m.m_probe.m_pairSet.getAngle(np, np2);
-    const int dG = m.m_gallery.m_pairSet.getAngle(ng, ng2);
-    if (lP >= 2 * m.m_distUnit && lG >= 2 * m.m_distUnit) {
-        const bool wide = wideNest || m.m_probe.m_wide[np2] != 0 || m.m_gallery.m_wide[ng2] != 0;
-        return std::abs(wrap180(dP - dG - rotation)) <= (wide ? 90 : 60);
-    }
-    const int sP = wrap180(dP - m.m_probe.m_minutiae[np].angle);
-    const int sG = wrap180(dG - m.m_gallery.m_minutiae[ng].angle);
-    return (sP > 0 && sG > 0) || (sP < 0 && sG < 0);
-}
-
 // Quadrant (-1: none) and ridge count of an entry of the link quadrant table.
 inline int PgQuadrant(std::uint8_t e, int& ridgeCount)
 {
@@ -45,6 +28,27 @@ inline int PgQuadrant(std::uint8_t e, int& ridgeCount)
 }
 
 } // namespace
+
+struct PairGatePass {
+    // checkAngles of candidate (np, ng) against pair (np2, ng2), the two sharing no minutia, from
+    // what the caller knows: the candidate's nest rotation, whether either of its minutiae is wide,
+    // and the lengths lP (np to np2) and lG (ng to ng2).
+    [[gnu::always_inline]] static inline bool PgCheckAngles(Matcher100& m, int np, int ng, int np2,
+                                                            int ng2, int rotation, bool wideNest,
+                                                            int lP, int lG)
+    {
+        const int dP = m.m_probe.m_pairSet.getAngle(np, np2);
+        const int dG = m.m_gallery.m_pairSet.getAngle(ng, ng2);
+        if (lP >= 2 * m.m_distUnit && lG >= 2 * m.m_distUnit) {
+            const bool wide =
+                wideNest || m.m_probe.m_wide[np2] != 0 || m.m_gallery.m_wide[ng2] != 0;
+            return std::abs(wrap180(dP - dG - rotation)) <= (wide ? 90 : 60);
+        }
+        const int sP = wrap180(dP - m.m_probe.m_minutiae[np].angle);
+        const int sG = wrap180(dG - m.m_gallery.m_minutiae[ng].angle);
+        return (sP > 0 && sG > 0) || (sP < 0 && sG < 0);
+    }
+};
 
 void copyHitItems(const HitGroup* h, HitItems& out)
 {
@@ -267,9 +271,10 @@ bool Matcher100::checkAngles(int np, int ng, int np2, int ng2)
     if (np == np2 || ng == ng2) {
         return false;
     }
-    return PgCheckAngles(*this, np, ng, np2, ng2, nestRotation(np, ng),
-                         m_probe.m_wide[np] != 0 || m_gallery.m_wide[ng] != 0,
-                         m_probe.m_pairSet.getLen(np, np2), m_gallery.m_pairSet.getLen(ng, ng2));
+    return PairGatePass::PgCheckAngles(*this, np, ng, np2, ng2, nestRotation(np, ng),
+                                       m_probe.m_wide[np] != 0 || m_gallery.m_wide[ng] != 0,
+                                       m_probe.m_pairSet.getLen(np, np2),
+                                       m_gallery.m_pairSet.getLen(ng, ng2));
 }
 
 bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/,
@@ -311,7 +316,8 @@ bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/
         const int d = std::abs(rcP - rcG);
         bool agrees;
         if (qP == -1 || qG == -1) {
-            agrees = PgCheckAngles(*this, np, ng, pair.np, pair.ng, rotation, wideNest, lP, lG);
+            agrees = PairGatePass::PgCheckAngles(*this, np, ng, pair.np, pair.ng, rotation,
+                                                 wideNest, lP, lG);
         } else if (latent && d > 3) {
             continue;
         } else if (!latent && d > 2) {
