@@ -397,11 +397,11 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 {
     ZF_ASSERT(i >= 0 && i < MAX_NESTS);
     Matcher100::UnreliableLink* gathered = u.items[i];
-    if (u.load[i] != u.loadStamp || u.loadStamp == 0) {
+    if (u.load[i] != side.loadStamp || side.loadStamp == 0) {
         const int num =
             gatherUnreliableLinks(side.links[i], side.minutiae[i].type, i, side.count, gathered);
         u.count[i] = static_cast<std::uint8_t>(num);
-        u.load[i] = u.loadStamp;
+        u.load[i] = side.loadStamp;
     }
     // The links are in the order of choice: the first whose partner is free.
     const int n = u.count[i];
@@ -1074,7 +1074,7 @@ int Matcher100::estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* ot
 
 const Matcher100::AreaPoints& Matcher100::keptAreaPoints(Side& s)
 {
-    const std::uint8_t stamp = s.m_unreliableLinks.loadStamp;
+    const std::uint8_t stamp = s.m_loadStamp;
     AreaPoints& pts = s.m_areaPoints;
     if (stamp == 0 || s.m_areaPointsLoad != stamp) {
         fillAreaPoints(s.m_minutiae, s.m_numNest, pts);
@@ -1139,12 +1139,13 @@ void Matcher100::findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const E
                                         const int* marks, int count, const std::uint8_t* excluded,
                                         MinData* md, bool isProbe)
 {
-    UnreliableLinks& gathered = side(isProbe).m_unreliableLinks;
-    const UnreliableSide side{minutiae, links, marks, excluded, md, count, &gathered};
+    Side& loaded = side(isProbe);
+    UnreliableLinks& gathered = loaded.m_unreliableLinks;
+    const std::uint8_t stamp = loaded.m_loadStamp;
+    const UnreliableSide side{minutiae, links, marks, excluded, md, count, &gathered, stamp};
     std::memset(m_unreliableVisited, 0, sizeof m_unreliableVisited);
     // A minutia whose links were gathered for this load and are none has no partner to follow.
     const UnreliableLinks& u = gathered;
-    const std::uint8_t stamp = u.loadStamp;
     for (int i = 0; i < count; ++i) {
         if (m_unreliableVisited[i] != 0 || excluded[i] != 0 ||
             (stamp != 0 && u.load[i] == stamp && u.count[i] == 0)) {

@@ -261,11 +261,10 @@ int Matcher100::loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned ch
     // Answers kept for the side's earlier load no longer hold; after 255 loads the marks are
     // cleared before they repeat.
     Side& s = side(isP);
-    UnreliableLinks& u = s.m_unreliableLinks;
-    if (++u.loadStamp == 0) {
-        std::memset(u.load, 0, sizeof u.load);
+    if (++s.m_loadStamp == 0) {
+        std::memset(s.m_unreliableLinks.load, 0, sizeof s.m_unreliableLinks.load);
         s.m_areaPointsLoad = 0;
-        u.loadStamp = 1;
+        s.m_loadStamp = 1;
     }
     try {
         // 1. Argument and kind.

@@ -484,7 +484,7 @@ public:
     const AreaPoints& keptAreaPoints(Side& s);
     // The links along which a minutia may find its unreliable partner, in the order of choice: they
     // depend on the loaded side only, so each minutia's are gathered once per load of its
-    // side (valid when load[i] equals the side's loadStamp).
+    // side (valid when load[i] equals the side's m_loadStamp).
     struct UnreliableLink {
         std::uint8_t neighbour;
         std::uint8_t distance;
@@ -494,8 +494,6 @@ public:
         UnreliableLink items[MAX_NESTS][ESK::ESK_LINK_SLOTS];
         std::uint8_t count[MAX_NESTS];
         std::uint8_t load[MAX_NESTS];
-        // Mark of the side's current load, 1..255 (0 before the first load: nothing is kept).
-        std::uint8_t loadStamp;
     };
     // One side as the unreliable-pair search reads it.
     struct UnreliableSide {
@@ -506,6 +504,7 @@ public:
         MinData* md;
         int count;
         UnreliableLinks* gathered; // the side's links gathered per load
+        std::uint8_t loadStamp;    // the side's m_loadStamp
     };
     void findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const ESK::Link* links,
                                 const int* marks, int count, const std::uint8_t* excluded,
@@ -549,9 +548,11 @@ public:
         // Answers of linkQuadrant by minutia and neighbour (both below the count): quadrant + 1
         // in the low 3 bits, ridge count + 16 in the high 5 bits.
         std::uint8_t m_linkQuadrant[MAX_NESTS][MAX_NESTS] = {};
+        // Mark of the current load, 1..255 (0 before the first load): what is derived from a
+        // load lazily (the unreliable links of each minutia, the area points) is kept with the
+        // mark it was made for; a wrap of the mark clears those marks.
+        std::uint8_t m_loadStamp = 0;
         UnreliableLinks m_unreliableLinks = {};
-        // The area points and the load stamp (of m_unreliableLinks) they were gathered for, 0
-        // for none; a wrap of the stamp clears it.
         AreaPoints m_areaPoints = {};
         std::uint8_t m_areaPointsLoad = 0;
         AreaSums m_areaSums;

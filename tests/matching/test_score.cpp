@@ -348,7 +348,7 @@ TEST(ScoreEvidence, UnreliablePartnerByDistanceRidgesThenLaterSlot)
         const int marks[4] = {0, 1, 0, 0}; // 1 is matched
         const std::uint8_t excluded[4] = {0, 0, 0, 0};
         MinData md[4] = {};
-        ++peek(*m).probe().m_unreliableLinks.loadStamp; // a new load: the links are gathered again
+        ++peek(*m).probe().m_loadStamp; // a new load: the links are gathered again
         m->findAllUnreliablePairs(minutiae, links, marks, 4, excluded, md, true);
         for (int k = 1; k < 4; ++k) {
             EXPECT_EQ(md[k].unreliable != UNRELIABLE_NONE, k == c.partner) << k;
