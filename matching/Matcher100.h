@@ -558,7 +558,6 @@ public:
         AreaSums m_areaSums;
     };
     Side& side(bool isP) { return isP ? m_probe : m_gallery; }
-    const Side& side(bool isP) const { return isP ? m_probe : m_gallery; }
     // The code of a refused template on the probe side (isP) or the gallery side.
     static int badSideCode(bool isP) { return isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY; }
 
