@@ -146,6 +146,7 @@ struct MatchSideWork {
 struct MatchWork {
     MatchSideWork m_probe;
     MatchSideWork m_gallery;
+    // The probe side's state (isP) or the gallery side's.
     MatchSideWork& side(bool isP) { return isP ? m_probe : m_gallery; }
 };
 
@@ -557,6 +558,7 @@ public:
         std::uint8_t m_areaPointsLoad = 0;
         AreaSums m_areaSums;
     };
+    // The probe side (isP) or the gallery side.
     Side& side(bool isP) { return isP ? m_probe : m_gallery; }
     // The code of a refused template on the probe side (isP) or the gallery side.
     static int badSideCode(bool isP) { return isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY; }
