@@ -6,6 +6,7 @@
 
 #include "matching/Matcher100.h"
 #include "tests/support/fvc_sets.h"
+#include "tests/support/matcher_view.h"
 #include "tests/support/nest_selection.h"
 
 #include <benchmark/benchmark.h>
@@ -56,7 +57,7 @@ void BM_LoadGallery(benchmark::State& state)
         benchmark::DoNotOptimize(
             m->loadTemplate(false, g.data(), accelMatch::FP_PLAIN, nullptr, 0, 0));
     }
-    state.counters["minutiae"] = m->m_numNestG;
+    state.counters["minutiae"] = peek(*m).gallery().m_numNest;
 }
 
 void BM_NestSelection(benchmark::State& state)
@@ -68,10 +69,10 @@ void BM_NestSelection(benchmark::State& state)
     }
     for (auto _ : state) {
         zftest::ChooseSeeds(*m);
-        benchmark::DoNotOptimize(m->m_nestVirtSizeSet.m_numItems);
+        benchmark::DoNotOptimize(peek(*m).nestVirtSizeSet().m_numItems);
     }
-    state.counters["best_nests"] = m->m_numBestNests;
-    state.counters["seeds"] = m->m_nestVirtSizeSet.m_numItems;
+    state.counters["best_nests"] = peek(*m).numBestNests();
+    state.counters["seeds"] = peek(*m).nestVirtSizeSet().m_numItems;
 }
 
 BENCHMARK(BM_LoadGallery)->ArgName("mated")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);

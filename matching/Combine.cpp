@@ -258,13 +258,16 @@ int Matcher100::combineFingerprintsByCurGroup(GroupEx* g, bool transferP, bool t
 int Matcher100::combineFingerprints(GroupEx* g, bool transferP, bool transferG, int cxP, int cyP,
                                     int cxG, int cyG, int rotation, bool allMinutiae)
 {
+    if (transferP || transferG) {
+        newAlignment(); // what was derived from the earlier positions is void
+    }
     if (transferP) {
-        transferMinutiaes(g, m_minutiaeP, m_carriedP, m_numNestP, cxP, cyP, cxG, cyG, -rotation,
-                          allMinutiae, true);
+        transferMinutiaes(g, m_probe.m_minutiae, m_probe.m_carried, m_probe.m_numNest, cxP, cyP,
+                          cxG, cyG, -rotation, allMinutiae, true);
     }
     if (transferG) {
-        transferMinutiaes(g, m_minutiaeG, m_carriedG, m_numNestG, cxG, cyG, cxP, cyP, rotation,
-                          allMinutiae, false);
+        transferMinutiaes(g, m_gallery.m_minutiae, m_gallery.m_carried, m_gallery.m_numNest, cxG,
+                          cyG, cxP, cyP, rotation, allMinutiae, false);
     }
     return rotation;
 }
@@ -276,9 +279,7 @@ bool Matcher100::transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, Minuti
     if (out == nullptr || minutiae == nullptr) {
         return false;
     }
-    // 1. Rotation and the scale around the source centre; the window marks kept from the
-    // carried positions are void.
-    m_windowMarksKept = false;
+    // 1. Rotation and the scale around the source centre.
     rotation = wrap180(rotation);
     int areaX = UNIT_SCALE;
     int areaY = UNIT_SCALE;
@@ -305,6 +306,7 @@ bool Matcher100::transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, Minuti
     getAreaScales(g, minutiae, count, localX, localY, isProbe);
     if (isProbe) {
         m_probeScalesOf = g;
+        m_probeScalesAt = m_alignment;
     }
     if (isProbe) {
         CoTransferAll<true>(minutiae, out, count, localX, localY, srcCx, srcCy, dstCx, dstCy,
@@ -377,7 +379,7 @@ void Matcher100::calcScale(GroupEx* g)
     // The group's gallery minutiae in the probe frame, then each pair's local scale.
     combineFingerprintsByCurGroup(g, false, true, false);
     if (g->getNumItems() > 1 && (g->m_numAdded != 0 || g->m_numChanged != 0)) {
-        g->calcScalesForAllPairs(m_carriedG);
+        g->calcScalesForAllPairs(m_gallery.m_carried);
     }
     g->m_numAdded = 0;
     g->m_numChanged = 0;
@@ -390,14 +392,14 @@ void Matcher100::calcScaleForNewPair(GroupEx* g, std::size_t pos)
     int areaX = UNIT_SCALE;
     int areaY = UNIT_SCALE;
     getAreaScale(g, g->m_centreGX, g->m_centreGY, areaX, areaY, false);
-    const ESK::Sign& m = m_minutiaeG[p.ng];
-    MinutiaeShort& o = m_carriedG[p.ng];
+    const ESK::Sign& m = m_gallery.m_minutiae[p.ng];
+    MinutiaeShort& o = m_gallery.m_carried[p.ng];
     transferPoint(m.x, m.y, m.angle, o.x, o.y, o.angle, g->m_centreGX, g->m_centreGY, g->m_centrePX,
                   g->m_centrePY, g->m_rotation, p.scaleX, p.scaleY, areaX, areaY, false);
     remarkExcludeWindowG(p.ng);
     short sx = 0;
     short sy = 0;
-    g->calcScaleForOnePair(m_carriedG, p.np, p.ng, sx, sy);
+    g->calcScaleForOnePair(m_gallery.m_carried, p.np, p.ng, sx, sy);
     p.scaleX = static_cast<std::uint16_t>(sx);
     p.scaleY = static_cast<std::uint16_t>(sy);
 }

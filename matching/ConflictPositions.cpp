@@ -73,7 +73,7 @@ void Matcher100::addConflictCandidate(GroupEx* group, ConflictPosSet& set, short
     // 4. Geometry against the rest.
     int sx = 0;
     int sy = 0;
-    getAreaScale(group, m_minutiaeP[nP].x, m_minutiaeP[nP].y, sx, sy, true);
+    getAreaScale(group, m_probe.m_minutiae[nP].x, m_probe.m_minutiae[nP].y, sx, sy, true);
     if (!group->isCompatible(nP, nG, m_errorLevel, conflicts.set, maxConflicts, nullptr,
                              displaced.set, true, sx, sy, IC_COLLECT, 0)) {
         return;
@@ -187,7 +187,7 @@ void Matcher100::fillCoflictPosSetForNestSimSet(GroupEx* group, ConflictPosSet& 
     for (std::uint32_t k = 0; k < n; ++k) {
         const BestNest& b = m_bestNests[k];
         const Transition t = m_nestCompare[b.np][b.ng].bestTransition;
-        if (b.sim == 0 || t > MPT || b.np >= m_numNestP || b.ng >= m_numNestG) {
+        if (b.sim == 0 || t > MPT || b.np >= m_probe.m_numNest || b.ng >= m_gallery.m_numNest) {
             continue;
         }
         if (holdsPair(*group, b.np, b.ng)) {

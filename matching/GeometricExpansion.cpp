@@ -139,7 +139,8 @@ void Matcher100::refreshAreaSums(AreaSums& a, const unsigned char* mask, int wid
 void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int count, int reach,
                                    int minInside, std::uint8_t* marks, const std::uint8_t* only)
 {
-    const unsigned char* mask = ofP ? m_areaP : m_areaG;
+    Side& from = side(ofP);
+    const unsigned char* mask = from.m_area;
     if (mask == nullptr) {
         // No cell lies inside.
         for (int i = 0; i < count; ++i) {
@@ -147,9 +148,9 @@ void Matcher100::markSparseWindows(bool ofP, const MinutiaeShort* carried, int c
         }
         return;
     }
-    const int width = ofP ? m_areaWidthP : m_areaWidthG;
-    const int height = ofP ? m_areaHeightP : m_areaHeightG;
-    AreaSums& a = ofP ? m_areaSumsP : m_areaSumsG;
+    const int width = from.m_areaWidth;
+    const int height = from.m_areaHeight;
+    AreaSums& a = from.m_areaSums;
     if (!a.checked || a.mask != mask || a.width != width || a.height != height) {
         refreshAreaSums(a, mask, width, height);
     }
@@ -225,30 +226,27 @@ bool Matcher100::expandCurGroupByGeometry(bool quick)
 {
     GroupEx* group = m_curGroup;
     // 1. and 2. Alignment and the rotation limit.
-    m_probeScalesOf = nullptr;
     const int rotation = wrap180(combineFingerprintsByCurGroup(group, true, true, true));
     if (std::abs(rotation) > m_maxAngle) {
         return false;
     }
     // 3. Minutiae the other print cannot show (their window marks kept for the score).
-    markExcludeWindows(m_windowMarksP, m_windowMarksG);
-    m_windowMarksKept = true;
+    markExcludeWindows(m_work.m_probe.m_windowMarks, m_work.m_gallery.m_windowMarks);
+    m_windowMarksAt = m_alignment;
     findExclude();
-    const int eP = countExcluded(m_numNestP, m_excludeP);
-    const int eG = countExcluded(m_numNestG, m_excludeG);
+    const int eP = countExcluded(m_probe.m_numNest, m_work.m_probe.m_exclude);
+    const int eG = countExcluded(m_gallery.m_numNest, m_work.m_gallery.m_exclude);
     // 4. Too many unexplained minutiae on the smaller side.
     const int s = static_cast<int>(group->getNumItems());
-    const int freeP = m_numNestP - s - eP;
-    const int freeG = m_numNestG - s - eG;
+    const int freeP = m_probe.m_numNest - s - eP;
+    const int freeG = m_gallery.m_numNest - s - eG;
     const auto unexplained = static_cast<std::uint8_t>(freeP < freeG ? freeP : freeG);
     if (unexplained > UNEXPLAINED_PER_PAIR * s) {
         return false;
     }
     // 5. Growth.
     findStrongExclude();
-    m_probeScalesFresh = m_probeScalesOf == group;
     expandCurGroup(quick);
-    m_probeScalesFresh = false;
     return true;
 }
 
@@ -256,54 +254,58 @@ void Matcher100::markExcludeWindows(std::uint8_t* marksP, std::uint8_t* marksG)
 {
     std::memset(marksP, 0, MAX_NESTS);
     std::memset(marksG, 0, MAX_NESTS);
-    markSparseWindows(false, m_carriedP, m_numNestP, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksP,
-                      nullptr);
-    markSparseWindows(true, m_carriedG, m_numNestG, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE, marksG,
-                      nullptr);
+    markSparseWindows(false, m_probe.m_carried, m_probe.m_numNest, EXCLUDE_REACH,
+                      EXCLUDE_MIN_INSIDE, marksP, nullptr);
+    markSparseWindows(true, m_gallery.m_carried, m_gallery.m_numNest, EXCLUDE_REACH,
+                      EXCLUDE_MIN_INSIDE, marksG, nullptr);
 }
 
 void Matcher100::remarkExcludeWindowG(int ng)
 {
-    if (m_windowMarksKept) {
-        ZF_ASSERT(ng >= 0 && ng < m_numNestG);
-        markSparseWindows(true, m_carriedG + ng, 1, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE,
-                          m_windowMarksG + ng, nullptr);
+    if (windowMarksKept()) {
+        ZF_ASSERT(ng >= 0 && ng < m_gallery.m_numNest);
+        markSparseWindows(true, m_gallery.m_carried + ng, 1, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE,
+                          m_work.m_gallery.m_windowMarks + ng, nullptr);
     }
 }
 
 void Matcher100::findExclude()
 {
-    if (m_windowMarksKept) {
-        std::memcpy(m_excludeP, m_windowMarksP, sizeof m_excludeP);
-        std::memcpy(m_excludeG, m_windowMarksG, sizeof m_excludeG);
+    if (windowMarksKept()) {
+        std::memcpy(m_work.m_probe.m_exclude, m_work.m_probe.m_windowMarks,
+                    sizeof m_work.m_probe.m_exclude);
+        std::memcpy(m_work.m_gallery.m_exclude, m_work.m_gallery.m_windowMarks,
+                    sizeof m_work.m_gallery.m_exclude);
     } else {
-        markExcludeWindows(m_excludeP, m_excludeG);
+        markExcludeWindows(m_work.m_probe.m_exclude, m_work.m_gallery.m_exclude);
     }
     const GroupEx& g = *m_curGroup;
     for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
-        m_excludeP[g.getPair(k).np] = 0;
-        m_excludeG[g.getPair(k).ng] = 0;
+        m_work.m_probe.m_exclude[g.getPair(k).np] = 0;
+        m_work.m_gallery.m_exclude[g.getPair(k).ng] = 0;
     }
 }
 
 void Matcher100::findStrongExclude()
 {
-    std::memset(m_strongExcludeP, 0, sizeof m_strongExcludeP);
-    std::memset(m_strongExcludeG, 0, sizeof m_strongExcludeG);
+    std::memset(m_work.m_probe.m_strongExclude, 0, sizeof m_work.m_probe.m_strongExclude);
+    std::memset(m_work.m_gallery.m_strongExclude, 0, sizeof m_work.m_gallery.m_strongExclude);
     // No cell of the window inside: fewer than one. The strong window holds the exclusion
     // window around the same cell, so a position whose exclusion window has enough cells
     // inside is not marked: while the exclusion marks of these positions are kept, only the
     // positions they mark are counted.
     static_assert(STRONG_REACH >= EXCLUDE_REACH && EXCLUDE_MIN_INSIDE >= 1,
                   "a position the exclusion window leaves unmarked is not marked strongly");
-    markSparseWindows(false, m_carriedP, m_numNestP, STRONG_REACH, 1, m_strongExcludeP,
-                      m_windowMarksKept ? m_windowMarksP : nullptr);
-    markSparseWindows(true, m_carriedG, m_numNestG, STRONG_REACH, 1, m_strongExcludeG,
-                      m_windowMarksKept ? m_windowMarksG : nullptr);
+    markSparseWindows(false, m_probe.m_carried, m_probe.m_numNest, STRONG_REACH, 1,
+                      m_work.m_probe.m_strongExclude,
+                      windowMarksKept() ? m_work.m_probe.m_windowMarks : nullptr);
+    markSparseWindows(true, m_gallery.m_carried, m_gallery.m_numNest, STRONG_REACH, 1,
+                      m_work.m_gallery.m_strongExclude,
+                      windowMarksKept() ? m_work.m_gallery.m_windowMarks : nullptr);
     const GroupEx& g = *m_curGroup;
     for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
-        m_strongExcludeP[g.getPair(k).np] = 0;
-        m_strongExcludeG[g.getPair(k).ng] = 0;
+        m_work.m_probe.m_strongExclude[g.getPair(k).np] = 0;
+        m_work.m_gallery.m_strongExclude[g.getPair(k).ng] = 0;
     }
 }
 
@@ -322,11 +324,11 @@ int Matcher100::expandCurGroup(bool markOnly)
 {
     GroupEx* group = m_curGroup;
     // 1. Marks of the group's minutiae.
-    std::memset(m_inGroupP, 0, sizeof m_inGroupP);
-    std::memset(m_inGroupG, 0, sizeof m_inGroupG);
+    std::memset(m_work.m_probe.m_inGroup, 0, sizeof m_work.m_probe.m_inGroup);
+    std::memset(m_work.m_gallery.m_inGroup, 0, sizeof m_work.m_gallery.m_inGroup);
     for (std::uint32_t k = 0; k < group->getNumItems(); ++k) {
-        m_inGroupP[group->getPair(k).np] = 1;
-        m_inGroupG[group->getPair(k).ng] = 1;
+        m_work.m_probe.m_inGroup[group->getPair(k).np] = 1;
+        m_work.m_gallery.m_inGroup[group->getPair(k).ng] = 1;
     }
     const int s0 = static_cast<int>(group->getNumItems());
     // 2. and 3. Expand groups of the compatible pairs.
@@ -347,18 +349,18 @@ int Matcher100::expandCurGroup(bool markOnly)
         static_cast<std::uint32_t>(first.m_conflictPos) < group->getNumItems()) {
         const PairEx2 gone = group->getPair(static_cast<std::size_t>(first.m_conflictPos));
         group->remove(static_cast<std::size_t>(first.m_conflictPos));
-        m_inGroupP[gone.np] = 0;
-        m_inGroupG[gone.ng] = 0;
+        m_work.m_probe.m_inGroup[gone.np] = 0;
+        m_work.m_gallery.m_inGroup[gone.ng] = 0;
     }
     for (std::uint32_t k = 0; k < first.getNumItems(); ++k) {
         const PairEx2& p = first.getPair(k);
-        if (m_inGroupP[p.np] != 0 || m_inGroupG[p.ng] != 0 ||
+        if (m_work.m_probe.m_inGroup[p.np] != 0 || m_work.m_gallery.m_inGroup[p.ng] != 0 ||
             !group->add(p.np, p.ng, p.transition)) {
             continue;
         }
         calcScaleForNewPair(group, group->getNumItems() - 1);
-        m_inGroupP[p.np] = 1;
-        m_inGroupG[p.ng] = 1;
+        m_work.m_probe.m_inGroup[p.np] = 1;
+        m_work.m_gallery.m_inGroup[p.ng] = 1;
     }
     // 5. New pairs are tested against the pairs from baseSize on.
     const std::uint32_t t = group->m_baseSize;
@@ -376,7 +378,7 @@ int Matcher100::expandCurGroup(bool markOnly)
             const int p = cand.np;
             const int g = cand.ng;
             // 6.1 Minutiae already taken.
-            if (m_inGroupP[p] != 0 || m_inGroupG[g] != 0) {
+            if (m_work.m_probe.m_inGroup[p] != 0 || m_work.m_gallery.m_inGroup[g] != 0) {
                 continue;
             }
             // 6.7 Topology against the pairs from t on, first: it reads neither the scales nor
@@ -390,7 +392,7 @@ int Matcher100::expandCurGroup(bool markOnly)
             //     once.
             int sx = 0;
             int sy = 0;
-            getAreaScale(group, m_minutiaeP[p].x, m_minutiaeP[p].y, sx, sy, true);
+            getAreaScale(group, m_probe.m_minutiae[p].x, m_probe.m_minutiae[p].y, sx, sy, true);
             if (!group->isCompatible(static_cast<short>(p), static_cast<short>(g), m_errorLevel,
                                      none, 0, nullptr, before.set, true, sx, sy, IC_STRICT, 0)) {
                 continue;
@@ -399,8 +401,8 @@ int Matcher100::expandCurGroup(bool markOnly)
                 continue;
             }
             calcScaleForNewPair(group, group->getNumItems() - 1);
-            m_inGroupP[p] = 1;
-            m_inGroupG[g] = 1;
+            m_work.m_probe.m_inGroup[p] = 1;
+            m_work.m_gallery.m_inGroup[g] = 1;
         }
     }
     // 7. Growth.

@@ -130,8 +130,8 @@ void Matcher100::buildKernelGroup1(GroupEx* group, bool quick)
     if (t0 <= MPT) {
         group->add(np0, ng0, t0);
     }
-    const bool wide = m_wideP[np0] != 0 || m_wideG[ng0] != 0;
-    const int r = wrap180(m_minutiaeP[np0].angle - m_minutiaeG[ng0].angle);
+    const bool wide = m_probe.m_wide[np0] != 0 || m_gallery.m_wide[ng0] != 0;
+    const int r = wrap180(m_probe.m_minutiae[np0].angle - m_gallery.m_minutiae[ng0].angle);
     // 3. The other seeds that agree with it (all of them in quick mode).
     for (std::uint32_t i = 1; i < set.m_numItems; ++i) {
         const NestVirtSize& e = set.items[i];

@@ -56,11 +56,13 @@ int Matcher100::match(MatchResult& r, int maxAngle, int speed, bool accelMode,
         const bool listMode = accelMode && numAccel >= 2;
         const bool quickList = listMode && quick;
         setParameters(maxAngle, speed);
-        if (m_typeP == FP_LATENT) {
-            m_maxAngle = std::max<int>(m_maxAngle, m_unwrap->passan(m_recordP + PREFIX_SIZE));
+        if (m_probe.m_type == FP_LATENT) {
+            m_maxAngle =
+                std::max<int>(m_maxAngle, m_unwrap->passan(m_probe.m_record + PREFIX_SIZE));
         }
-        if (m_typeG == FP_LATENT) {
-            m_maxAngle = std::max<int>(m_maxAngle, m_unwrap->passan(m_recordG + PREFIX_SIZE));
+        if (m_gallery.m_type == FP_LATENT) {
+            m_maxAngle =
+                std::max<int>(m_maxAngle, m_unwrap->passan(m_gallery.m_record + PREFIX_SIZE));
         }
         // 3. and 4. Clean state and the tolerances of the match.
         initNewMatch(r);
@@ -84,7 +86,7 @@ int Matcher100::match(MatchResult& r, int maxAngle, int speed, bool accelMode,
             std::uint8_t listG[MAX_NESTS];
             std::uint8_t n = 0;
             for (unsigned k = 0; k < numAccel; ++k) {
-                if (accelP[k] < m_numNestP && accelG[k] < m_numNestG) {
+                if (accelP[k] < m_probe.m_numNest && accelG[k] < m_gallery.m_numNest) {
                     listP[n] = accelP[k];
                     listG[n] = accelG[k];
                     ++n;
@@ -96,7 +98,7 @@ int Matcher100::match(MatchResult& r, int maxAngle, int speed, bool accelMode,
             unsigned pct = 0;
             unsigned cap = 0;
             if (accelMode) {
-                if (accelP[0] >= m_numNestP || accelG[0] >= m_numNestG) {
+                if (accelP[0] >= m_probe.m_numNest || accelG[0] >= m_gallery.m_numNest) {
                     return 0; // no such central pair: nothing matches
                 }
                 setDistErrorLevel(5);
@@ -157,8 +159,8 @@ void Matcher100::initNewMatch(MatchResult& r)
     }
     m_curGroup = &m_kernelGroups[0];
     // 3. The nest comparison cache and the signature similarities of the loaded sides.
-    if (m_numNestP > 0) {
-        clearNestCompareCells(m_numNestP, m_numNestG);
+    if (m_probe.m_numNest > 0) {
+        clearNestCompareCells(m_probe.m_numNest, m_gallery.m_numNest);
     }
     // 4. The speed row of the match.
     const int row = m_speed < 0 ? 0 : (m_speed > 3 ? 3 : m_speed);
@@ -167,7 +169,7 @@ void Matcher100::initNewMatch(MatchResult& r)
     m_speedRow[13] = static_cast<int>(minUnsigned(m_speedRow[13], NUM_GROUPS));
     m_speedRow[5] = static_cast<int>(minUnsigned(m_speedRow[5], MAX_NEST_VIRT_SIZE_SET));
     // 5. Small prints: more nest pairs, smaller kernels.
-    const int m = std::min(m_numNestP, m_numNestG);
+    const int m = std::min(m_probe.m_numNest, m_gallery.m_numNest);
     int& p1 = m_speedRow[1];
     int& p8 = m_speedRow[8];
     if (m < 15) {
@@ -182,18 +184,17 @@ void Matcher100::initNewMatch(MatchResult& r)
         p8 = 3;
     }
     // Area window sums are checked against the masks of this match.
-    m_areaSumsP.checked = false;
-    m_areaSumsG.checked = false;
-    m_windowMarksKept = false;
+    m_probe.m_areaSums.checked = false;
+    m_gallery.m_areaSums.checked = false;
+    newAlignment();
     m_numCompatPairs = 0;
     m_compatLastNp = -1;
     std::memset(m_compatHas, 0, sizeof m_compatHas);
-    std::memset(m_inGroupP, 0, sizeof m_inGroupP);
-    std::memset(m_inGroupG, 0, sizeof m_inGroupG);
-    std::memset(m_strongExcludeP, 0, sizeof m_strongExcludeP);
-    std::memset(m_strongExcludeG, 0, sizeof m_strongExcludeG);
-    std::memset(m_excludeP, 0, sizeof m_excludeP);
-    std::memset(m_excludeG, 0, sizeof m_excludeG);
+    for (MatchSideWork* w : {&m_work.m_probe, &m_work.m_gallery}) {
+        std::memset(w->m_inGroup, 0, sizeof w->m_inGroup);
+        std::memset(w->m_strongExclude, 0, sizeof w->m_strongExclude);
+        std::memset(w->m_exclude, 0, sizeof w->m_exclude);
+    }
 }
 
 bool Matcher100::matchBranch1(MatchResult& r, CalcScoreTypeEnum type)

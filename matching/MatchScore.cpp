@@ -397,11 +397,11 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 {
     ZF_ASSERT(i >= 0 && i < MAX_NESTS);
     Matcher100::UnreliableLink* gathered = u.items[i];
-    if (u.load[i] != u.loadStamp || u.loadStamp == 0) {
+    if (u.load[i] != side.loadStamp || side.loadStamp == 0) {
         const int num =
             gatherUnreliableLinks(side.links[i], side.minutiae[i].type, i, side.count, gathered);
         u.count[i] = static_cast<std::uint8_t>(num);
-        u.load[i] = u.loadStamp;
+        u.load[i] = side.loadStamp;
     }
     // The links are in the order of choice: the first whose partner is free.
     const int n = u.count[i];
@@ -757,10 +757,10 @@ int Matcher100::calcScore(CalcScoreTypeEnum type)
 
 int Matcher100::calculateScore()
 {
-    return accelMatch::calculateScore(m_scoreParams, m_minDataP, m_minDataG, g_k_score_pg_q,
-                                      g_k_score_pg, g_k_score, g_k_score_common,
-                                      g_k_score_pg_bounds, g_k_score_q_bounds, g_k_score_up_f_p,
-                                      g_k_score_up_f_g);
+    return accelMatch::calculateScore(m_scoreParams, m_work.m_probe.m_minData,
+                                      m_work.m_gallery.m_minData, g_k_score_pg_q, g_k_score_pg,
+                                      g_k_score, g_k_score_common, g_k_score_pg_bounds,
+                                      g_k_score_q_bounds, g_k_score_up_f_p, g_k_score_up_f_g);
 }
 
 void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
@@ -779,10 +779,10 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
     calcTopologySim(f, m, n);
     findExclude();
     fillMinutiaesData();
-    m_scoreParams.m_numNestP = static_cast<std::uint8_t>(m_numNestP);
-    m_scoreParams.m_numNestG = static_cast<std::uint8_t>(m_numNestG);
-    m_scoreParams.m_qualityP = m_qualityP;
-    m_scoreParams.m_qualityG = m_qualityG;
+    m_scoreParams.m_numNestP = static_cast<std::uint8_t>(m_probe.m_numNest);
+    m_scoreParams.m_numNestG = static_cast<std::uint8_t>(m_gallery.m_numNest);
+    m_scoreParams.m_qualityP = m_probe.m_quality;
+    m_scoreParams.m_qualityG = m_gallery.m_quality;
     calcPairDif(f, m, n, nullptr);
     calcPairRelAngleDif(f, m, n, nullptr);
 }
@@ -843,11 +843,11 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
         const PairEx2& p = g.getPair(k);
         items[k] = Item{p.np,
                         p.ng,
-                        m_qualityWeightP[p.np] + m_qualityWeightG[p.ng],
-                        m_minutiaeP[p.np].angle,
-                        m_minutiaeG[p.ng].angle,
-                        m_carriedG[p.ng].x,
-                        m_carriedG[p.ng].y};
+                        m_probe.m_qualityWeight[p.np] + m_gallery.m_qualityWeight[p.ng],
+                        m_probe.m_minutiae[p.np].angle,
+                        m_gallery.m_minutiae[p.ng].angle,
+                        m_gallery.m_carried[p.ng].x,
+                        m_gallery.m_carried[p.ng].y};
     }
     struct Sums {
         std::int64_t r = 0;
@@ -866,15 +866,15 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
         for (int a = 0; a < b; ++a) {
             const Item& A = items[a];
             // 1. and 2. Lengths, short pairs saying nothing, and weight.
-            const int lP = m_pairSetP.getLen(B.np, A.np);
-            const int lG = m_pairSetG.getLen(B.ng, A.ng);
+            const int lP = m_probe.m_pairSet.getLen(B.np, A.np);
+            const int lG = m_gallery.m_pairSet.getLen(B.ng, A.ng);
             if ((lP > lG ? lP : lG) < shortLen) {
                 continue;
             }
             const int w = A.weight + B.weight;
             // 3. Directions, and the gallery distance carried into the probe frame.
-            const int dP = m_pairSetP.getAngle(B.np, A.np);
-            const int dG = m_pairSetG.getAngle(B.ng, A.ng);
+            const int dP = m_probe.m_pairSet.getAngle(B.np, A.np);
+            const int dG = m_gallery.m_pairSet.getAngle(B.ng, A.ng);
             const int dCarried = roundedLength(A.x - B.x, A.y - B.y);
             // 4. Angle errors.
             const int rot = wrap180Near(dP - dG - rotation);
@@ -915,15 +915,15 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
     const int lo = 2 * m_distUnit;
     const int hiAB = 20 * m_distUnit;
     const int hiAC = 10 * m_distUnit;
-    // Sides from pair a to every later pair x, read once per a: the longer of the two lengths,
+    // Edges from pair a to every later pair x, read once per a: the longer of the two lengths,
     // the probe direction less the gallery one (where a side may serve), and the quality weight
     // of x.
-    struct Side {
+    struct Edge {
         int len;
         int dir;
         int weight;
     };
-    Side side[GROUP_CAPACITY];
+    Edge edge[GROUP_CAPACITY];
     // The later pairs whose side may serve as (a, c), in order, with the direction and weight
     // of their side.
     int shortItem[GROUP_CAPACITY];
@@ -938,17 +938,19 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
         const PairEx2& p = g.getPair(k);
         np[k] = p.np;
         ng[k] = p.ng;
-        weight[k] = m_qualityWeightP[p.np] + m_qualityWeightG[p.ng];
+        weight[k] = m_probe.m_qualityWeight[p.np] + m_gallery.m_qualityWeight[p.ng];
     }
     for (int a = 0; a < n; ++a) {
         int numShort = 0;
         for (int x = a + 1; x < n; ++x) {
-            Side& sx = side[x];
-            sx.len = std::max(m_pairSetP.getLen(np[a], np[x]), m_pairSetG.getLen(ng[a], ng[x]));
+            Edge& sx = edge[x];
+            sx.len = std::max(m_probe.m_pairSet.getLen(np[a], np[x]),
+                              m_gallery.m_pairSet.getLen(ng[a], ng[x]));
             if (sx.len < lo || sx.len > hiAB) {
                 continue;
             }
-            sx.dir = m_pairSetP.getAngle(np[a], np[x]) - m_pairSetG.getAngle(ng[a], ng[x]);
+            sx.dir = m_probe.m_pairSet.getAngle(np[a], np[x]) -
+                     m_gallery.m_pairSet.getAngle(ng[a], ng[x]);
             sx.weight = weight[x];
             if (sx.len <= hiAC) {
                 shortItem[numShort] = x;
@@ -964,7 +966,7 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
                 ++from;
             }
             // 1. The side (a, b) must be neither short nor long.
-            const Side& ab = side[b];
+            const Edge& ab = edge[b];
             if (ab.len < lo || ab.len > hiAB) {
                 continue;
             }
@@ -1003,8 +1005,8 @@ void Matcher100::fillMinutiaeData(MinData& md, FOUND_STATUS status, unsigned sho
 
 void Matcher100::fillMinutiaesData()
 {
-    std::memset(m_minDataP, 0, sizeof m_minDataP);
-    std::memset(m_minDataG, 0, sizeof m_minDataG);
+    std::memset(m_work.m_probe.m_minData, 0, sizeof m_work.m_probe.m_minData);
+    std::memset(m_work.m_gallery.m_minData, 0, sizeof m_work.m_gallery.m_minData);
     fillFoundMinutiaesData();
     fillNotFoundMinutiaesData();
     fillUnreliableMinutiaesData();
@@ -1013,8 +1015,9 @@ void Matcher100::fillMinutiaesData()
 void Matcher100::fillFoundMinutiaeData(unsigned item, FOUND_STATUS status)
 {
     const PairEx2 pair = m_curGroup->getPair(item);
-    fillMinutiaeData(m_minDataP[pair.np], status, m_qualityWeightP[pair.np]);
-    fillMinutiaeData(m_minDataG[pair.ng], status, m_qualityWeightG[pair.ng]);
+    fillMinutiaeData(m_work.m_probe.m_minData[pair.np], status, m_probe.m_qualityWeight[pair.np]);
+    fillMinutiaeData(m_work.m_gallery.m_minData[pair.ng], status,
+                     m_gallery.m_qualityWeight[pair.ng]);
 }
 
 void Matcher100::fillFoundMinutiaesData()
@@ -1031,18 +1034,20 @@ void Matcher100::fillFoundMinutiaesData()
 
 void Matcher100::fillNotFoundMinutiaesData()
 {
-    m_numExcludedP = 0;
-    m_numExcludedG = 0;
-    for (int side = 0; side < 2; ++side) {
-        const bool isP = side == 0;
-        const int count = isP ? m_numNestP : m_numNestG;
-        const int* marks = isP ? m_inGroupP : m_inGroupG;
-        const std::uint8_t* excluded = isP ? m_excludeP : m_excludeG;
-        const std::uint16_t* weights = isP ? m_qualityWeightP : m_qualityWeightG;
-        const MinutiaeShort* carried = isP ? m_carriedP : m_carriedG;
-        MinData* md = isP ? m_minDataP : m_minDataG;
-        int& numExcluded = isP ? m_numExcludedP : m_numExcludedG;
-        const AreaPoints& pts = keptAreaPoints(isP ? 1 : 0);
+    m_work.m_probe.m_numExcluded = 0;
+    m_work.m_gallery.m_numExcluded = 0;
+    for (const bool isP : {true, false}) {
+        const Side& s = side(isP);
+        const int count = s.m_numNest;
+        MatchSideWork& w = m_work.side(isP);
+        const int* marks = w.m_inGroup;
+        const std::uint8_t* excluded = w.m_exclude;
+        const std::uint16_t* weights = s.m_qualityWeight;
+        const MinutiaeShort* carried = s.m_carried;
+        MinData* md = w.m_minData;
+        int& numExcluded = w.m_numExcluded;
+        // A minutia not found is weighed by the other side's minutiae around its carried place.
+        const AreaPoints& pts = keptAreaPoints(side(!isP));
         for (int i = 0; i < count; ++i) {
             if (marks[i] != 0 || md[i].status != FS_EXCLUDED) {
                 continue; // in the group
@@ -1067,25 +1072,25 @@ int Matcher100::estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* ot
     return areaProb(pts, x, y);
 }
 
-const Matcher100::AreaPoints& Matcher100::keptAreaPoints(int side)
+const Matcher100::AreaPoints& Matcher100::keptAreaPoints(Side& s)
 {
-    ZF_ASSERT(side == 0 || side == 1);
-    const std::uint8_t stamp = m_unreliableLinks[side].loadStamp;
-    AreaPoints& pts = m_areaPoints[side];
-    if (stamp == 0 || m_areaPointsLoad[side] != stamp) {
-        fillAreaPoints(side == 0 ? m_minutiaeP : m_minutiaeG, side == 0 ? m_numNestP : m_numNestG,
-                       pts);
-        m_areaPointsLoad[side] = stamp;
+    const std::uint8_t stamp = s.m_loadStamp;
+    AreaPoints& pts = s.m_areaPoints;
+    if (stamp == 0 || s.m_areaPointsLoad != stamp) {
+        fillAreaPoints(s.m_minutiae, s.m_numNest, pts);
+        s.m_areaPointsLoad = stamp;
     }
     return pts;
 }
 
 void Matcher100::fillUnreliableMinutiaesData()
 {
-    findAllUnreliablePairs(m_minutiaeP, m_linksP, m_inGroupP, m_numNestP, m_excludeP, m_minDataP,
+    findAllUnreliablePairs(m_probe.m_minutiae, m_probe.m_links, m_work.m_probe.m_inGroup,
+                           m_probe.m_numNest, m_work.m_probe.m_exclude, m_work.m_probe.m_minData,
                            true);
-    findAllUnreliablePairs(m_minutiaeG, m_linksG, m_inGroupG, m_numNestG, m_excludeG, m_minDataG,
-                           false);
+    findAllUnreliablePairs(m_gallery.m_minutiae, m_gallery.m_links, m_work.m_gallery.m_inGroup,
+                           m_gallery.m_numNest, m_work.m_gallery.m_exclude,
+                           m_work.m_gallery.m_minData, false);
 }
 
 std::uint8_t Matcher100::getUnreliableStatus(const UnreliableSide& side, int partner) const
@@ -1110,8 +1115,7 @@ void Matcher100::fillUnreliablePairData(const UnreliableSide& side, int a, int b
 
 void Matcher100::findUnreliablePairs(const UnreliableSide& side, int i)
 {
-    ZF_ASSERT(side.index == 0 || side.index == 1);
-    UnreliableLinks& links = m_unreliableLinks[side.index];
+    UnreliableLinks& links = *side.gathered;
     // Follows the chain of best partners from i until a mutual pair or a dead end.
     for (;;) {
         int j = -1, dj = 0, rj = 0;
@@ -1135,11 +1139,13 @@ void Matcher100::findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const E
                                         const int* marks, int count, const std::uint8_t* excluded,
                                         MinData* md, bool isProbe)
 {
-    const UnreliableSide side{minutiae, links, marks, excluded, md, count, isProbe ? 0 : 1};
+    Side& loaded = side(isProbe);
+    UnreliableLinks& gathered = loaded.m_unreliableLinks;
+    const std::uint8_t stamp = loaded.m_loadStamp;
+    const UnreliableSide side{minutiae, links, marks, excluded, md, count, &gathered, stamp};
     std::memset(m_unreliableVisited, 0, sizeof m_unreliableVisited);
     // A minutia whose links were gathered for this load and are none has no partner to follow.
-    const UnreliableLinks& u = m_unreliableLinks[side.index];
-    const std::uint8_t stamp = u.loadStamp;
+    const UnreliableLinks& u = gathered;
     for (int i = 0; i < count; ++i) {
         if (m_unreliableVisited[i] != 0 || excluded[i] != 0 ||
             (stamp != 0 && u.load[i] == stamp && u.count[i] == 0)) {

@@ -92,28 +92,20 @@ Matcher100::~Matcher100()
 void Matcher100::releaseAll()
 {
     ESK::Unwrap::cancel(m_unwrap);
-    for (ESK::Sign** p : {&m_minutiaeP, &m_minutiaeG}) {
-        delete[] * p;
-        *p = nullptr;
+    for (Side* s : {&m_probe, &m_gallery}) {
+        delete[] s->m_minutiae;
+        delete[] s->m_links;
+        delete[] s->m_carried;
+        delete[] s->m_qualityWeight;
+        freeNestAccel(s->m_accel);
+        delete[] s->m_ownArea;
+        s->m_minutiae = nullptr;
+        s->m_links = nullptr;
+        s->m_carried = nullptr;
+        s->m_qualityWeight = nullptr;
+        s->m_ownArea = nullptr;
+        s->m_capacity = 0;
     }
-    for (ESK::Link** p : {&m_linksP, &m_linksG}) {
-        delete[] * p;
-        *p = nullptr;
-    }
-    for (MinutiaeShort** p : {&m_carriedP, &m_carriedG}) {
-        delete[] * p;
-        *p = nullptr;
-    }
-    for (std::uint16_t** p : {&m_qualityWeightP, &m_qualityWeightG}) {
-        delete[] * p;
-        *p = nullptr;
-    }
-    freeNestAccel(m_accelP);
-    freeNestAccel(m_accelG);
-    delete[] m_ownAreaP;
-    delete[] m_ownAreaG;
-    m_ownAreaP = nullptr;
-    m_ownAreaG = nullptr;
     for (auto& list : m_hitLists) {
         delete[] list;
         list = nullptr;
@@ -128,8 +120,6 @@ void Matcher100::releaseAll()
         }
     }
     m_hitStore.clear();
-    m_capacityP = 0;
-    m_capacityG = 0;
 }
 
 void Matcher100::setParameters(int maxAngle, int speed)
@@ -155,12 +145,12 @@ int Matcher100::getDistTol(int errorLevel, int d) const
 
 void Matcher100::bindGroup(GroupEx* g)
 {
-    g->m_minutiaeP = m_minutiaeP;
-    g->m_minutiaeG = m_minutiaeG;
-    g->m_pairSetP = &m_pairSetP;
-    g->m_pairSetG = &m_pairSetG;
-    g->m_wideP = m_wideP;
-    g->m_wideG = m_wideG;
+    g->m_minutiaeP = m_probe.m_minutiae;
+    g->m_minutiaeG = m_gallery.m_minutiae;
+    g->m_pairSetP = &m_probe.m_pairSet;
+    g->m_pairSetG = &m_gallery.m_pairSet;
+    g->m_wideP = m_probe.m_wide;
+    g->m_wideG = m_gallery.m_wide;
     g->m_distUnit = m_distUnit;
     g->m_minAngleTol = m_minAngleTol;
     g->m_minAngleTolWide = m_minAngleTolWide;
@@ -205,18 +195,19 @@ void Matcher100::clearNestCompareCells(int numP, int numG)
 
 bool Matcher100::allocArea()
 {
-    if (m_ownAreaP == nullptr) {
-        m_ownAreaP = new (std::nothrow) unsigned char[MAX_AREA_CELLS];
+    if (m_probe.m_ownArea == nullptr) {
+        m_probe.m_ownArea = new (std::nothrow) unsigned char[MAX_AREA_CELLS];
     }
-    if (m_ownAreaG == nullptr) {
-        m_ownAreaG = new (std::nothrow) unsigned char[MAX_AREA_CELLS];
+    if (m_gallery.m_ownArea == nullptr) {
+        m_gallery.m_ownArea = new (std::nothrow) unsigned char[MAX_AREA_CELLS];
     }
-    return m_ownAreaP != nullptr && m_ownAreaG != nullptr;
+    return m_probe.m_ownArea != nullptr && m_gallery.m_ownArea != nullptr;
 }
 
 bool Matcher100::reallocMinutiae(bool isP, int n)
 {
-    int& capacity = isP ? m_capacityP : m_capacityG;
+    Side& s = side(isP);
+    int& capacity = s.m_capacity;
     if (n < capacity) {
         return true;
     }
@@ -224,11 +215,11 @@ bool Matcher100::reallocMinutiae(bool isP, int n)
     while (grown < n) {
         grown += MINUTIAE_CAPACITY_STEP;
     }
-    bool ok = MaRealloc(isP ? m_minutiaeP : m_minutiaeG, grown);
-    ok = MaRealloc(isP ? m_linksP : m_linksG, grown) && ok;
-    ok = MaRealloc(isP ? m_carriedP : m_carriedG, grown) && ok;
-    ok = MaRealloc(isP ? m_qualityWeightP : m_qualityWeightG, grown) && ok;
-    ok = allocNestAccel(isP ? m_accelP : m_accelG, static_cast<unsigned>(grown)) != nullptr && ok;
+    bool ok = MaRealloc(s.m_minutiae, grown);
+    ok = MaRealloc(s.m_links, grown) && ok;
+    ok = MaRealloc(s.m_carried, grown) && ok;
+    ok = MaRealloc(s.m_qualityWeight, grown) && ok;
+    ok = allocNestAccel(s.m_accel, static_cast<unsigned>(grown)) != nullptr && ok;
     capacity = ok ? grown : 0;
     return ok;
 }
@@ -259,7 +250,7 @@ int Matcher100::loadTemplate(bool isP, unsigned char* tpl, FP_TYPE type, unsigne
     const int code = loadSide(isP, tpl, type, area, w, h);
     if (code != 0) {
         // A refused side keeps no minutiae: nothing half-loaded can be compared.
-        (isP ? m_numNestP : m_numNestG) = 0;
+        side(isP).m_numNest = 0;
     }
     return code;
 }
@@ -269,19 +260,19 @@ int Matcher100::loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned ch
 {
     // Answers kept for the side's earlier load no longer hold; after 255 loads the marks are
     // cleared before they repeat.
-    UnreliableLinks& u = m_unreliableLinks[isP ? 0 : 1];
-    if (++u.loadStamp == 0) {
-        std::memset(u.load, 0, sizeof u.load);
-        m_areaPointsLoad[isP ? 0 : 1] = 0;
-        u.loadStamp = 1;
+    Side& s = side(isP);
+    if (++s.m_loadStamp == 0) {
+        std::memset(s.m_unreliableLinks.load, 0, sizeof s.m_unreliableLinks.load);
+        s.m_areaPointsLoad = 0;
+        s.m_loadStamp = 1;
     }
     try {
         // 1. Argument and kind.
         if (tpl == nullptr) {
             return MA_ERR_NULL;
         }
-        const int bad = isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY;
-        (isP ? m_typeP : m_typeG) = type;
+        const int bad = badSideCode(isP);
+        s.m_type = type;
 
         // 2. Validation. The buffer holds the prefix's total length: a record claiming another
         // length would send the checks past its end.
@@ -295,19 +286,19 @@ int Matcher100::loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned ch
         if (!validateTemplate(tpl, quality, width, height)) {
             return bad;
         }
-        (isP ? m_qualityP : m_qualityG) = quality;
-        (isP ? m_widthP : m_widthG) = width;
-        (isP ? m_heightP : m_heightG) = height;
+        s.m_quality = quality;
+        s.m_width = width;
+        s.m_height = height;
 
         // 3. The record copy.
         const std::uint32_t length = m_unwrap->length(tpl + TF_PREFIX_SIZE);
         if (length > MAX_RECORD_COPY - TF_PREFIX_SIZE) {
             return bad;
         }
-        unsigned char* copy = isP ? m_recordP : m_recordG;
+        unsigned char* copy = s.m_record;
         std::memcpy(copy, tpl, length + TF_PREFIX_SIZE);
         unsigned char* rec = copy + TF_PREFIX_SIZE;
-        (isP ? m_densityP : m_densityG) = m_unwrap->densit(rec);
+        s.m_density = m_unwrap->densit(rec);
 
         // 4-8. Singular points, area, minutiae, pair set, nest signatures.
         loadSingular(isP);
@@ -318,7 +309,7 @@ int Matcher100::loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned ch
         // 9. The distance unit follows the probe's ridge density; the groups follow the
         // side's arrays, which loading may have moved.
         if (isP) {
-            m_distUnit = m_densityP / 8;
+            m_distUnit = m_probe.m_density / 8;
         }
         for (int k = 0; k < NUM_GROUPS; ++k) {
             bindGroup(&m_kernelGroups[k]);
@@ -334,24 +325,26 @@ int Matcher100::loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned ch
 
 void Matcher100::loadSingular(bool isP)
 {
-    const unsigned char* rec = (isP ? m_recordP : m_recordG) + TF_PREFIX_SIZE;
+    Side& s = side(isP);
+    const unsigned char* rec = s.m_record + TF_PREFIX_SIZE;
     // The scratch list holds 64 points: a record announcing more is damaged.
     if (m_unwrap->idmain(rec) > MAX_SINGULAR_DECODED) {
-        throw isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY;
+        throw badSideCode(isP);
     }
     ESK::Sign scratch[MAX_SINGULAR_DECODED];
     const unsigned n = m_unwrap->demain(scratch, rec);
     const int kept = n < MAX_SINGULAR ? static_cast<int>(n) : MAX_SINGULAR;
-    std::memcpy(isP ? m_singularP : m_singularG, scratch, sizeof(ESK::Sign) * kept);
-    (isP ? m_numSingularP : m_numSingularG) = kept;
+    std::memcpy(s.m_singular, scratch, sizeof(ESK::Sign) * kept);
+    s.m_numSingular = kept;
 }
 
 void Matcher100::loadArea(bool isP, unsigned char* record, unsigned char* area, int w, int h)
 {
-    const int bad = isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY;
-    unsigned char*& inUse = isP ? m_areaP : m_areaG;
-    std::uint16_t& areaWidth = isP ? m_areaWidthP : m_areaWidthG;
-    std::uint16_t& areaHeight = isP ? m_areaHeightP : m_areaHeightG;
+    const int bad = badSideCode(isP);
+    Side& s = side(isP);
+    unsigned char*& inUse = s.m_area;
+    std::uint16_t& areaWidth = s.m_areaWidth;
+    std::uint16_t& areaHeight = s.m_areaHeight;
     if (area != nullptr) {
         // A caller's mask must fit the buffers every reader of a mask assumes.
         if (w < 1 || h < 1 || w > MAX_AREA_SIDE || h > MAX_AREA_SIDE ||
@@ -363,7 +356,7 @@ void Matcher100::loadArea(bool isP, unsigned char* record, unsigned char* area, 
         areaHeight = static_cast<std::uint16_t>(h);
         return;
     }
-    unsigned char* own = isP ? m_ownAreaP : m_ownAreaG;
+    unsigned char* own = s.m_ownArea;
     ZF_ASSERT(own);
     inUse = own;
     const unsigned v = m_unwrap->dearea(own, record);
@@ -377,7 +370,7 @@ void Matcher100::loadArea(bool isP, unsigned char* record, unsigned char* area, 
 void Matcher100::loadMinutiae(bool isP, unsigned char* tpl)
 {
     ZF_ASSERT(m_unwrap);
-    const int bad = isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY;
+    const int bad = badSideCode(isP);
     const unsigned char* rec = tpl + TF_PREFIX_SIZE;
     const unsigned n = m_unwrap->idnova(rec);
     if (n > 0xFFFF) {
@@ -386,17 +379,18 @@ void Matcher100::loadMinutiae(bool isP, unsigned char* tpl)
     if (!reallocMinutiae(isP, static_cast<int>(n))) {
         throw MA_ERR_MEMORY;
     }
-    ESK::Sign* minutiae = isP ? m_minutiaeP : m_minutiaeG;
-    ESK::Link* links = isP ? m_linksP : m_linksG;
+    Side& s = side(isP);
+    ESK::Sign* minutiae = s.m_minutiae;
+    ESK::Link* links = s.m_links;
     if (m_unwrap->denova(minutiae, rec) != n ||
         m_unwrap->denest(links, minutiae, static_cast<unsigned short>(n), rec) != n) {
         throw bad;
     }
     const int count = n < MAX_NESTS ? static_cast<int>(n) : MAX_NESTS;
-    (isP ? m_numNestP : m_numNestG) = count;
-    (isP ? m_patternMaskP : m_patternMaskG) = m_unwrap->immask(rec);
-    std::uint16_t* weights = isP ? m_qualityWeightP : m_qualityWeightG;
-    std::uint8_t* wide = isP ? m_wideP : m_wideG;
+    s.m_numNest = count;
+    s.m_patternMask = m_unwrap->immask(rec);
+    std::uint16_t* weights = s.m_qualityWeight;
+    std::uint8_t* wide = s.m_wide;
     for (int i = 0; i < count; ++i) {
         ESK::Sign& m = minutiae[i];
         const int q = m.quality;
@@ -414,9 +408,8 @@ void Matcher100::loadMinutiae(bool isP, unsigned char* tpl)
 
 void Matcher100::rebuildSide(bool isP)
 {
-    const int count = isP ? m_numNestP : m_numNestG;
-    MinutiaePairSet& pairs = isP ? m_pairSetP : m_pairSetG;
-    pairs.build(isP ? m_minutiaeP : m_minutiaeG, count);
+    Side& s = side(isP);
+    s.m_pairSet.build(s.m_minutiae, s.m_numNest);
     buildLinkTables(isP);
 }
 

@@ -123,7 +123,42 @@ enum CalcScoreTypeEnum : std::int32_t {
     CS_BRANCH1_LIST_QUICK = 4,
 };
 
+class MatcherTestView;
+
+// The per-match state of one side, by minutia: what a match marks and weighs afresh.
+struct MatchSideWork {
+    // Unexplained-neighbour marks of a nest comparison; all clear between comparisons.
+    NotHit m_notHit[MAX_NESTS] = {};
+    // In-group marks: 1 while the minutia belongs to the current group.
+    int m_inGroup[MAX_NESTS] = {};
+    // Exclusion marks (set by the geometric expansion, read by the final nest comparison).
+    std::uint8_t m_exclude[MAX_NESTS] = {};
+    // Strong exclusion: no cell around the carried position lies inside the other print.
+    std::uint8_t m_strongExclude[MAX_NESTS] = {};
+    // The window marks of the exclusion, kept from the geometric expansion for the score.
+    std::uint8_t m_windowMarks[MAX_NESTS] = {};
+    // The evidence the score reads, and the minutiae it found excluded.
+    MinData m_minData[MAX_NESTS] = {};
+    int m_numExcluded = 0;
+};
+
+// The per-match work area of the matcher: the state of each side.
+struct MatchWork {
+    MatchSideWork m_probe;
+    MatchSideWork m_gallery;
+    // The probe side's state (isP) or the gallery side's.
+    MatchSideWork& side(bool isP) { return isP ? m_probe : m_gallery; }
+};
+
 class Matcher100 {
+    // Tests and benchmarks read and set the data through this view.
+    friend class MatcherTestView;
+    // The inner loops of the nest signatures, the nest comparison and the pair gate, each in
+    // its own file, work on the data directly.
+    friend struct NestAccelPass;
+    friend struct NestComparePass;
+    friend struct PairGatePass;
+
 public:
     // Throws MA_ERR_MEMORY when a part cannot be allocated.
     Matcher100();
@@ -190,7 +225,7 @@ public:
     // Rotation of a nest pair: probe angle minus gallery angle, wrapped.
     int nestRotation(int np, int ng) const
     {
-        return wrap180(m_minutiaeP[np].angle - m_minutiaeG[ng].angle);
+        return wrap180(m_probe.m_minutiae[np].angle - m_gallery.m_minutiae[ng].angle);
     }
     // Frees the hit groups of the cells (i, j), i < numP, j < numG, empties them and zeroes
     // their signature similarity. Once every cell has been emptied, only the cells written
@@ -232,100 +267,7 @@ public:
     void calcScale(GroupEx* g);
     void calcScaleForNewPair(GroupEx* g, std::size_t pos);
 
-    // ---- search, kernels, conflict positions, expansion, score and driver ----
-    // (declared by the search and score component)
-
-    // ======== data ========
-    ESK::Unwrap* m_unwrap = nullptr;
-    int m_maxAngle = 0; // rotation limit, 40..180
-    int m_speed = 0;    // speed level, 0..3
-    int m_numNestP = 0; // minutiae kept per side, at most 255
-    int m_numNestG = 0;
-    int m_capacityP = 0; // capacity of the per-side minutia arrays
-    int m_capacityG = 0;
-    std::uint16_t m_widthP = 0;
-    std::uint16_t m_widthG = 0;
-    std::uint16_t m_heightP = 0;
-    std::uint16_t m_heightG = 0;
-    unsigned char* m_areaP = nullptr; // mask in use: the caller's or m_ownAreaP
-    unsigned char* m_areaG = nullptr;
-    unsigned char* m_ownAreaP = nullptr; // MAX_AREA_CELLS bytes each
-    unsigned char* m_ownAreaG = nullptr;
-    std::uint16_t m_areaWidthP = 0;
-    std::uint16_t m_areaWidthG = 0;
-    std::uint16_t m_areaHeightP = 0;
-    std::uint16_t m_areaHeightG = 0;
-    std::uint8_t m_qualityP = 0;
-    std::uint8_t m_qualityG = 0;
-    std::uint8_t m_densityP = 0; // ridge density of the record
-    std::uint8_t m_densityG = 0;
-
-    // Per-side heap arrays by minutia (capacity m_capacityP / m_capacityG).
-    ESK::Sign* m_minutiaeP = nullptr;
-    ESK::Sign* m_minutiaeG = nullptr;
-    ESK::Link* m_linksP = nullptr;
-    ESK::Link* m_linksG = nullptr;
-    MinutiaeShort* m_carriedP = nullptr; // probe minutiae carried into the gallery frame
-    MinutiaeShort* m_carriedG = nullptr; // gallery minutiae carried into the probe frame
-    std::uint16_t* m_qualityWeightP = nullptr;
-    std::uint16_t* m_qualityWeightG = nullptr;
-    NestAccel* m_accelP = nullptr;
-    NestAccel* m_accelG = nullptr;
-
-    int m_speedRow[NUM_SPEED_PARAMS] = {}; // p0..p19 of the current match
-
-    unsigned char m_recordP[MAX_RECORD_COPY] = {};
-    unsigned char m_recordG[MAX_RECORD_COPY] = {};
-    std::uint8_t m_patternMaskP = 0;
-    std::uint8_t m_patternMaskG = 0;
-    ESK::Sign m_singularP[MAX_SINGULAR] = {};
-    ESK::Sign m_singularG[MAX_SINGULAR] = {};
-    int m_numSingularP = 0;
-    int m_numSingularG = 0;
-    FP_TYPE m_typeP = FP_PLAIN;
-    FP_TYPE m_typeG = FP_PLAIN;
-
-    std::uint8_t m_accelSim[MAX_NESTS][MAX_NESTS] = {};
-    std::uint32_t m_accelHistogram[NEST_ACCEL_HISTOGRAM] = {};
-    NestCompareResult m_nestCompare[MAX_NESTS][MAX_NESTS];
-
-    // Cells written since the last clearing, each once (i * MAX_NESTS + j); kept only after a
-    // clearing has emptied every cell.
-    std::uint16_t m_touchedCells[MAX_NESTS * MAX_NESTS];
-    std::uint32_t m_numTouchedCells = 0;
-    bool m_cellsSwept = false;
-
-    BestNest m_bestNests[MAX_NESTS * MAX_NESTS];
-    std::uint32_t m_numBestNests = 0;
-    NestVirtSizeSet m_nestVirtSizeSet = {};
-    unsigned m_numVirtGroup = 0;
-
-    MinutiaePairSet m_pairSetP;
-    MinutiaePairSet m_pairSetG;
-    std::uint8_t m_wideP[MAX_NESTS] = {};
-    std::uint8_t m_wideG[MAX_NESTS] = {};
-
-    GroupEx* m_curGroup = nullptr;
-    GroupEx m_kernelGroups[NUM_GROUPS];
-    GroupEx* m_kernelRank[NUM_GROUPS] = {};
-    GroupEx m_expandGroups[NUM_GROUPS];
-    GroupEx* m_expandRank[NUM_GROUPS] = {};
-
-    int m_minAngleTol = 50;
-    int m_minAngleTolWide = 75;
-    int m_dirTolBase = 25;
-    int m_distUnit = 11;
-
-    int m_errorLevel = 0;
-    HitGroup m_scratchHit;    // filled by every nest comparison
-    HitGroupStore m_hitStore; // the groups of the comparison cache cells
-    // The group of every cell whose comparison under transition t found no item: transition
-    // t, similarity 0, no items.
-    HitGroup m_emptyHits[NUM_CACHED_TRANSITIONS];
-    HitItem* m_hitLists[3] = {}; // MAX_NESTS items each; the first backs m_scratchHit
-    // Unexplained-neighbour marks of a nest comparison; all clear between comparisons.
-    NotHit m_notHitP[MAX_NESTS] = {};
-    NotHit m_notHitG[MAX_NESTS] = {};
+    // ---- types of the nest comparison, the search and the score ----
     // Linked neighbours of each nest as the nest comparison counts them (non-empty slots to
     // kept minutiae, each minutia once): a bit set and their summed quality weight; and the
     // slots that can pair a link (a link code, a kept neighbour other than the nest itself),
@@ -337,8 +279,6 @@ public:
         std::uint32_t weight;
     };
     static_assert(ESK::ESK_LINK_SLOTS <= 64, "a slot set is 64 bits");
-    NestNeighbours m_neighboursP[MAX_NESTS] = {};
-    NestNeighbours m_neighboursG[MAX_NESTS] = {};
     // A nest transition read backwards: the probe slots it maps into a set of gallery slots.
     // Made from TransitionMatrix and made again at a match or a load that finds the matrix
     // changed. A row whose slots move by few distinct shifts keeps one slot set per shift;
@@ -382,15 +322,7 @@ public:
             k[1] = k1;
         }
     };
-    SlotMapRow m_slotMaps[NUM_NEST_TRANSITIONS] = {};
-    std::int32_t m_slotMapSource[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS] = {};
-    bool m_slotMapsMade = false;
     void refreshSlotMaps();
-    bool m_quadrantCheck = false;
-    bool m_replacement = false;
-    Transition m_transitionLimit = 0;
-    int m_quadrantLimit = 16;
-    int m_rotationOffset = 0; // added to nest rotations before the limit test; always 0
 
     // The current group's partner of each probe minutia (-2 for none) and the gallery minutiae
     // it holds, as the final nest comparison reads them: compNestsFinal makes them for its one
@@ -400,16 +332,10 @@ public:
         std::int16_t partnerOfP[MAX_NESTS + 1];
         std::uint8_t inGroupG[MAX_NESTS];
     };
-    FinalPartners m_finalPartners = {};
     // Makes m_finalPartners from the current group.
     void makeFinalPartners();
     // compNestsFinal with m_finalPartners made for the current group as it stands.
     void compNestsFinalMade(short np, short ng, Transition t);
-
-    // Exclusion marks, one byte per minutia (set by the geometric expansion, read by the
-    // final nest comparison).
-    std::uint8_t m_excludeP[MAX_NESTS] = {};
-    std::uint8_t m_excludeG[MAX_NESTS] = {};
 
     // ======== search, kernels, conflict positions, expansion, score and driver ========
     // ---- driver ----
@@ -554,21 +480,12 @@ public:
         std::int16_t y[CAPACITY];
         std::uint8_t quality[CAPACITY];
     };
-    // The area points of a side (0 probe, 1 gallery), gathered once per load of the side.
-    const AreaPoints& keptAreaPoints(int side);
-    // One side as the unreliable-pair search reads it.
-    struct UnreliableSide {
-        const ESK::Lot<short>* minutiae;
-        const ESK::Link* links;
-        const int* marks;
-        const std::uint8_t* excluded;
-        MinData* md;
-        int count;
-        int index; // 0 probe, 1 gallery
-    };
+    // The area points of a side, gathered once per load of the side.
+    struct Side;
+    const AreaPoints& keptAreaPoints(Side& s);
     // The links along which a minutia may find its unreliable partner, in the order of choice: they
     // depend on the loaded side only, so each minutia's are gathered once per load of its
-    // side (valid when load[i] equals the side's loadStamp).
+    // side (valid when load[i] equals the side's m_loadStamp).
     struct UnreliableLink {
         std::uint8_t neighbour;
         std::uint8_t distance;
@@ -578,8 +495,17 @@ public:
         UnreliableLink items[MAX_NESTS][ESK::ESK_LINK_SLOTS];
         std::uint8_t count[MAX_NESTS];
         std::uint8_t load[MAX_NESTS];
-        // Mark of the side's current load, 1..255 (0 before the first load: nothing is kept).
-        std::uint8_t loadStamp;
+    };
+    // One side as the unreliable-pair search reads it.
+    struct UnreliableSide {
+        const ESK::Lot<short>* minutiae;
+        const ESK::Link* links;
+        const int* marks;
+        const std::uint8_t* excluded;
+        MinData* md;
+        int count;
+        UnreliableLinks* gathered; // the side's links gathered per load
+        std::uint8_t loadStamp;    // the side's m_loadStamp
     };
     void findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const ESK::Link* links,
                                 const int* marks, int count, const std::uint8_t* excluded,
@@ -589,33 +515,56 @@ public:
     void fillUnreliablePairData(const UnreliableSide& side, int a, int b, int distance,
                                 int ridgeCount);
 
-    AreaSums m_areaSumsP;
-    AreaSums m_areaSumsG;
-    // The area scales at every probe minutia that carrying all probe minutiae by group
-    // m_probeScalesOf worked out. The geometric expansion, which carries them right before it
-    // looks for compatible pairs, hands them on through m_probeScalesFresh (the group unchanged
-    // since); findAllCompatiblePairs takes that flag down when it starts.
-    int m_probeScaleX[MAX_NESTS] = {};
-    int m_probeScaleY[MAX_NESTS] = {};
-    const GroupEx* m_probeScalesOf = nullptr;
-    bool m_probeScalesFresh = false;
-    // The window marks of findExclude that the geometric expansion counted, kept for the
-    // findExclude of the score that follows it: valid while m_windowMarksKept, which every
-    // carrying of minutiae, load and match takes down (a pair scaled on its own marks its
-    // gallery minutia anew).
-    std::uint8_t m_windowMarksP[MAX_NESTS] = {};
-    std::uint8_t m_windowMarksG[MAX_NESTS] = {};
-    bool m_windowMarksKept = false;
-    // Answers of linkQuadrant by side, minutia and neighbour (both below the side's count):
-    // quadrant + 1 in the low 3 bits, ridge count + 16 in the high 5 bits.
-    std::uint8_t m_linkQuadrant[2][MAX_NESTS][MAX_NESTS] = {};
+    // One side of the match, the probe or the gallery: what loading a template fills (the
+    // record copy and what is read from it, the minutia arrays) and the tables made from it
+    // once per load. The matcher holds two, m_probe and m_gallery.
+    struct Side {
+        int m_numNest = 0;  // minutiae kept, at most 255
+        int m_capacity = 0; // capacity of the minutia arrays
+        std::uint16_t m_width = 0;
+        std::uint16_t m_height = 0;
+        unsigned char* m_area = nullptr;    // mask in use: the caller's or m_ownArea
+        unsigned char* m_ownArea = nullptr; // MAX_AREA_CELLS bytes
+        std::uint16_t m_areaWidth = 0;
+        std::uint16_t m_areaHeight = 0;
+        std::uint8_t m_quality = 0;
+        std::uint8_t m_density = 0; // ridge density of the record
+        FP_TYPE m_type = FP_PLAIN;
+        std::uint8_t m_patternMask = 0;
+        ESK::Sign m_singular[MAX_SINGULAR] = {};
+        int m_numSingular = 0;
 
-    // In-group marks: 1 while the minutia belongs to the current group.
-    int m_inGroupP[MAX_NESTS] = {};
-    int m_inGroupG[MAX_NESTS] = {};
-    // Strong exclusion: no cell around the carried position lies inside the other print.
-    std::uint8_t m_strongExcludeP[MAX_NESTS] = {};
-    std::uint8_t m_strongExcludeG[MAX_NESTS] = {};
+        // Heap arrays by minutia (m_capacity entries).
+        ESK::Sign* m_minutiae = nullptr;
+        ESK::Link* m_links = nullptr;
+        // The side's minutiae carried into the other side's frame.
+        MinutiaeShort* m_carried = nullptr;
+        std::uint16_t* m_qualityWeight = nullptr;
+        NestAccel* m_accel = nullptr;
+
+        unsigned char m_record[MAX_RECORD_COPY] = {};
+        MinutiaePairSet m_pairSet;
+        std::uint8_t m_wide[MAX_NESTS] = {};
+        NestNeighbours m_neighbours[MAX_NESTS] = {};
+        // Answers of linkQuadrant by minutia and neighbour (both below the count): quadrant + 1
+        // in the low 3 bits, ridge count + 16 in the high 5 bits.
+        std::uint8_t m_linkQuadrant[MAX_NESTS][MAX_NESTS] = {};
+        // Mark of the current load, 1..255 (0 before the first load): what is derived from a
+        // load lazily (the unreliable links of each minutia, the area points) is kept with the
+        // mark it was made for; a wrap of the mark clears those marks.
+        std::uint8_t m_loadStamp = 0;
+        UnreliableLinks m_unreliableLinks = {};
+        AreaPoints m_areaPoints = {};
+        std::uint8_t m_areaPointsLoad = 0;
+        AreaSums m_areaSums;
+    };
+    // The probe side (isP) or the gallery side.
+    Side& side(bool isP) { return isP ? m_probe : m_gallery; }
+    // The code of a refused template on the probe side (isP) or the gallery side.
+    static int badSideCode(bool isP) { return isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY; }
+
+    void newAlignment() { ++m_alignment; }
+    bool windowMarksKept() const { return m_windowMarksAt == m_alignment; }
 
     // Pairs compatible with the current group, in increasing np, then ng.
     struct CompatiblePair {
@@ -624,38 +573,6 @@ public:
         std::uint16_t sim;
         std::uint16_t conflictPos; // 0xFFFF = none
     };
-    CompatiblePair m_compatPairs[MAX_NESTS * MAX_NESTS] = {};
-    std::uint32_t m_numCompatPairs = 0;
-    std::uint32_t m_compatFirst[MAX_NESTS] = {};
-    std::uint32_t m_compatLast[MAX_NESTS] = {};
-    std::uint8_t m_compatHas[MAX_NESTS] = {};
-    int m_compatLastNp = -1;
-    std::uint32_t m_compatOrder[MAX_NESTS * MAX_NESTS] = {}; // records by similarity
-
-    // Score work arrays.
-    ScoreParameters m_scoreParams = {};
-    MinData m_minDataP[MAX_NESTS] = {};
-    MinData m_minDataG[MAX_NESTS] = {};
-    int m_numFound = 0;
-    int m_numExcludedP = 0;
-    int m_numExcludedG = 0;
-    std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
-    UnreliableLinks m_unreliableLinks[2] = {};
-    // The area points of each side and the load stamp (of m_unreliableLinks) they were
-    // gathered for, 0 for none; a wrap of the stamp clears it.
-    AreaPoints m_areaPoints[2] = {};
-    std::uint8_t m_areaPointsLoad[2] = {};
-
-    // Bounded minimum-removal search of cleanInitialGroup: nodes visited in the current
-    // cleaning, and cleanings (since construction) that reached the bound.
-    unsigned m_cleanVisits = 0;
-    unsigned m_numCleanCapped = 0;
-    // Scratch of cleanInitialGroup, kept between calls: the block of its conflict and skip
-    // sets, and the conflict sets over it.
-    std::vector<unsigned> m_cleanBlock;
-    NumSet<unsigned> m_cleanConflicts[GROUP_CAPACITY];
-
-    // ======== end of the search and score section ========
 
 private:
     // Marks a candidate too close to the central pair for a direction test.
@@ -692,6 +609,93 @@ private:
     // The steps of loadTemplate.
     int loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned char* area, int w, int h);
     void rebuildSide(bool isP);
+
+    // ======== data (private: tests reach it through MatcherTestView) ========
+    ESK::Unwrap* m_unwrap = nullptr;
+    int m_maxAngle = 0;                    // rotation limit, 40..180
+    int m_speed = 0;                       // speed level, 0..3
+    int m_speedRow[NUM_SPEED_PARAMS] = {}; // p0..p19 of the current match
+    std::uint8_t m_accelSim[MAX_NESTS][MAX_NESTS] = {};
+    std::uint32_t m_accelHistogram[NEST_ACCEL_HISTOGRAM] = {};
+    NestCompareResult m_nestCompare[MAX_NESTS][MAX_NESTS];
+
+    // Cells written since the last clearing, each once (i * MAX_NESTS + j); kept only after a
+    // clearing has emptied every cell.
+    std::uint16_t m_touchedCells[MAX_NESTS * MAX_NESTS];
+    std::uint32_t m_numTouchedCells = 0;
+    bool m_cellsSwept = false;
+    BestNest m_bestNests[MAX_NESTS * MAX_NESTS];
+    std::uint32_t m_numBestNests = 0;
+    NestVirtSizeSet m_nestVirtSizeSet = {};
+    unsigned m_numVirtGroup = 0;
+    GroupEx* m_curGroup = nullptr;
+    GroupEx m_kernelGroups[NUM_GROUPS];
+    GroupEx* m_kernelRank[NUM_GROUPS] = {};
+    GroupEx m_expandGroups[NUM_GROUPS];
+    GroupEx* m_expandRank[NUM_GROUPS] = {};
+    int m_minAngleTol = 50;
+    int m_minAngleTolWide = 75;
+    int m_dirTolBase = 25;
+    int m_distUnit = 11;
+    int m_errorLevel = 0;
+    HitGroup m_scratchHit;    // filled by every nest comparison
+    HitGroupStore m_hitStore; // the groups of the comparison cache cells
+    // The group of every cell whose comparison under transition t found no item: transition
+    // t, similarity 0, no items.
+    HitGroup m_emptyHits[NUM_CACHED_TRANSITIONS];
+    HitItem* m_hitLists[3] = {}; // MAX_NESTS items each; the first backs m_scratchHit
+    SlotMapRow m_slotMaps[NUM_NEST_TRANSITIONS] = {};
+    std::int32_t m_slotMapSource[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS] = {};
+    bool m_slotMapsMade = false;
+    bool m_quadrantCheck = false;
+    bool m_replacement = false;
+    Transition m_transitionLimit = 0;
+    int m_quadrantLimit = 16;
+    int m_rotationOffset = 0; // added to nest rotations before the limit test; always 0
+    FinalPartners m_finalPartners = {};
+    Side m_probe;
+    Side m_gallery;
+    MatchWork m_work;
+
+    // Data derived from the carried positions, each kept with the alignment it was made at
+    // and valid while that is the current one. m_alignment steps at every load, every match
+    // and every carrying of minutiae (combineFingerprints): nothing made from earlier
+    // positions, masks or minutiae is read afterwards.
+    std::uint64_t m_alignment = 1;
+
+    // The area scales at every probe minutia that carrying all probe minutiae by group
+    // m_probeScalesOf worked out, at alignment m_probeScalesAt. The search of compatible pairs
+    // of that group, which the geometric expansion runs right after its carrying, takes them
+    // once.
+    int m_probeScaleX[MAX_NESTS] = {};
+    int m_probeScaleY[MAX_NESTS] = {};
+    const GroupEx* m_probeScalesOf = nullptr;
+    std::uint64_t m_probeScalesAt = 0;
+    // The window marks of findExclude that the geometric expansion counted (m_windowMarks of
+    // the work area), at alignment m_windowMarksAt, kept for the findExclude of the score that
+    // follows it (a pair scaled on its own marks its gallery minutia anew).
+    std::uint64_t m_windowMarksAt = 0;
+    CompatiblePair m_compatPairs[MAX_NESTS * MAX_NESTS] = {};
+    std::uint32_t m_numCompatPairs = 0;
+    std::uint32_t m_compatFirst[MAX_NESTS] = {};
+    std::uint32_t m_compatLast[MAX_NESTS] = {};
+    std::uint8_t m_compatHas[MAX_NESTS] = {};
+    int m_compatLastNp = -1;
+    std::uint32_t m_compatOrder[MAX_NESTS * MAX_NESTS] = {}; // records by similarity
+
+    // Score work arrays.
+    ScoreParameters m_scoreParams = {};
+    int m_numFound = 0;
+    std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
+
+    // Bounded minimum-removal search of cleanInitialGroup: nodes visited in the current
+    // cleaning, and cleanings (since construction) that reached the bound.
+    unsigned m_cleanVisits = 0;
+    unsigned m_numCleanCapped = 0;
+    // Scratch of cleanInitialGroup, kept between calls: the block of its conflict and skip
+    // sets, and the conflict sets over it.
+    std::vector<unsigned> m_cleanBlock;
+    NumSet<unsigned> m_cleanConflicts[GROUP_CAPACITY];
 };
 
 } // namespace accelMatch

@@ -163,65 +163,67 @@ void calcNestAccel(bool addLevels, NestAccel& out, const ESK::Lot<short>* minuti
     }
 }
 
-namespace {
-
-// The signature similarity of every (probe, gallery) nest pair within the rotation limit into
-// its cell of m_accelSim and the histogram, each counted by Count; the rotations of the
-// pairs worked out on the way when there is a limit.
-template <unsigned (*Count)(const NestAccel&, const NestAccel&)>
-[[gnu::always_inline]] inline void NaCompareAll(Matcher100& m)
-{
-    // A rotation never exceeds 180 degrees: with a limit of 180 or more every pair is compared
-    // (each nest rotation is then worked out when a comparison first needs it).
-    const int minTol =
-        m.m_minAngleTol < m.m_minAngleTolWide ? m.m_minAngleTol : m.m_minAngleTolWide;
-    const bool limited = m.m_maxAngle + minTol < 180;
-    // Local copies: the stores of the loop cannot change them, so they stay in registers.
-    const NestAccel* accelG = m.m_accelG;
-    std::uint32_t* histogram = m.m_accelHistogram;
-    const int numG = m.m_numNestG;
-    for (int i = 0; i < m.m_numNestP; ++i) {
-        const NestAccel a = m.m_accelP[i];
-        std::uint8_t* sim = m.m_accelSim[i];
-        const auto compare = [&](int j) {
-            const unsigned s = Count(a, accelG[j]);
-            ZF_ASSERT(s <= MAX_NEST_ACCEL_SIM);
-            sim[j] = static_cast<std::uint8_t>(s);
-            ++histogram[s];
-        };
-        if (!limited) {
-            // Two pairs a step, which share the work of the loop itself.
-            int j = 0;
-            for (; j + 2 <= numG; j += 2) {
-                compare(j);
-                compare(j + 1);
+struct NestAccelPass {
+    // The signature similarity of every (probe, gallery) nest pair within the rotation limit
+    // into its cell of m_accelSim and the histogram, each counted by Count; the rotations of
+    // the pairs worked out on the way when there is a limit.
+    template <unsigned (*Count)(const NestAccel&, const NestAccel&)>
+    [[gnu::always_inline]] static inline void compareAll(Matcher100& m)
+    {
+        // A rotation never exceeds 180 degrees: with a limit of 180 or more every pair is compared
+        // (each nest rotation is then worked out when a comparison first needs it).
+        const int minTol =
+            m.m_minAngleTol < m.m_minAngleTolWide ? m.m_minAngleTol : m.m_minAngleTolWide;
+        const bool limited = m.m_maxAngle + minTol < 180;
+        // Local copies: the stores of the loop cannot change them, so they stay in registers.
+        const NestAccel* accelG = m.m_gallery.m_accel;
+        std::uint32_t* histogram = m.m_accelHistogram;
+        const int numG = m.m_gallery.m_numNest;
+        for (int i = 0; i < m.m_probe.m_numNest; ++i) {
+            const NestAccel a = m.m_probe.m_accel[i];
+            std::uint8_t* sim = m.m_accelSim[i];
+            const auto compare = [&](int j) {
+                const unsigned s = Count(a, accelG[j]);
+                ZF_ASSERT(s <= MAX_NEST_ACCEL_SIM);
+                sim[j] = static_cast<std::uint8_t>(s);
+                ++histogram[s];
+            };
+            if (!limited) {
+                // Two pairs a step, which share the work of the loop itself.
+                int j = 0;
+                for (; j + 2 <= numG; j += 2) {
+                    compare(j);
+                    compare(j + 1);
+                }
+                if (j < numG) {
+                    compare(j);
+                }
+                continue;
             }
-            if (j < numG) {
-                compare(j);
-            }
-            continue;
-        }
-        for (int j = 0; j < numG; ++j) {
-            // Pairs beyond the rotation limit keep a similarity of 0.
-            const int rotation = m.nestRotation(i, j);
-            if (rotation != 0) {
-                m.touchNestCompareCell(i, j);
-            }
-            m.m_nestCompare[i][j].rotation = static_cast<std::int16_t>(rotation);
-            const bool wide = m.m_wideP[i] != 0 || m.m_wideG[j] != 0;
-            const int limit = m.m_maxAngle + (wide ? m.m_minAngleTolWide : m.m_minAngleTol);
-            if (std::abs(wrap180(rotation + m.m_rotationOffset)) <= limit) {
-                compare(j);
+            for (int j = 0; j < numG; ++j) {
+                // Pairs beyond the rotation limit keep a similarity of 0.
+                const int rotation = m.nestRotation(i, j);
+                if (rotation != 0) {
+                    m.touchNestCompareCell(i, j);
+                }
+                m.m_nestCompare[i][j].rotation = static_cast<std::int16_t>(rotation);
+                const bool wide = m.m_probe.m_wide[i] != 0 || m.m_gallery.m_wide[j] != 0;
+                const int limit = m.m_maxAngle + (wide ? m.m_minAngleTolWide : m.m_minAngleTol);
+                if (std::abs(wrap180(rotation + m.m_rotationOffset)) <= limit) {
+                    compare(j);
+                }
             }
         }
     }
-}
+};
+
+namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 // Where the processor has POPCNT, each 64-bit word of a pair is counted by one instruction.
 __attribute__((target("popcnt"))) void NaCompareAllPopcnt(Matcher100& m)
 {
-    NaCompareAll<compNestAccelWords>(m);
+    NestAccelPass::compareAll<compNestAccelWords>(m);
 }
 
 bool NaHasPopcnt()
@@ -239,11 +241,11 @@ int Matcher100::compareAllNestAccel()
 #if defined(__x86_64__) || defined(__i386__)
     if (NaHasPopcnt()) {
         NaCompareAllPopcnt(*this);
-        return m_numNestP * m_numNestG;
+        return m_probe.m_numNest * m_gallery.m_numNest;
     }
 #endif
-    NaCompareAll<compNestAccel>(*this);
-    return m_numNestP * m_numNestG;
+    NestAccelPass::compareAll<compNestAccel>(*this);
+    return m_probe.m_numNest * m_gallery.m_numNest;
 }
 
 } // namespace accelMatch

@@ -94,14 +94,6 @@ inline std::uint32_t NcOpenTransitions(int typeP, int typeG)
     return NC_OPEN_TRANSITIONS[static_cast<std::size_t>(2 * typeP + typeG)];
 }
 
-// Whether transition t can relate probe nest np to gallery nest ng (isTransitionPossible).
-inline bool NcTransitionOpen(const Matcher100& m, int np, int ng, Transition t)
-{
-    return t >= 0 && t <= MPT &&
-           ((NcOpenTransitions(NcType(m.m_minutiaeP[np]), NcType(m.m_minutiaeG[ng])) >> t) & 1u) !=
-               0;
-}
-
 // The right-hand slots of a minutia of each type, bit k for slot k.
 std::array<std::uint64_t, 2> NcRightSlotTable()
 {
@@ -172,58 +164,6 @@ static_assert(NC_TURN_DIF.dif[720] == 0 && NC_TURN_DIF.dif[720 + 25] == 256 &&
                   NC_TURN_DIF.dif[720 + 180] == 1843 && NC_TURN_DIF.dif[0] == 0 &&
                   NC_TURN_DIF.dif[2 * 720 - 1] == 10,
               "differences wrap by whole turns");
-
-// Test 1 of checkLink: the neighbour angles after rotation, their difference d on the 256
-// scale of the tolerance.
-[[gnu::always_inline]] inline bool NcLinkAngles(const Matcher100& m, int nP, int nG, int rotation,
-                                                short* minAngleDif)
-{
-    const int x = m.m_minutiaeP[nP].angle - m.m_minutiaeG[nG].angle - rotation;
-    if (x >= -NC_TURN_DIF_REACH && x < NC_TURN_DIF_REACH) {
-        *minAngleDif = NC_TURN_DIF.dif[x + NC_TURN_DIF_REACH];
-        return *minAngleDif <= 256;
-    }
-    const int w = NcWrap180(x);
-    const int d = w < 0 ? -w : w;
-    *minAngleDif = static_cast<short>(256 * d / LINK_ANGLE_TOL);
-    return d <= LINK_ANGLE_TOL;
-}
-
-// The difference 0..180 of the neighbour angles relative to their link directions (checkAngle1).
-[[gnu::always_inline]] inline int NcAngle1(Matcher100& m, int nP, int np, int nG, int ng)
-{
-    const int dP = m.m_pairSetP.getAngle(nP, np);
-    const int dG = m.m_pairSetG.getAngle(nG, ng);
-    return std::abs(NcWrap180((m.m_minutiaeP[nP].angle - dP) - (m.m_minutiaeG[nG].angle - dG)));
-}
-
-// Tests 2 and 3 of checkLink: link lengths, and the neighbour angle relative to the link
-// direction; each difference on the 256 scale of its tolerance.
-[[gnu::always_inline]] inline bool NcLinkShape(Matcher100& m, int np, int ng, int nP, int nG,
-                                               short* distDif, short* angleDif)
-{
-    const int lP = m.m_pairSetP.getLen(np, nP);
-    const int lG = m.m_pairSetG.getLen(ng, nG);
-    const int dif = std::abs(lP - lG);
-    if (dif > distTol(m.m_errorLevel, lP < lG ? lP : lG)) {
-        return false;
-    }
-    const int larger = lP > lG ? lP : lG;
-    *distDif = static_cast<short>(larger == 0 ? 0 : dif * 256 / larger);
-    const int r = NcAngle1(m, nP, np, nG, ng);
-    *angleDif = static_cast<short>(r * 256 / LINK_ANGLE_TOL);
-    return r <= LINK_ANGLE_TOL;
-}
-
-// The link tests of checkLink, with its tolerance of LINK_ANGLE_TOL for wide minutiae too:
-// neighbour angles after rotation, link lengths, and the neighbour angle relative to the link;
-// each difference on the 256 scale of its tolerance.
-inline bool NcCheckLink(Matcher100& m, int np, int ng, int nP, int nG, int rotation, short* distDif,
-                        short* minAngleDif, short* angleDif)
-{
-    return NcLinkAngles(m, nP, nG, rotation, minAngleDif) &&
-           NcLinkShape(m, np, ng, nP, nG, distDif, angleDif);
-}
 
 // Appends a block of `size` elements to `blocks`; a failed allocation leaves the blocks as they
 // were and throws. Kept out of line: the store seldom grows.
@@ -312,72 +252,138 @@ void NcSortBySize(NestVirtSize* items, unsigned n)
     return static_cast<std::uint16_t>(sim < 0 ? 0 : (sim > MAX_NEST_SIM ? MAX_NEST_SIM : sim));
 }
 
-// getHitProbabilities, inline for the nest comparison's similarity.
-[[gnu::always_inline]] inline int NcHitProbabilities(const Matcher100& m, const HitGroup& g,
-                                                     int& qualitySum)
-{
-    qualitySum = 0;
-    std::int64_t sum = 0;
-    for (int k = 0; k < g.m_numItems; ++k) {
-        const HitItem& item = g.m_items[k];
-        const int w = m.m_qualityWeightP[item.nP] + m.m_qualityWeightG[item.nG];
-        qualitySum += w;
-        const int a = 256 - item.distDif;
-        const int b = 256 - item.minAngleDif;
-        const int c = 256 - item.angleDif;
-        if (a < 0 || b < 0 || c < 0) {
-            continue;
-        }
-        // Each factor is below 2^16: the product is exact in 64 bits as it is in double
-        // precision, and is converted once.
-        const auto v = static_cast<std::int64_t>(
-            w * std::sqrt(static_cast<double>(static_cast<std::int64_t>(c) * b * a)) / 256.0);
-        sum += v * NcTransitionWeight(item.transition);
-    }
-    if (qualitySum == 0 || g.m_numItems == 0) {
-        return 0;
-    }
-    return static_cast<int>(sum * g.m_numItems / qualitySum);
-}
-
-// saveNestComRes of the comparison cache: the scratch group copied into the store as
-// transition t of the cell, which takes its similarity when it is the best so far. A group
-// without items (its similarity 0) is the matcher's shared empty group of t instead: cached
-// groups are only read.
-[[gnu::always_inline]] inline void NcSaveResult(Matcher100& m, NestCompareResult& cell,
-                                                Transition t)
-{
-    ZF_ASSERT(t >= 0 && t < NUM_CACHED_TRANSITIONS && cell.groups[t] == nullptr);
-    const HitGroup& s = m.m_scratchHit;
-    HitGroup* g = &m.m_emptyHits[t];
-    if (s.m_numItems != 0) {
-        g = m.m_hitStore.take(s.m_numItems);
-        g->m_transition = s.m_transition;
-        g->m_sim = s.m_sim;
-        g->m_numItems = s.m_numItems;
-        // Item by item: the groups are short.
-        for (int k = 0; k < s.m_numItems; ++k) {
-            g->m_items[k] = s.m_items[k];
-        }
-    }
-    cell.groups[t] = g;
-    if (g->m_sim > cell.bestSim || cell.bestTransition == TR_NONE) {
-        cell.bestSim = g->m_sim;
-        cell.bestTransition = t;
-    }
-    cell.computed = 1;
-}
-
 } // namespace
+
+struct NestComparePass {
+    // Whether transition t can relate probe nest np to gallery nest ng (isTransitionPossible).
+    static inline bool NcTransitionOpen(const Matcher100& m, int np, int ng, Transition t)
+    {
+        return t >= 0 && t <= MPT &&
+               ((NcOpenTransitions(NcType(m.m_probe.m_minutiae[np]),
+                                   NcType(m.m_gallery.m_minutiae[ng])) >>
+                 t) &
+                1u) != 0;
+    }
+
+    // Test 1 of checkLink: the neighbour angles after rotation, their difference d on the 256
+    // scale of the tolerance.
+    [[gnu::always_inline]] static inline bool NcLinkAngles(const Matcher100& m, int nP, int nG,
+                                                           int rotation, short* minAngleDif)
+    {
+        const int x = m.m_probe.m_minutiae[nP].angle - m.m_gallery.m_minutiae[nG].angle - rotation;
+        if (x >= -NC_TURN_DIF_REACH && x < NC_TURN_DIF_REACH) {
+            *minAngleDif = NC_TURN_DIF.dif[x + NC_TURN_DIF_REACH];
+            return *minAngleDif <= 256;
+        }
+        const int w = NcWrap180(x);
+        const int d = w < 0 ? -w : w;
+        *minAngleDif = static_cast<short>(256 * d / LINK_ANGLE_TOL);
+        return d <= LINK_ANGLE_TOL;
+    }
+
+    // The difference 0..180 of the neighbour angles relative to their link directions
+    // (checkAngle1).
+    [[gnu::always_inline]] static inline int NcAngle1(Matcher100& m, int nP, int np, int nG, int ng)
+    {
+        const int dP = m.m_probe.m_pairSet.getAngle(nP, np);
+        const int dG = m.m_gallery.m_pairSet.getAngle(nG, ng);
+        return std::abs(NcWrap180((m.m_probe.m_minutiae[nP].angle - dP) -
+                                  (m.m_gallery.m_minutiae[nG].angle - dG)));
+    }
+
+    // Tests 2 and 3 of checkLink: link lengths, and the neighbour angle relative to the link
+    // direction; each difference on the 256 scale of its tolerance.
+    [[gnu::always_inline]] static inline bool NcLinkShape(Matcher100& m, int np, int ng, int nP,
+                                                          int nG, short* distDif, short* angleDif)
+    {
+        const int lP = m.m_probe.m_pairSet.getLen(np, nP);
+        const int lG = m.m_gallery.m_pairSet.getLen(ng, nG);
+        const int dif = std::abs(lP - lG);
+        if (dif > distTol(m.m_errorLevel, lP < lG ? lP : lG)) {
+            return false;
+        }
+        const int larger = lP > lG ? lP : lG;
+        *distDif = static_cast<short>(larger == 0 ? 0 : dif * 256 / larger);
+        const int r = NcAngle1(m, nP, np, nG, ng);
+        *angleDif = static_cast<short>(r * 256 / LINK_ANGLE_TOL);
+        return r <= LINK_ANGLE_TOL;
+    }
+
+    // The link tests of checkLink, with its tolerance of LINK_ANGLE_TOL for wide minutiae too:
+    // neighbour angles after rotation, link lengths, and the neighbour angle relative to the link;
+    // each difference on the 256 scale of its tolerance.
+    static inline bool NcCheckLink(Matcher100& m, int np, int ng, int nP, int nG, int rotation,
+                                   short* distDif, short* minAngleDif, short* angleDif)
+    {
+        return NcLinkAngles(m, nP, nG, rotation, minAngleDif) &&
+               NcLinkShape(m, np, ng, nP, nG, distDif, angleDif);
+    }
+
+    // getHitProbabilities, inline for the nest comparison's similarity.
+    [[gnu::always_inline]] static inline int NcHitProbabilities(const Matcher100& m,
+                                                                const HitGroup& g, int& qualitySum)
+    {
+        qualitySum = 0;
+        std::int64_t sum = 0;
+        for (int k = 0; k < g.m_numItems; ++k) {
+            const HitItem& item = g.m_items[k];
+            const int w = m.m_probe.m_qualityWeight[item.nP] + m.m_gallery.m_qualityWeight[item.nG];
+            qualitySum += w;
+            const int a = 256 - item.distDif;
+            const int b = 256 - item.minAngleDif;
+            const int c = 256 - item.angleDif;
+            if (a < 0 || b < 0 || c < 0) {
+                continue;
+            }
+            // Each factor is below 2^16: the product is exact in 64 bits as it is in double
+            // precision, and is converted once.
+            const auto v = static_cast<std::int64_t>(
+                w * std::sqrt(static_cast<double>(static_cast<std::int64_t>(c) * b * a)) / 256.0);
+            sum += v * NcTransitionWeight(item.transition);
+        }
+        if (qualitySum == 0 || g.m_numItems == 0) {
+            return 0;
+        }
+        return static_cast<int>(sum * g.m_numItems / qualitySum);
+    }
+
+    // saveNestComRes of the comparison cache: the scratch group copied into the store as
+    // transition t of the cell, which takes its similarity when it is the best so far. A group
+    // without items (its similarity 0) is the matcher's shared empty group of t instead: cached
+    // groups are only read.
+    [[gnu::always_inline]] static inline void NcSaveResult(Matcher100& m, NestCompareResult& cell,
+                                                           Transition t)
+    {
+        ZF_ASSERT(t >= 0 && t < NUM_CACHED_TRANSITIONS && cell.groups[t] == nullptr);
+        const HitGroup& s = m.m_scratchHit;
+        HitGroup* g = &m.m_emptyHits[t];
+        if (s.m_numItems != 0) {
+            g = m.m_hitStore.take(s.m_numItems);
+            g->m_transition = s.m_transition;
+            g->m_sim = s.m_sim;
+            g->m_numItems = s.m_numItems;
+            // Item by item: the groups are short.
+            for (int k = 0; k < s.m_numItems; ++k) {
+                g->m_items[k] = s.m_items[k];
+            }
+        }
+        cell.groups[t] = g;
+        if (g->m_sim > cell.bestSim || cell.bestTransition == TR_NONE) {
+            cell.bestSim = g->m_sim;
+            cell.bestTransition = t;
+        }
+        cell.computed = 1;
+    }
+};
 
 bool Matcher100::isTransitionPossible(short np, short ng, Transition t) const
 {
-    return NcTransitionOpen(*this, np, ng, t);
+    return NestComparePass::NcTransitionOpen(*this, np, ng, t);
 }
 
 bool Matcher100::checkAngle1(int nP, int np, int nG, int ng, short* angleDif)
 {
-    const int r = NcAngle1(*this, nP, np, nG, ng);
+    const int r = NestComparePass::NcAngle1(*this, nP, np, nG, ng);
     if (angleDif != nullptr) {
         *angleDif = static_cast<short>(r * 256 / LINK_ANGLE_TOL);
     }
@@ -387,7 +393,8 @@ bool Matcher100::checkAngle1(int nP, int np, int nG, int ng, short* angleDif)
 bool Matcher100::checkLink(int np, int ng, int nP, int nG, int rotation, short* distDif,
                            short* minAngleDif, short* angleDif)
 {
-    return NcCheckLink(*this, np, ng, nP, nG, rotation, distDif, minAngleDif, angleDif);
+    return NestComparePass::NcCheckLink(*this, np, ng, nP, nG, rotation, distDif, minAngleDif,
+                                        angleDif);
 }
 
 bool Matcher100::isNewLinksBetter(HitGroup& g, int index, int nP, int nG, int transition, int np,
@@ -418,8 +425,10 @@ bool Matcher100::isNewLinksBetter(HitGroup& g, int index, int nP, int nG, int tr
         return true;
     }
     // 5. The closer link lengths.
-    const int difNew = std::abs(m_pairSetP.getLen(np, nP) - m_pairSetG.getLen(ng, nG));
-    const int difOld = std::abs(m_pairSetP.getLen(np, item.nP) - m_pairSetG.getLen(ng, item.nG));
+    const int difNew =
+        std::abs(m_probe.m_pairSet.getLen(np, nP) - m_gallery.m_pairSet.getLen(ng, nG));
+    const int difOld =
+        std::abs(m_probe.m_pairSet.getLen(np, item.nP) - m_gallery.m_pairSet.getLen(ng, item.nG));
     return difNew < difOld;
 }
 
@@ -448,13 +457,13 @@ void Matcher100::clearNotHitGroup(HitGroup& g, NotHit* notHitP, NotHit* notHitG,
         notHitG[g.m_items[k].nG].notHit = 0;
     }
     if (final) {
-        for (int i = 0; i < m_numNestP; ++i) {
-            if (m_excludeP[i] != 0) {
+        for (int i = 0; i < m_probe.m_numNest; ++i) {
+            if (m_work.m_probe.m_exclude[i] != 0) {
                 notHitP[i].notHit = 0;
             }
         }
-        for (int j = 0; j < m_numNestG; ++j) {
-            if (m_excludeG[j] != 0) {
+        for (int j = 0; j < m_gallery.m_numNest; ++j) {
+            if (m_work.m_gallery.m_exclude[j] != 0) {
                 notHitG[j].notHit = 0;
             }
         }
@@ -463,7 +472,7 @@ void Matcher100::clearNotHitGroup(HitGroup& g, NotHit* notHitP, NotHit* notHitG,
 
 int Matcher100::getHitProbabilities(HitGroup& g, bool /*final*/, int& qualitySum)
 {
-    return NcHitProbabilities(*this, g, qualitySum);
+    return NestComparePass::NcHitProbabilities(*this, g, qualitySum);
 }
 
 int Matcher100::getNotHitProbabilities(int np, int ng, NotHit* notHitP, NotHit* notHitG, int& count,
@@ -477,16 +486,17 @@ int Matcher100::getNotHitProbabilities(int np, int ng, NotHit* notHitP, NotHit* 
 
 void Matcher100::linkedNeighbours(int np, int ng, NestMarks& out) const
 {
-    for (int side = 0; side < 2; ++side) {
-        const bool isP = side == 0;
-        const ESK::Link& link = (isP ? m_linksP : m_linksG)[isP ? np : ng];
-        const int num = isP ? m_numNestP : m_numNestG;
+    const int nests[2] = {np, ng};
+    const Side* const sides[2] = {&m_probe, &m_gallery};
+    for (int k = 0; k < 2; ++k) {
+        const Side& s = *sides[k];
+        const ESK::Link& link = s.m_links[nests[k]];
         const int slots = NcSlots(link);
-        out.count[side] = 0;
-        for (int k = 0; k < slots; ++k) {
-            const int i = link.slot[k].neighbour;
-            if (link.slot[k].code != 0 && i < num) {
-                out.index[side][out.count[side]++] = static_cast<std::uint8_t>(i);
+        out.count[k] = 0;
+        for (int slot = 0; slot < slots; ++slot) {
+            const int i = link.slot[slot].neighbour;
+            if (link.slot[slot].code != 0 && i < s.m_numNest) {
+                out.index[k][out.count[k]++] = static_cast<std::uint8_t>(i);
             }
         }
     }
@@ -499,12 +509,15 @@ int Matcher100::notHitOfMarks(int np, int ng, const NestMarks& candidates, NotHi
     count = 0;
     std::int64_t sum = 0;
     int c[2] = {0, 0};
+    const int nests[2] = {np, ng};
+    NotHit* const sideMarks[2] = {notHitP, notHitG};
+    const Side* const sides[2] = {&m_probe, &m_gallery};
     for (int side = 0; side < 2; ++side) {
-        const bool isP = side == 0;
-        const int nest = isP ? np : ng;
-        NotHit* marks = isP ? notHitP : notHitG;
-        const std::uint16_t* weights = isP ? m_qualityWeightP : m_qualityWeightG;
-        MinutiaePairSet& pairs = isP ? m_pairSetP : m_pairSetG;
+        const Side& s = *sides[side];
+        const int nest = nests[side];
+        NotHit* marks = sideMarks[side];
+        const std::uint16_t* weights = s.m_qualityWeight;
+        const MinutiaePairSet& pairs = s.m_pairSet;
         for (int k = 0; k < candidates.count[side]; ++k) {
             const int i = candidates.index[side][k];
             if (marks[i].notHit == 0) {
@@ -563,12 +576,12 @@ void Matcher100::calcNestSimOfMarks(int np, int ng, HitGroup& g, const NestMarks
     // and with that sum it makes the neighbours' weight.
     g.m_sim = 0;
     int sumQ = 0;
-    const int hitProb = NcHitProbabilities(*this, g, sumQ);
+    const int hitProb = NestComparePass::NcHitProbabilities(*this, g, sumQ);
     if (hitProb == 0) {
         return;
     }
-    const std::int64_t weight =
-        static_cast<std::int64_t>(m_neighboursP[np].weight) + m_neighboursG[ng].weight;
+    const std::int64_t weight = static_cast<std::int64_t>(m_probe.m_neighbours[np].weight) +
+                                m_gallery.m_neighbours[ng].weight;
     g.m_sim = NcSimilarity(sumQ, hitProb, weight);
 }
 
@@ -621,16 +634,16 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
     g.m_sim = 0;
     g.m_transition = t;
     ZF_ASSERT(t >= 0 && t < TL_3);
-    const ESK::Link& linkP = m_linksP[np];
-    const ESK::Link& linkG = m_linksG[ng];
+    const ESK::Link& linkP = m_probe.m_links[np];
+    const ESK::Link& linkG = m_gallery.m_links[ng];
     // 2. Link pairs under the transition's slot mapping, in slot order; only probe slots
     // that can pair a link and map to a gallery slot that can pair one of the same code
     // family are looked at (a nest without them has nothing to compare).
     // The tests of the link pair alone come first and have no effect but their answer: the
     // pairs they keep are listed, then looked for among the hits and placed one by one.
     const std::int32_t* map = TransitionMatrix[t];
-    const NestNeighbours& nestP = m_neighboursP[np];
-    const NestNeighbours& nestG = m_neighboursG[ng];
+    const NestNeighbours& nestP = m_probe.m_neighbours[np];
+    const NestNeighbours& nestG = m_gallery.m_neighbours[ng];
     NcLinkCandidate candidates[ESK::ESK_LINK_SLOTS];
     int numCandidates = 0;
     std::uint64_t mapped[2];
@@ -643,7 +656,7 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
         const int nP = linkP.slot[k].neighbour;
         const int nG = linkG.slot[gs].neighbour;
         short minAngleDif = 0;
-        if (!NcLinkAngles(*this, nP, nG, rotation, &minAngleDif)) {
+        if (!NestComparePass::NcLinkAngles(*this, nP, nG, rotation, &minAngleDif)) {
             continue;
         }
         const Transition lt = T2T[linkP.slot[k].code & 15][linkG.slot[gs].code & 15];
@@ -674,7 +687,7 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
         }
         short distDif = 0;
         short angleDif = 0;
-        if (!NcLinkShape(*this, np, ng, nP, nG, &distDif, &angleDif)) {
+        if (!NestComparePass::NcLinkShape(*this, np, ng, nP, nG, &distDif, &angleDif)) {
             continue;
         }
         int iG = -1;
@@ -770,16 +783,16 @@ void Matcher100::makeFinalPartners()
     ZF_ASSERT(numPairs <= static_cast<std::uint32_t>(GROUP_CAPACITY));
     static_assert((MAX_NESTS + 1) % 4 == 0, "partner blocks of four");
     const std::uint64_t noPartners = 0xFFFEFFFEFFFEFFFEu; // four entries of -2
-    for (int i = 0; i < m_numNestP; i += 4) {
+    for (int i = 0; i < m_probe.m_numNest; i += 4) {
         std::memcpy(fp.partnerOfP + i, &noPartners, sizeof noPartners);
     }
-    std::fill_n(fp.inGroupG, m_numNestG, static_cast<std::uint8_t>(0));
+    std::fill_n(fp.inGroupG, m_gallery.m_numNest, static_cast<std::uint8_t>(0));
     for (std::uint32_t k = 0; k < numPairs; ++k) {
         const PairEx2& pair = group.getPair(k);
-        if (pair.np >= 0 && pair.np < m_numNestP && fp.partnerOfP[pair.np] == -2) {
+        if (pair.np >= 0 && pair.np < m_probe.m_numNest && fp.partnerOfP[pair.np] == -2) {
             fp.partnerOfP[pair.np] = pair.ng;
         }
-        if (pair.ng >= 0 && pair.ng < m_numNestG) {
+        if (pair.ng >= 0 && pair.ng < m_gallery.m_numNest) {
             fp.inGroupG[pair.ng] = 1;
         }
     }
@@ -802,15 +815,15 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     g.m_transition = t;
     // The marks are all clear between comparisons: the minutiae marked here are listed, and
     // their marks cleared at the end.
-    NotHit* notHitP = m_notHitP;
-    NotHit* notHitG = m_notHitG;
+    NotHit* notHitP = m_work.m_probe.m_notHit;
+    NotHit* notHitG = m_work.m_gallery.m_notHit;
     NestMarks marked;
     marked.count[0] = 0;
     marked.count[1] = 0;
-    const ESK::Link& linkP = m_linksP[np];
-    const ESK::Link& linkG = m_linksG[ng];
-    const int typeP = NcType(m_minutiaeP[np]);
-    const int typeG = NcType(m_minutiaeG[ng]);
+    const ESK::Link& linkP = m_probe.m_links[np];
+    const ESK::Link& linkG = m_gallery.m_links[ng];
+    const int typeP = NcType(m_probe.m_minutiae[np]);
+    const int typeG = NcType(m_gallery.m_minutiae[ng]);
     // The slot limits; only probe slots whose gallery slot lies within the gallery's slots
     // (by the slot map of t) may find a gallery link.
     const int slotsG = NcSlots(linkG);
@@ -849,12 +862,12 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
         const int nP = linkP.slot[k].neighbour;
         int partner = -2;
         if (codeP != 0) {
-            if (nP == np || nP >= m_numNestP) {
+            if (nP == np || nP >= m_probe.m_numNest) {
                 continue;
             }
             partner = partnerOfP[nP];
             if (partner == -2) {
-                if (m_excludeP[nP] == 0) {
+                if (m_work.m_probe.m_exclude[nP] == 0) {
                     notHitP[nP] =
                         NotHit{1, static_cast<std::uint8_t>(slotSameDir(typeP, k, codeP))};
                     marked.index[0][marked.count[0]++] = static_cast<std::uint8_t>(nP);
@@ -868,11 +881,11 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
             continue;
         }
         const int nG = linkG.slot[gs].neighbour;
-        if (nG == ng || nG >= m_numNestG) {
+        if (nG == ng || nG >= m_gallery.m_numNest) {
             continue;
         }
         if (inGroupG[nG] == 0) {
-            if (m_excludeG[nG] == 0) {
+            if (m_work.m_gallery.m_exclude[nG] == 0) {
                 notHitG[nG] = NotHit{1, static_cast<std::uint8_t>(slotSameDir(typeG, gs, codeG))};
                 marked.index[1][marked.count[1]++] = static_cast<std::uint8_t>(nG);
             }
@@ -899,18 +912,19 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
             continue;
         }
         short minAngleDif = 0;
-        checkMinAngles(m_minutiaeP[nP].angle, m_minutiaeG[nG].angle, group.m_rotation, m_wideP[nP],
-                       m_wideG[nG] != 0, LINK_ANGLE_TOL, LINK_ANGLE_TOL, &minAngleDif);
-        const int lP = m_pairSetP.getLen(np, nP);
-        const int lG = m_pairSetG.getLen(ng, nG);
+        checkMinAngles(m_probe.m_minutiae[nP].angle, m_gallery.m_minutiae[nG].angle,
+                       group.m_rotation, m_probe.m_wide[nP], m_gallery.m_wide[nG] != 0,
+                       LINK_ANGLE_TOL, LINK_ANGLE_TOL, &minAngleDif);
+        const int lP = m_probe.m_pairSet.getLen(np, nP);
+        const int lG = m_gallery.m_pairSet.getLen(ng, nG);
         const int dif = std::abs(lP - lG);
         const int larger = lP > lG ? lP : lG;
         short distDif = 0;
         if (dif <= distTol(m_errorLevel, lP < lG ? lP : lG) && larger != 0) {
             distDif = static_cast<short>(dif * 256 / larger);
         }
-        const auto angleDif =
-            static_cast<short>(NcAngle1(*this, nP, np, nG, ng) * 256 / LINK_ANGLE_TOL);
+        const auto angleDif = static_cast<short>(NestComparePass::NcAngle1(*this, nP, np, nG, ng) *
+                                                 256 / LINK_ANGLE_TOL);
         NcAppendHit(g, HitItem{static_cast<std::int16_t>(nP), static_cast<std::int16_t>(nG), lt,
                                distDif, minAngleDif, angleDif, 0});
     }
@@ -920,7 +934,7 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     // in the group), so that no mark is cleared for them. Without hit evidence the
     // similarity is 0 whatever stays unexplained: the marks are then only cleared below.
     int sumQ = 0;
-    const int hitProb = NcHitProbabilities(*this, g, sumQ);
+    const int hitProb = NestComparePass::NcHitProbabilities(*this, g, sumQ);
     if (hitProb != 0) {
         int count = 0;
         const int notHit =
@@ -979,7 +993,7 @@ HitGroup* HitGroupStore::takeMovingOn(unsigned count)
             if (cell.groups[t] == nullptr) {
                 compNestsAlt(static_cast<short>(np), static_cast<short>(ng), t, cell.rotation);
                 touchNestCompareCell(np, ng);
-                NcSaveResult(*this, cell, t);
+                NestComparePass::NcSaveResult(*this, cell, t);
             }
         } else {
             compNestsAlt(static_cast<short>(np), static_cast<short>(ng), t, cell.rotation);
@@ -990,14 +1004,14 @@ HitGroup* HitGroupStore::takeMovingOn(unsigned count)
 NestCompareResult* Matcher100::getNestCompareResult(int np, int ng, Transition maxT,
                                                     unsigned short& bestSim)
 {
-    ZF_ASSERT(np >= 0 && np < m_numNestP && ng >= 0 && ng < m_numNestG);
+    ZF_ASSERT(np >= 0 && np < m_probe.m_numNest && ng >= 0 && ng < m_gallery.m_numNest);
     ZF_ASSERT(maxT < TL_3);
     NestCompareResult& cell = m_nestCompare[np][ng];
     // The open transitions up to maxT.
-    const std::uint32_t open =
-        maxT < 0 ? 0u
-                 : NcOpenTransitions(NcType(m_minutiaeP[np]), NcType(m_minutiaeG[ng])) &
-                       ((2u << maxT) - 1u);
+    const std::uint32_t open = maxT < 0 ? 0u
+                                        : NcOpenTransitions(NcType(m_probe.m_minutiae[np]),
+                                                            NcType(m_gallery.m_minutiae[ng])) &
+                                              ((2u << maxT) - 1u);
     compareCell(np, ng, cell, open);
     bestSim = cell.bestSim;
     return &cell;
@@ -1005,7 +1019,7 @@ NestCompareResult* Matcher100::getNestCompareResult(int np, int ng, Transition m
 
 HitGroup* Matcher100::getNestCompareResult(int np, int ng, Transition t, short& transitionDif)
 {
-    ZF_ASSERT(np >= 0 && np < m_numNestP && ng >= 0 && ng < m_numNestG);
+    ZF_ASSERT(np >= 0 && np < m_probe.m_numNest && ng >= 0 && ng < m_gallery.m_numNest);
     ZF_ASSERT(t >= 0 && t <= MPT);
     unsigned short best = 0;
     transitionDif = 0;
@@ -1026,7 +1040,7 @@ HitGroup* Matcher100::getNestCompareResult(int np, int ng, Transition t, short& 
             }
             cell.rotation = static_cast<std::int16_t>(rotation);
         }
-        if (!NcTransitionOpen(*this, np, ng, t)) {
+        if (!NestComparePass::NcTransitionOpen(*this, np, ng, t)) {
             return nullptr;
         }
         if (t >= NUM_CACHED_TRANSITIONS) {
@@ -1036,7 +1050,7 @@ HitGroup* Matcher100::getNestCompareResult(int np, int ng, Transition t, short& 
         if (cell.groups[t] == nullptr) {
             compNestsAlt(static_cast<short>(np), static_cast<short>(ng), t, cell.rotation);
             touchNestCompareCell(np, ng);
-            NcSaveResult(*this, cell, t);
+            NestComparePass::NcSaveResult(*this, cell, t);
         }
         return cell.groups[t];
     }
@@ -1065,15 +1079,15 @@ int Matcher100::getTransitionDif(int np, int ng, Transition& t, Transition /*lim
 int Matcher100::compareSuitableAccelerators(int np, int ng)
 {
     const int rotation = nestRotation(np, ng);
-    const bool wide = m_wideP[np] != 0 ? true : m_wideG[ng] != 0;
+    const bool wide = m_probe.m_wide[np] != 0 ? true : m_gallery.m_wide[ng] != 0;
     std::memset(m_accelHistogram, 0, sizeof m_accelHistogram);
     int n = 0;
-    for (int i = 0; i < m_numNestP; ++i) {
-        for (int j = 0; j < m_numNestG; ++j) {
+    for (int i = 0; i < m_probe.m_numNest; ++i) {
+        for (int j = 0; j < m_gallery.m_numNest; ++j) {
             if (!isCompatibleWitchCentralPoint(np, ng, i, j, rotation, wide)) {
                 continue;
             }
-            const unsigned s = compNestAccel(m_accelP[i], m_accelG[j]);
+            const unsigned s = compNestAccel(m_probe.m_accel[i], m_gallery.m_accel[j]);
             ZF_ASSERT(s <= MAX_NEST_ACCEL_SIM);
             m_accelSim[i][j] = static_cast<std::uint8_t>(s);
             ++m_accelHistogram[s];
@@ -1103,17 +1117,17 @@ void Matcher100::compareBestNests(std::uint8_t threshold)
     // row of cells, and the open transitions of the probe nest's type against each gallery
     // type.
     const std::uint32_t upToLimit = m_transitionLimit < 0 ? 0u : (2u << m_transitionLimit) - 1u;
-    const int numG = m_numNestG;
-    for (int np = 0; np < m_numNestP; ++np) {
+    const int numG = m_gallery.m_numNest;
+    for (int np = 0; np < m_probe.m_numNest; ++np) {
         const std::uint8_t* row = m_accelSim[np];
         NestCompareResult* cells = m_nestCompare[np];
-        const int typeP = NcType(m_minutiaeP[np]);
+        const int typeP = NcType(m_probe.m_minutiae[np]);
         const std::uint32_t open[2] = {NcOpenTransitions(typeP, 0) & upToLimit,
                                        NcOpenTransitions(typeP, 1) & upToLimit};
         const auto compare = [&](int ng) __attribute__((always_inline))
         {
             NestCompareResult& cell = cells[ng];
-            compareCell(np, ng, cell, open[NcType(m_minutiaeG[ng])]);
+            compareCell(np, ng, cell, open[NcType(m_gallery.m_minutiae[ng])]);
             const unsigned short best = cell.bestSim;
             if (best > m_speedRow[3]) {
                 m_bestNests[m_numBestNests++] =
@@ -1163,7 +1177,7 @@ void Matcher100::compareNestsFromAccelMatch(const std::uint8_t* npList, const st
         const int np = npList[k];
         const int ng = ngList[k];
         // A pair naming a minutia this load does not keep has nothing to compare.
-        if (np >= m_numNestP || ng >= m_numNestG) {
+        if (np >= m_probe.m_numNest || ng >= m_gallery.m_numNest) {
             continue;
         }
         unsigned short best = 0;
@@ -1239,7 +1253,8 @@ bool Matcher100::isPairsCompatible(int np0, int ng0, int np, int ng, int rotatio
     if (std::abs(d) > (wide ? 50 : 35)) {
         return false;
     }
-    return checkMinAngles(m_minutiaeP[np].angle, m_minutiaeG[ng].angle, rotation, 25, nullptr);
+    return checkMinAngles(m_probe.m_minutiae[np].angle, m_gallery.m_minutiae[ng].angle, rotation,
+                          25, nullptr);
 }
 
 bool Matcher100::isCompatibleWitchCentralPoint(int np0, int ng0, int np, int ng, int rotation,
@@ -1255,16 +1270,16 @@ bool Matcher100::isCompatibleWitchCentralPoint(int np0, int ng0, int np, int ng,
     if (std::abs(d) > (wide ? 4 : 2) * m_dirTolBase) {
         return false;
     }
-    const bool anyWide = wide || m_wideP[np] != 0 || m_wideG[ng] != 0;
-    return checkMinAngles(m_minutiaeP[np].angle, m_minutiaeG[ng].angle, rotation, anyWide ? 75 : 35,
-                          nullptr);
+    const bool anyWide = wide || m_probe.m_wide[np] != 0 || m_gallery.m_wide[ng] != 0;
+    return checkMinAngles(m_probe.m_minutiae[np].angle, m_gallery.m_minutiae[ng].angle, rotation,
+                          anyWide ? 75 : 35, nullptr);
 }
 
 bool Matcher100::centralPairDirection(int np0, int ng0, int np, int ng, int rotation, int& d)
 {
     // 1. Distances to the central pair.
-    const int lP = np == np0 ? 0 : m_pairSetP.getLen(np, np0);
-    const int lG = ng == ng0 ? 0 : m_pairSetG.getLen(ng, ng0);
+    const int lP = np == np0 ? 0 : m_probe.m_pairSet.getLen(np, np0);
+    const int lG = ng == ng0 ? 0 : m_gallery.m_pairSet.getLen(ng, ng0);
     const int m = lP < lG ? lP : lG;
     if (std::abs(lP - lG) > distTol(m_errorLevel, m)) {
         return false;
@@ -1275,7 +1290,8 @@ bool Matcher100::centralPairDirection(int np0, int ng0, int np, int ng, int rota
         return true;
     }
     // 3. Directions from the candidate to the central minutia.
-    d = wrap180(m_pairSetP.getAngle(np0, np) - m_pairSetG.getAngle(ng0, ng) - rotation);
+    d = wrap180(m_probe.m_pairSet.getAngle(np0, np) - m_gallery.m_pairSet.getAngle(ng0, ng) -
+                rotation);
     return true;
 }
 

@@ -20,23 +20,6 @@ constexpr int QUADRANT_MIN_LEN = 20;
 constexpr int QUADRANT_MAX_LEN = 200;
 constexpr std::uint16_t NO_CONFLICT = 0xFFFF;
 
-// checkAngles of candidate (np, ng) against pair (np2, ng2), the two sharing no minutia, from
-// what the caller knows: the candidate's nest rotation, whether either of its minutiae is wide,
-// and the lengths lP (np to np2) and lG (ng to ng2).
-[[gnu::always_inline]] inline bool PgCheckAngles(Matcher100& m, int np, int ng, int np2, int ng2,
-                                                 int rotation, bool wideNest, int lP, int lG)
-{
-    const int dP = m.m_pairSetP.getAngle(np, np2);
-    const int dG = m.m_pairSetG.getAngle(ng, ng2);
-    if (lP >= 2 * m.m_distUnit && lG >= 2 * m.m_distUnit) {
-        const bool wide = wideNest || m.m_wideP[np2] != 0 || m.m_wideG[ng2] != 0;
-        return std::abs(wrap180(dP - dG - rotation)) <= (wide ? 90 : 60);
-    }
-    const int sP = wrap180(dP - m.m_minutiaeP[np].angle);
-    const int sG = wrap180(dG - m.m_minutiaeG[ng].angle);
-    return (sP > 0 && sG > 0) || (sP < 0 && sG < 0);
-}
-
 // Quadrant (-1: none) and ridge count of an entry of the link quadrant table.
 inline int PgQuadrant(std::uint8_t e, int& ridgeCount)
 {
@@ -45,6 +28,27 @@ inline int PgQuadrant(std::uint8_t e, int& ridgeCount)
 }
 
 } // namespace
+
+struct PairGatePass {
+    // checkAngles of candidate (np, ng) against pair (np2, ng2), the two sharing no minutia, from
+    // what the caller knows: the candidate's nest rotation, whether either of its minutiae is wide,
+    // and the lengths lP (np to np2) and lG (ng to ng2).
+    [[gnu::always_inline]] static inline bool PgCheckAngles(Matcher100& m, int np, int ng, int np2,
+                                                            int ng2, int rotation, bool wideNest,
+                                                            int lP, int lG)
+    {
+        const int dP = m.m_probe.m_pairSet.getAngle(np, np2);
+        const int dG = m.m_gallery.m_pairSet.getAngle(ng, ng2);
+        if (lP >= 2 * m.m_distUnit && lG >= 2 * m.m_distUnit) {
+            const bool wide =
+                wideNest || m.m_probe.m_wide[np2] != 0 || m.m_gallery.m_wide[ng2] != 0;
+            return std::abs(wrap180(dP - dG - rotation)) <= (wide ? 90 : 60);
+        }
+        const int sP = wrap180(dP - m.m_probe.m_minutiae[np].angle);
+        const int sG = wrap180(dG - m.m_gallery.m_minutiae[ng].angle);
+        return (sP > 0 && sG > 0) || (sP < 0 && sG < 0);
+    }
+};
 
 void copyHitItems(const HitGroup* h, HitItems& out)
 {
@@ -58,7 +62,7 @@ void copyHitItems(const HitGroup* h, HitItems& out)
 
 bool Matcher100::isLatent() const
 {
-    return m_typeP == FP_LATENT || m_typeG == FP_LATENT;
+    return m_probe.m_type == FP_LATENT || m_gallery.m_type == FP_LATENT;
 }
 
 int Matcher100::pairSimilarity(int np, int ng)
@@ -267,9 +271,10 @@ bool Matcher100::checkAngles(int np, int ng, int np2, int ng2)
     if (np == np2 || ng == ng2) {
         return false;
     }
-    return PgCheckAngles(*this, np, ng, np2, ng2, nestRotation(np, ng),
-                         m_wideP[np] != 0 || m_wideG[ng] != 0, m_pairSetP.getLen(np, np2),
-                         m_pairSetG.getLen(ng, ng2));
+    return PairGatePass::PgCheckAngles(*this, np, ng, np2, ng2, nestRotation(np, ng),
+                                       m_probe.m_wide[np] != 0 || m_gallery.m_wide[ng] != 0,
+                                       m_probe.m_pairSet.getLen(np, np2),
+                                       m_gallery.m_pairSet.getLen(ng, ng2));
 }
 
 bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/,
@@ -280,11 +285,11 @@ bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/
     if (!m_quadrantCheck) {
         return true;
     }
-    ZF_ASSERT(np >= 0 && np < m_numNestP && ng >= 0 && ng < m_numNestG);
+    ZF_ASSERT(np >= 0 && np < m_probe.m_numNest && ng >= 0 && ng < m_gallery.m_numNest);
     const bool latent = isLatent();
     // What the angle test of unlinked pairs needs of the candidate.
     const int rotation = nestRotation(np, ng);
-    const bool wideNest = m_wideP[np] != 0 || m_wideG[ng] != 0;
+    const bool wideNest = m_probe.m_wide[np] != 0 || m_gallery.m_wide[ng] != 0;
     int sum = 0;
     int agreeing = 0;
     // 2. Pair by pair.
@@ -296,21 +301,23 @@ bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/
         if (pair.np == np || pair.ng == ng) {
             continue; // a pair holding one of the candidate's minutiae says nothing here
         }
-        const int lP = m_pairSetP.getLen(np, pair.np);
-        const int lG = m_pairSetG.getLen(ng, pair.ng);
+        const int lP = m_probe.m_pairSet.getLen(np, pair.np);
+        const int lG = m_gallery.m_pairSet.getLen(ng, pair.ng);
         if (lP < QUADRANT_MIN_LEN || lP > QUADRANT_MAX_LEN || lG < QUADRANT_MIN_LEN ||
             lG > QUADRANT_MAX_LEN) {
             continue;
         }
         int rcP = 0;
         int rcG = 0;
-        ZF_ASSERT(pair.np >= 0 && pair.np < m_numNestP && pair.ng >= 0 && pair.ng < m_numNestG);
-        const int qP = PgQuadrant(m_linkQuadrant[0][np][pair.np], rcP);
-        const int qG = PgQuadrant(m_linkQuadrant[1][ng][pair.ng], rcG);
+        ZF_ASSERT(pair.np >= 0 && pair.np < m_probe.m_numNest && pair.ng >= 0 &&
+                  pair.ng < m_gallery.m_numNest);
+        const int qP = PgQuadrant(m_probe.m_linkQuadrant[np][pair.np], rcP);
+        const int qG = PgQuadrant(m_gallery.m_linkQuadrant[ng][pair.ng], rcG);
         const int d = std::abs(rcP - rcG);
         bool agrees;
         if (qP == -1 || qG == -1) {
-            agrees = PgCheckAngles(*this, np, ng, pair.np, pair.ng, rotation, wideNest, lP, lG);
+            agrees = PairGatePass::PgCheckAngles(*this, np, ng, pair.np, pair.ng, rotation,
+                                                 wideNest, lP, lG);
         } else if (latent && d > 3) {
             continue;
         } else if (!latent && d > 2) {
@@ -343,9 +350,10 @@ bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/
 
 int Matcher100::linkQuadrant(bool ofP, int i, int j, int& ridgeCount)
 {
-    ZF_ASSERT(i >= 0 && i < (ofP ? m_numNestP : m_numNestG));
-    ZF_ASSERT(j >= 0 && j < (ofP ? m_numNestP : m_numNestG));
-    return PgQuadrant(m_linkQuadrant[ofP ? 0 : 1][i][j], ridgeCount);
+    const Side& s = side(ofP);
+    ZF_ASSERT(i >= 0 && i < s.m_numNest);
+    ZF_ASSERT(j >= 0 && j < s.m_numNest);
+    return PgQuadrant(s.m_linkQuadrant[i][j], ridgeCount);
 }
 
 namespace {
@@ -446,22 +454,23 @@ void Matcher100::buildLinkTables(bool isP)
     // probe's with the neighbouring levels) takes the links that reach another minutia.
     // One table lookup per slot gives its quadrant entry, signature byte and code family.
     static const LqTable table = LqMakeTable();
-    m_windowMarksKept = false; // a side is loaded: its positions and area are new
+    newAlignment(); // a side is loaded: its positions and area are new
     const std::uint8_t* levelBits = nestAccelTables().levelBits[isP ? 1 : 0];
     constexpr std::uint8_t NOT_LINKED = 16 << 3; // quadrant -1, ridge count 0
-    const int count = isP ? m_numNestP : m_numNestG;
-    const ESK::Sign* minutiae = isP ? m_minutiaeP : m_minutiaeG;
-    const ESK::Link* links = isP ? m_linksP : m_linksG;
-    const std::uint16_t* weights = isP ? m_qualityWeightP : m_qualityWeightG;
-    NestNeighbours* neighbours = isP ? m_neighboursP : m_neighboursG;
-    NestAccel* accel = isP ? m_accelP : m_accelG;
-    const MinutiaePairSet& pairs = isP ? m_pairSetP : m_pairSetG;
+    Side& side = this->side(isP);
+    const int count = side.m_numNest;
+    const ESK::Sign* minutiae = side.m_minutiae;
+    const ESK::Link* links = side.m_links;
+    const std::uint16_t* weights = side.m_qualityWeight;
+    NestNeighbours* neighbours = side.m_neighbours;
+    NestAccel* accel = side.m_accel;
+    const MinutiaePairSet& pairs = side.m_pairSet;
     for (int i = 0; i < count; ++i) {
         NestNeighbours n{};
         // The signature bytes and the family slot sets, each with its spare entry.
         std::uint8_t bits[sizeof(NestAccel) + 1] = {};
         std::uint64_t familySlots[LQ_NO_FAMILY + 1] = {};
-        std::uint8_t* row = m_linkQuadrant[isP ? 0 : 1][i];
+        std::uint8_t* row = side.m_linkQuadrant[i];
         LqFillRow(row, NOT_LINKED, static_cast<unsigned>(count));
         std::uint64_t settled[4] = {};
         const int type = minutiae[i].type == 1 ? 1 : 0;
@@ -569,7 +578,7 @@ bool Matcher100::tryAddLinks(GroupEx* group, int np, int ng, Transition t, bool 
 bool Matcher100::addNestPair2group(GroupEx* group, int np, int ng, Transition t, bool tryPair,
                                    bool withLinks, bool useScale)
 {
-    ZF_ASSERT(np >= 0 && np < m_numNestP && ng >= 0 && ng < m_numNestG);
+    ZF_ASSERT(np >= 0 && np < m_probe.m_numNest && ng >= 0 && ng < m_gallery.m_numNest);
     if (tryPair && tryAdd2curGroup(group, np, ng, t, m_errorLevel, 0, useScale, 0, 0) == -1) {
         return false;
     }
@@ -648,7 +657,7 @@ int Matcher100::offerWithAreaScale(GroupEx* group, int np, int ng, Transition t)
     }
     int sx = 0;
     int sy = 0;
-    getAreaScale(group, m_minutiaeP[np].x, m_minutiaeP[np].y, sx, sy, true);
+    getAreaScale(group, m_probe.m_minutiae[np].x, m_probe.m_minutiae[np].y, sx, sy, true);
     const int r = tryAdd2curGroup(group, np, ng, t, m_errorLevel, 0, true, static_cast<short>(sx),
                                   static_cast<short>(sy));
     if (r != -1) {
@@ -659,8 +668,10 @@ int Matcher100::offerWithAreaScale(GroupEx* group, int np, int ng, Transition t)
 
 void Matcher100::findAllCompatiblePairs()
 {
-    const bool scalesKnown = m_probeScalesFresh;
-    m_probeScalesFresh = false;
+    // The probe's area scales kept from the carrying of this group by the current alignment,
+    // taken once.
+    const bool scalesKnown = m_probeScalesAt == m_alignment && m_probeScalesOf == m_curGroup;
+    m_probeScalesAt = 0;
     // 1. Reset.
     if (m_numCompatPairs != 0) {
         m_numCompatPairs = 0;
@@ -692,11 +703,12 @@ void Matcher100::findAllCompatiblePairs()
     const std::int16_t tol = angleMaskLimit(group->m_minAngleTol);
     const std::int16_t tolWide = angleMaskLimit(group->m_minAngleTolWide);
     int numFreeG = 0;
-    for (int ng = 0; ng < m_numNestG; ++ng) {
-        if (m_inGroupG[ng] == 0 && m_strongExcludeG[ng] == 0) {
+    for (int ng = 0; ng < m_gallery.m_numNest; ++ng) {
+        if (m_work.m_gallery.m_inGroup[ng] == 0 && m_work.m_gallery.m_strongExclude[ng] == 0) {
             freeG[numFreeG] = static_cast<std::uint8_t>(ng);
-            freeAngle[numFreeG] = static_cast<std::int16_t>(wrap360(m_minutiaeG[ng].angle));
-            freeLimit[numFreeG] = m_wideG[ng] != 0 ? tolWide : tol;
+            freeAngle[numFreeG] =
+                static_cast<std::int16_t>(wrap360(m_gallery.m_minutiae[ng].angle));
+            freeLimit[numFreeG] = m_gallery.m_wide[ng] != 0 ? tolWide : tol;
             wideLimit[numFreeG] = tolWide;
             ++numFreeG;
         }
@@ -735,11 +747,11 @@ void Matcher100::findAllCompatiblePairs()
     if (numFreeG == 0) {
         return;
     }
-    ZF_ASSERT(m_numNestP <= MAX_NESTS);
+    ZF_ASSERT(m_probe.m_numNest <= MAX_NESTS);
     std::uint8_t freeP[MAX_NESTS];
     int numFreeP = 0;
-    for (int np = 0; np < m_numNestP; ++np) {
-        if (m_inGroupP[np] == 0 && m_strongExcludeP[np] == 0) {
+    for (int np = 0; np < m_probe.m_numNest; ++np) {
+        if (m_work.m_probe.m_inGroup[np] == 0 && m_work.m_probe.m_strongExclude[np] == 0) {
             freeP[numFreeP++] = static_cast<std::uint8_t>(np);
         }
     }
@@ -753,7 +765,7 @@ void Matcher100::findAllCompatiblePairs()
     } else {
         ESK::Sign freePoints[MAX_NESTS];
         for (int p = 0; p < numFreeP; ++p) {
-            freePoints[p] = m_minutiaeP[freeP[p]];
+            freePoints[p] = m_probe.m_minutiae[freeP[p]];
         }
         getAreaScales(group, freePoints, numFreeP, scaleX, scaleY, true);
     }
@@ -780,9 +792,10 @@ void Matcher100::findAllCompatiblePairs()
         }
         // The gallery minutiae whose direction passes the minutia direction test, from the
         // probe angle less the group's rotation (0..359), in gallery order.
-        const int turnedP = wrap360(m_minutiaeP[np].angle - group->m_rotation);
+        const int turnedP = wrap360(m_probe.m_minutiae[np].angle - group->m_rotation);
         std::uint64_t mask[4];
-        angleWindowMask(freeAngle, m_wideP[np] != 0 ? wideLimit : freeLimit, padded, turnedP, mask);
+        angleWindowMask(freeAngle, m_probe.m_wide[np] != 0 ? wideLimit : freeLimit, padded, turnedP,
+                        mask);
         std::uint8_t candidates[MAX_NESTS];
         int numCandidates = 0;
         const int words = (padded + 63) / 64; // the words the free list reaches
@@ -852,7 +865,7 @@ void Matcher100::buildExpandGroup(GroupEx* group, short np, short ng, short conf
         copyHitItems(getNestCompareResult(pair.np, pair.ng, pair.transition, transitionDif), hits);
         for (int k = 0; k < hits.count; ++k) {
             const HitItem& h = hits.items[k];
-            if (h.nP < 0 || h.nP >= m_numNestP || m_compatHas[h.nP] == 0) {
+            if (h.nP < 0 || h.nP >= m_probe.m_numNest || m_compatHas[h.nP] == 0) {
                 continue;
             }
             bool listed = false;

@@ -1,6 +1,7 @@
 // Synthetic prints for the matcher tests.
 
 #include "tests/matching/matcher_fixture.h"
+#include "tests/support/matcher_view.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +45,9 @@ std::unique_ptr<accelMatch::Matcher100> LoadedMatcher(const RecordPlan& p, const
 void ExpectLoadedQuadrants(accelMatch::Matcher100& m)
 {
     for (const bool ofP : {true, false}) {
-        const int n = ofP ? m.m_numNestP : m.m_numNestG;
-        const ESK::Sign* minutiae = ofP ? m.m_minutiaeP : m.m_minutiaeG;
-        const ESK::Link* links = ofP ? m.m_linksP : m.m_linksG;
+        const int n = peek(m).side(ofP).m_numNest;
+        const ESK::Sign* minutiae = peek(m).side(ofP).m_minutiae;
+        const ESK::Link* links = peek(m).side(ofP).m_links;
         int wrong = 0;
         for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j) {

@@ -9,6 +9,7 @@
 #include "tests/support/digest.h"
 #include "tests/support/emulation.h"
 #include "tests/support/fvc_sets.h"
+#include "tests/support/matcher_view.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ SetScores ScoreSet(const std::string& set, int fingers)
             out.impostor.push_back(r.score);
         }
     }
-    out.cleaningsCapped = m->m_numCleanCapped;
+    out.cleaningsCapped = peek(*m).numCleanCapped();
     std::sort(out.genuineByScore.begin(), out.genuineByScore.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;

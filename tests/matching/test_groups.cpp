@@ -5,6 +5,7 @@
 #include "matching/Groups.h"
 #include "matching/Matcher100.h"
 #include "tests/matching/matcher_fixture.h"
+#include "tests/support/matcher_view.h"
 #include "tests/support/test_random.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ void ExpectWholeCarryEqualsEachAlone(Matcher100& m, GroupEx& g, std::array<int, 
         for (const bool isP : {true, false}) {
             const std::array<int, 2>& from = isP ? cP : cG;
             const std::array<int, 2>& to = isP ? cG : cP;
-            const ESK::Sign& s = (isP ? m.m_minutiaeP : m.m_minutiaeG)[i];
+            const ESK::Sign& s = peek(m).side(isP).m_minutiae[i];
             int areaX = 0;
             int areaY = 0;
             int localX = 0;
@@ -64,7 +65,7 @@ void ExpectWholeCarryEqualsEachAlone(Matcher100& m, GroupEx& g, std::array<int, 
             int a = 0;
             m.transferPoint(s.x, s.y, s.angle, x, y, a, from[0], from[1], to[0], to[1],
                             isP ? -rot : rot, localX, localY, areaX, areaY, isP);
-            const MinutiaeShort& o = (isP ? m.m_carriedP : m.m_carriedG)[i];
+            const MinutiaeShort& o = peek(m).side(isP).m_carried[i];
             ASSERT_EQ(o.x, x) << i << " " << isP;
             ASSERT_EQ(o.y, y) << i << " " << isP;
             ASSERT_EQ(o.angle, a) << i << " " << isP;
@@ -269,7 +270,7 @@ TEST(MinutiaePairSet, LengthsEqualTheScalarStepsForEveryPair)
 TEST(GroupEx, AddRemoveAndReplace)
 {
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kSquare), zftest::PlanOf(kSquare));
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     EXPECT_TRUE(g.add(0, 0, 0));
     EXPECT_FALSE(g.add(0, 0, 0));
@@ -293,7 +294,7 @@ TEST(GroupEx, NearHalfTurnRotationIsAveragedOnTheTurnedCircle)
     // G is P turned by 176 degrees: the first pair sets the half-turn flag (25 + 9 >= 4).
     const auto g0 = Turned(kSquare, 176, 200, 200, 0, 0);
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kSquare), zftest::PlanOf(g0));
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     ASSERT_TRUE(g.add(0, 0, 0));
     EXPECT_EQ(g.m_nearHalfTurn, 1);
@@ -310,7 +311,7 @@ TEST(GroupEx, RotationEstimate)
         SCOPED_TRACE(theta);
         const auto turned = Turned(kSquare, theta, 200, 200, 30, -20);
         auto m = zftest::LoadedMatcher(zftest::PlanOf(kSquare), zftest::PlanOf(turned));
-        GroupEx& g = m->m_kernelGroups[0];
+        GroupEx& g = peek(*m).kernelGroups()[0];
         g.reset();
         g.add(0, 0, 0);
         const int first = g.m_rotation;
@@ -336,7 +337,7 @@ TEST(GroupEx, PairsNearTheCentreLeaveTheRotation)
     const std::vector<MinutiaPoint> tight = {{200, 200, 0}, {210, 200, 0}, {200, 212, 0}};
     auto m =
         zftest::LoadedMatcher(zftest::PlanOf(tight), zftest::PlanOf(Turned(tight, 30, 0, 0, 0, 0)));
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     g.add(0, 0, 0);
     g.add(1, 1, 0);
@@ -360,7 +361,7 @@ TEST(GroupEx, CompatibilityForms)
     gs[4] = {104, 190, 0};
     auto m = zftest::LoadedMatcher(zftest::PlanOf(p), zftest::PlanOf(gs));
     m->setDistErrorLevel(0);
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     NumSet<unsigned> conflicts(4);
     NumSet<unsigned> skip(4);
@@ -391,7 +392,7 @@ TEST(GroupEx, CompatibilityForms)
     EXPECT_TRUE(g.isCompatible(3, 3, 0, none, 0, nullptr, all, false, 0, 0, IC_COLLECT, 0));
     // A true copy: strict form with zero mean error.
     auto same = zftest::LoadedMatcher(zftest::PlanOf(p), zftest::PlanOf(p));
-    GroupEx& h = same->m_kernelGroups[0];
+    GroupEx& h = peek(*same).kernelGroups()[0];
     h.reset();
     h.add(0, 0, 0);
     h.add(1, 1, 0);
@@ -407,7 +408,7 @@ TEST(GroupEx, ScalesCancellingEachOtherAreComparedUnscaled)
     const std::vector<MinutiaPoint> p = {
         {100, 200, 0}, {200, 200, 0}, {300, 260, 0}, {180, 330, 0}};
     auto m = zftest::LoadedMatcher(zftest::PlanOf(p), zftest::PlanOf(p));
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     g.add(0, 0, 0);
     g.add(1, 1, 0);
@@ -458,7 +459,7 @@ TEST(GroupEx, AgreeingGalleryEqualsTheStrictTest)
         gs.push_back({(x * 9) / 8 + (k * 7) % 11 - 40, (y * 15) / 16 + (k * 5) % 9, 0});
     }
     auto m = zftest::LoadedMatcher(zftest::PlanOf(p), zftest::PlanOf(gs));
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     const int pairScales[8][2] = {{290, 240}, {250, 260}, {0, 250},   {300, 0},
                                   {100, 100}, {280, 230}, {270, 250}, {240, 280}};
@@ -599,7 +600,7 @@ TEST(Alignment, TransferPoint)
 TEST(Alignment, ScalesOfAGroup)
 {
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kSquare), zftest::PlanOf(kSquare));
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     int sx = 0;
     int sy = 0;
@@ -608,15 +609,15 @@ TEST(Alignment, ScalesOfAGroup)
     EXPECT_EQ(sy, 256);
     short px = 1;
     short py = 1;
-    g.calcScaleForOnePair(m->m_carriedG, 0, 0, px, py);
+    g.calcScaleForOnePair(peek(*m).gallery().m_carried, 0, 0, px, py);
     EXPECT_EQ(px, 0);
     EXPECT_EQ(py, 0);
     // A single pair keeps its alignment; its own minutia is carried to the probe centre.
     g.add(1, 1, 0);
     g.m_rotation = 0;
     m->combineFingerprintsByCurGroup(&g, false, true, false);
-    EXPECT_EQ(m->m_carriedG[1].x, 300);
-    EXPECT_EQ(m->m_carriedG[1].y, 100);
+    EXPECT_EQ(peek(*m).gallery().m_carried[1].x, 300);
+    EXPECT_EQ(peek(*m).gallery().m_carried[1].y, 100);
     // Pairs 200 apart on both axes at scale 1: every pair's scale is 1.0.
     for (int k : {0, 2, 3}) {
         g.add(k, k, 0);
@@ -647,7 +648,7 @@ TEST(Alignment, ScalesOfAllPairsEqualEachPairAlone)
     for (int k = 0; k < N; ++k) {
         carried[k] = MinutiaeShort{points[k].x * 9 / 8 + (k * 7) % 23, points[k].y * 7 / 8, 0};
     }
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     for (const std::uint32_t base : {0u, 9u, 30u, 200u}) {
         SCOPED_TRACE(base);
         g.reset();
@@ -682,7 +683,7 @@ TEST(Alignment, AreaScaleWeightsAndTheWholeCarry)
         q.y += 30;
     }
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kSquare), zftest::PlanOf(shifted));
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     // Pairs with a scale on one axis only, so that each axis gathers its own pairs.
     const int scales[4][2] = {{300, 0}, {200, 280}, {0, 240}, {260, 220}};
@@ -722,7 +723,7 @@ TEST(Alignment, WholeCarryOverManyMinutiaeAndExtremeScales)
                               {256, 256}, {65535, 65535}, {97, 0}};
     for (const int pairs : {9, 130}) {
         SCOPED_TRACE(pairs);
-        GroupEx& g = m->m_kernelGroups[0];
+        GroupEx& g = peek(*m).kernelGroups()[0];
         g.reset();
         for (int k = 0; k < pairs; ++k) {
             ASSERT_TRUE(g.add(k, k, 0));

@@ -10,6 +10,7 @@
 #include "tests/support/data_path.h"
 #include "tests/support/emulation.h"
 #include "tests/support/fvc_sets.h"
+#include "tests/support/matcher_view.h"
 #include "tests/support/template_copies.h"
 #include "tests/support/template_writer.h"
 
@@ -200,7 +201,7 @@ TEST(Invariance, HalfCutCopies)
         EXPECT_GE(withMask, plain);
         // Aligned by the kept pairs, the probe minutiae carried three cells or more into the
         // cut half are excluded.
-        GroupEx& g = m->m_kernelGroups[0];
+        GroupEx& g = peek(*m).kernelGroups()[0];
         g.reset();
         MatchResult r;
         std::vector<unsigned char> a = prints.tpl[i];
@@ -212,13 +213,13 @@ TEST(Invariance, HalfCutCopies)
         for (unsigned k = 0; k < r.numPairs; ++k) {
             g.add(r.pairs[k].np, r.pairs[k].ng, 0);
         }
-        m->m_curGroup = &g;
+        peek(*m).curGroup() = &g;
         m->combineFingerprintsByCurGroup(&g, true, true, true);
         m->findExclude();
-        for (int k = 0; k < m->m_numNestP; ++k) {
-            const MinutiaeShort& c = m->m_carriedP[k];
-            if (c.x >= cutX + 24 && c.y >= 24 && c.y < m->m_areaHeightG * 8 - 24) {
-                EXPECT_NE(m->m_excludeP[k], 0) << "minutia " << k;
+        for (int k = 0; k < peek(*m).probe().m_numNest; ++k) {
+            const MinutiaeShort& c = peek(*m).probe().m_carried[k];
+            if (c.x >= cutX + 24 && c.y >= 24 && c.y < peek(*m).gallery().m_areaHeight * 8 - 24) {
+                EXPECT_NE(peek(*m).work().m_probe.m_exclude[k], 0) << "minutia " << k;
                 ++wellInside;
             }
         }

@@ -4,6 +4,7 @@
 
 #include "matching/Matcher100.h"
 #include "tests/matching/matcher_fixture.h"
+#include "tests/support/matcher_view.h"
 #include "tests/support/template_writer.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,16 @@ TEST(MatcherLoad, SampleRecordLoadsOnBothSides)
     Bytes tpl = zftest::BuildTemplate(zftest::SampleRecord());
     ASSERT_EQ(m->loadTemplate(true, tpl.data(), FP_PLAIN, nullptr, 0, 0), 0);
     ASSERT_EQ(m->loadTemplate(false, tpl.data(), FP_LATENT, nullptr, 0, 0), 0);
-    EXPECT_EQ(m->m_numNestP, 12);
-    EXPECT_EQ(m->m_numNestG, 12);
-    EXPECT_EQ(m->m_numSingularP, 3);
-    EXPECT_EQ(m->m_areaWidthP, 32);
-    EXPECT_EQ(m->m_areaHeightP, 40);
-    EXPECT_EQ(m->m_qualityG, 73);
-    EXPECT_EQ(m->m_patternMaskG, 0x05);
-    EXPECT_EQ(m->m_typeG, FP_LATENT);
-    EXPECT_EQ(m->m_distUnit, 52 / 8);
-    EXPECT_EQ(m->m_kernelGroups[7].m_distUnit, 52 / 8);
+    EXPECT_EQ(peek(*m).probe().m_numNest, 12);
+    EXPECT_EQ(peek(*m).gallery().m_numNest, 12);
+    EXPECT_EQ(peek(*m).probe().m_numSingular, 3);
+    EXPECT_EQ(peek(*m).probe().m_areaWidth, 32);
+    EXPECT_EQ(peek(*m).probe().m_areaHeight, 40);
+    EXPECT_EQ(peek(*m).gallery().m_quality, 73);
+    EXPECT_EQ(peek(*m).gallery().m_patternMask, 0x05);
+    EXPECT_EQ(peek(*m).gallery().m_type, FP_LATENT);
+    EXPECT_EQ(peek(*m).distUnit(), 52 / 8);
+    EXPECT_EQ(peek(*m).kernelGroups()[7].m_distUnit, 52 / 8);
 }
 
 // A minutia type beyond 1 (a wider type field in the section head) is kept by the decoder
@@ -46,8 +47,8 @@ TEST(MatcherLoad, MinutiaTypesBeyondOneAreMatched)
         plan.minutiae[2].type = static_cast<std::uint8_t>(type);
         plan.minutiae[6].type = static_cast<std::uint8_t>(type);
         auto m = zftest::LoadedMatcher(plan, plan);
-        EXPECT_EQ(m->m_minutiaeP[2].type, type);
-        EXPECT_EQ(m->m_minutiaeG[6].type, type);
+        EXPECT_EQ(peek(*m).probe().m_minutiae[2].type, type);
+        EXPECT_EQ(peek(*m).gallery().m_minutiae[6].type, type);
         MatchResult r;
         ASSERT_EQ(m->match(r, 180, 0, false, nullptr, nullptr, 0, false), 0);
         EXPECT_GT(r.score, 0);
@@ -116,7 +117,7 @@ TEST(MatcherLoad, RefusedTemplates)
             EXPECT_EQ(m->loadTemplate(isP, t.data(), FP_PLAIN, nullptr, 0, 0),
                       isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY);
             // A refused side keeps nothing to compare.
-            EXPECT_EQ(isP ? m->m_numNestP : m->m_numNestG, 0);
+            EXPECT_EQ(peek(*m).side(isP).m_numNest, 0);
             EXPECT_EQ(m->compareAllNestAccel(), 0);
         }
     }
@@ -130,10 +131,10 @@ TEST(MatcherLoad, LargestRecordsAndSingularPoints)
     auto m = std::make_unique<Matcher100>();
     Bytes largest = PaddedTemplate(sample, TF_MAX_RECORD_SIZE - sampleSize);
     EXPECT_EQ(m->loadTemplate(true, largest.data(), FP_PLAIN, nullptr, 0, 0), 0);
-    EXPECT_EQ(m->m_numNestP, 12);
+    EXPECT_EQ(peek(*m).probe().m_numNest, 12);
     Bytes many = zftest::BuildTemplate(WithSingularPoints(64));
     ASSERT_EQ(m->loadTemplate(false, many.data(), FP_PLAIN, nullptr, 0, 0), 0);
-    EXPECT_EQ(m->m_numSingularG, MAX_SINGULAR);
+    EXPECT_EQ(peek(*m).gallery().m_numSingular, MAX_SINGULAR);
 }
 
 TEST(MatcherLoad, CallerMasks)
@@ -155,9 +156,9 @@ TEST(MatcherLoad, CallerMasks)
         EXPECT_EQ(m->loadTemplate(true, tpl.data(), FP_PLAIN, mask.data(), c.w, c.h), c.code)
             << c.w << " x " << c.h;
         if (c.code == 0) {
-            EXPECT_EQ(m->m_areaP, mask.data());
-            EXPECT_EQ(m->m_areaWidthP, c.w);
-            EXPECT_EQ(m->m_areaHeightP, c.h);
+            EXPECT_EQ(peek(*m).probe().m_area, mask.data());
+            EXPECT_EQ(peek(*m).probe().m_areaWidth, c.w);
+            EXPECT_EQ(peek(*m).probe().m_areaHeight, c.h);
         }
     }
 }
@@ -174,25 +175,27 @@ TEST(MatcherLoad, MinutiaeBeyond255)
     RecordPlan plan = zftest::PlanOf(points, links);
     plan.linkno = 1;
     auto m = zftest::LoadedMatcher(plan, plan);
-    EXPECT_EQ(m->m_numNestP, 255);
+    EXPECT_EQ(peek(*m).probe().m_numNest, 255);
     // The link to 290 counts nowhere: one signature bit, one hit.
-    EXPECT_EQ(compNestAccel(m->m_accelP[0], m->m_accelP[0]), 1u);
+    EXPECT_EQ(compNestAccel(peek(*m).probe().m_accel[0], peek(*m).probe().m_accel[0]), 1u);
     m->setDistErrorLevel(2);
     m->compNestsAlt(0, 0, 0, 0);
-    EXPECT_EQ(m->m_scratchHit.m_numItems, 1);
-    EXPECT_EQ(m->m_scratchHit.m_items[0].nP, 1);
-    EXPECT_GE(m->m_capacityP, 300);
+    EXPECT_EQ(peek(*m).scratchHit().m_numItems, 1);
+    EXPECT_EQ(peek(*m).scratchHit().m_items[0].nP, 1);
+    EXPECT_GE(peek(*m).probe().m_capacity, 300);
     // The minutia array holds every decoded point.
-    EXPECT_EQ(int{m->m_minutiaeP[299].x}, 10 + 13 * 29);
-    EXPECT_EQ(int{m->m_minutiaeP[299].y}, 10 + 40 * 9);
+    EXPECT_EQ(int{peek(*m).probe().m_minutiae[299].x}, 10 + 13 * 29);
+    EXPECT_EQ(int{peek(*m).probe().m_minutiae[299].y}, 10 + 40 * 9);
     // Pair lengths are symmetric; directions are opposite.
     for (int i = 0; i < 255; i += 17) {
         for (int j = 0; j < 255; j += 13) {
             if (i == j) {
                 continue;
             }
-            EXPECT_EQ(m->m_pairSetP.getLen(i, j), m->m_pairSetP.getLen(j, i));
-            EXPECT_EQ(wrap180(m->m_pairSetP.getAngle(i, j) + 180), m->m_pairSetP.getAngle(j, i));
+            EXPECT_EQ(peek(*m).probe().m_pairSet.getLen(i, j),
+                      peek(*m).probe().m_pairSet.getLen(j, i));
+            EXPECT_EQ(wrap180(peek(*m).probe().m_pairSet.getAngle(i, j) + 180),
+                      peek(*m).probe().m_pairSet.getAngle(j, i));
         }
     }
 }
@@ -208,10 +211,10 @@ TEST(MatcherLoad, WeightsWideFlagsAndTheTypeOneShift)
     const int want[][5] = {{95, 100, 40, 0}, {200, 95, 30, 1}, {300, 100, 20, 0}, {396, 97, 31, 1}};
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(int{m->m_minutiaeP[k].x}, want[k][0]);
-        EXPECT_EQ(int{m->m_minutiaeP[k].y}, want[k][1]);
-        EXPECT_EQ(m->m_qualityWeightP[k], want[k][2]);
-        EXPECT_EQ(m->m_wideP[k], want[k][3]);
+        EXPECT_EQ(int{peek(*m).probe().m_minutiae[k].x}, want[k][0]);
+        EXPECT_EQ(int{peek(*m).probe().m_minutiae[k].y}, want[k][1]);
+        EXPECT_EQ(peek(*m).probe().m_qualityWeight[k], want[k][2]);
+        EXPECT_EQ(peek(*m).probe().m_wide[k], want[k][3]);
     }
 }
 

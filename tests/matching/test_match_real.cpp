@@ -7,6 +7,7 @@
 #include "tests/support/data_path.h"
 #include "tests/support/emulation.h"
 #include "tests/support/fvc_sets.h"
+#include "tests/support/matcher_view.h"
 #include "tests/support/template_writer.h"
 
 #include <gtest/gtest.h>
@@ -56,12 +57,12 @@ bool ForEachKernelGroup(Matcher100& m, const int (&pairs)[N][4], Visit visit)
     for (const auto& q : pairs) {
         MatchResult r;
         EXPECT_EQ(Match(m, Db1(q[0], q[1]), Db1(q[2], q[3]), r), 0);
-        for (GroupEx& g : m.m_kernelGroups) {
+        for (GroupEx& g : peek(m).kernelGroups()) {
             if (g.getNumItems() < 2) {
                 continue;
             }
             SCOPED_TRACE(q[0] * 100 + q[2]);
-            m.m_curGroup = &g;
+            peek(m).curGroup() = &g;
             visit(g);
         }
     }
@@ -183,27 +184,28 @@ TEST(MatchReal, KeptProbeScalesGiveTheCompatiblePairsOfComputedOnes)
     int compared = 0;
     const bool present = ForEachKernelGroup(*m, pairs, [&](GroupEx& g) {
         m->combineFingerprintsByCurGroup(&g, true, true, true);
-        ASSERT_EQ(m->m_probeScalesOf, &g);
-        for (int i = 0; i < m->m_numNestP; ++i) {
+        ASSERT_EQ(peek(*m).probeScalesOf(), &g);
+        for (int i = 0; i < peek(*m).probe().m_numNest; ++i) {
             int sx = 0;
             int sy = 0;
-            m->getAreaScale(&g, m->m_minutiaeP[i].x, m->m_minutiaeP[i].y, sx, sy, true);
-            ASSERT_EQ(m->m_probeScaleX[i], sx) << i;
-            ASSERT_EQ(m->m_probeScaleY[i], sy) << i;
+            m->getAreaScale(&g, peek(*m).probe().m_minutiae[i].x, peek(*m).probe().m_minutiae[i].y,
+                            sx, sy, true);
+            ASSERT_EQ(peek(*m).probeScaleX()[i], sx) << i;
+            ASSERT_EQ(peek(*m).probeScaleY()[i], sy) << i;
         }
         m->findExclude();
         m->findStrongExclude();
         m->expandCurGroup(true);
-        m->m_probeScalesFresh = true;
+        // The first search takes the kept scales, the second works out its own.
         m->findAllCompatiblePairs();
-        EXPECT_FALSE(m->m_probeScalesFresh);
-        const std::vector<Matcher100::CompatiblePair> kept(m->m_compatPairs,
-                                                           m->m_compatPairs + m->m_numCompatPairs);
+        EXPECT_EQ(peek(*m).probeScalesAt(), 0u);
+        const std::vector<Matcher100::CompatiblePair> kept(
+            peek(*m).compatPairs(), peek(*m).compatPairs() + peek(*m).numCompatPairs());
         m->findAllCompatiblePairs();
-        ASSERT_EQ(m->m_numCompatPairs, kept.size());
+        ASSERT_EQ(peek(*m).numCompatPairs(), kept.size());
         // memcmp wants valid pointers even for no bytes, and an empty vector may hold none.
         EXPECT_TRUE(kept.empty() ||
-                    std::memcmp(kept.data(), m->m_compatPairs,
+                    std::memcmp(kept.data(), peek(*m).compatPairs(),
                                 sizeof(Matcher100::CompatiblePair) * kept.size()) == 0);
         compared += kept.empty() ? 0 : 1;
     });
@@ -227,19 +229,21 @@ TEST(MatchReal, KeptWindowMarksGiveTheExclusionOfCountedOnes)
         g.m_baseSize = before;
         m->setDistErrorLevel(1);
         m->expandCurGroupByGeometry(false);
-        ASSERT_TRUE(m->m_windowMarksKept);
+        ASSERT_TRUE(m->windowMarksKept());
         m->findExclude();
-        std::vector<std::uint8_t> keptP(m->m_excludeP, m->m_excludeP + MAX_NESTS);
-        std::vector<std::uint8_t> keptG(m->m_excludeG, m->m_excludeG + MAX_NESTS);
-        m->m_windowMarksKept = false;
+        std::vector<std::uint8_t> keptP(peek(*m).work().m_probe.m_exclude,
+                                        peek(*m).work().m_probe.m_exclude + MAX_NESTS);
+        std::vector<std::uint8_t> keptG(peek(*m).work().m_gallery.m_exclude,
+                                        peek(*m).work().m_gallery.m_exclude + MAX_NESTS);
+        m->newAlignment();
         m->findExclude();
-        EXPECT_EQ(std::memcmp(keptP.data(), m->m_excludeP, MAX_NESTS), 0);
-        EXPECT_EQ(std::memcmp(keptG.data(), m->m_excludeG, MAX_NESTS), 0);
+        EXPECT_EQ(std::memcmp(keptP.data(), peek(*m).work().m_probe.m_exclude, MAX_NESTS), 0);
+        EXPECT_EQ(std::memcmp(keptG.data(), peek(*m).work().m_gallery.m_exclude, MAX_NESTS), 0);
         grown += g.getNumItems() > before ? 1 : 0;
         // Carrying the minutiae again voids the kept marks.
-        m->m_windowMarksKept = true;
+        peek(*m).windowMarksAt() = peek(*m).alignment();
         m->combineFingerprintsByCurGroup(&g, false, true, false);
-        EXPECT_FALSE(m->m_windowMarksKept);
+        EXPECT_FALSE(m->windowMarksKept());
     });
     if (!present) {
         GTEST_SKIP() << "shared FVC2002 prints absent";

@@ -6,6 +6,7 @@
 #include "matching/Matcher100.h"
 #include "tests/matching/matcher_fixture.h"
 #include "tests/support/fvc_sets.h"
+#include "tests/support/matcher_view.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +46,13 @@ TEST(NestComparison, ExactCopyPairsEveryLink)
                                    zftest::PlanOf(kNest, NestLinks()));
     m->setDistErrorLevel(2);
     m->compNestsAlt(0, 0, 0, 0);
-    ASSERT_EQ(m->m_scratchHit.m_numItems, 3);
+    ASSERT_EQ(peek(*m).scratchHit().m_numItems, 3);
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(m->m_scratchHit.m_items[k].nP, m->m_scratchHit.m_items[k].nG);
-        EXPECT_EQ(m->m_scratchHit.m_items[k].distDif, 0);
+        EXPECT_EQ(peek(*m).scratchHit().m_items[k].nP, peek(*m).scratchHit().m_items[k].nG);
+        EXPECT_EQ(peek(*m).scratchHit().m_items[k].distDif, 0);
     }
     // Nothing left unexplained: the similarity is the hit evidence alone.
-    EXPECT_EQ(m->m_scratchHit.m_sim, 3 * kExactHit);
+    EXPECT_EQ(peek(*m).scratchHit().m_sim, 3 * kExactHit);
 }
 
 TEST(NestComparison, UnmatchedLinksCost)
@@ -76,8 +77,8 @@ TEST(NestComparison, UnmatchedLinksCost)
                                   zftest::PlanOf(kNest, NestLinks(c.galleryCode, c.gallerySlot4)));
         m->setDistErrorLevel(2);
         m->compNestsAlt(0, 0, 0, 0);
-        EXPECT_EQ(m->m_scratchHit.m_numItems, c.hits);
-        EXPECT_EQ(m->m_scratchHit.m_sim, c.sim);
+        EXPECT_EQ(peek(*m).scratchHit().m_numItems, c.hits);
+        EXPECT_EQ(peek(*m).scratchHit().m_sim, c.sim);
     }
 }
 
@@ -87,8 +88,8 @@ TEST(NestComparison, NestWithoutLinksIsEmptyUnderEveryTransition)
                                    zftest::PlanOf(kNest, NestLinks()));
     for (Transition t = 0; t < TL_3; ++t) {
         m->compNestsAlt(4, 0, t, 0);
-        EXPECT_EQ(m->m_scratchHit.m_numItems, 0) << t;
-        EXPECT_EQ(m->m_scratchHit.m_sim, 0) << t;
+        EXPECT_EQ(peek(*m).scratchHit().m_numItems, 0) << t;
+        EXPECT_EQ(peek(*m).scratchHit().m_sim, 0) << t;
     }
     unsigned short best = 9;
     const NestCompareResult* cell = m->getNestCompareResult(4, 0, 8, best);
@@ -141,9 +142,9 @@ TEST(NestComparison, CacheAndTransitionClasses)
     // pair gets transitions 0..4 cached and is measured against the best of them.
     m->clearNestCompareCells(MAX_NESTS, MAX_NESTS);
     m->getNestCompareResult(5, 1, 0, best);
-    EXPECT_EQ(m->m_nestCompare[5][1].bestTransition, TR_NONE);
+    EXPECT_EQ(peek(*m).nestCompare()[5][1].bestTransition, TR_NONE);
     EXPECT_EQ(m->getTransitionDif(5, 1, t, 24, sim), 6 - 1);
-    EXPECT_EQ(m->m_nestCompare[5][1].bestTransition, 1);
+    EXPECT_EQ(peek(*m).nestCompare()[5][1].bestTransition, 1);
 }
 
 TEST(NestComparison, FinalComparisonCountsUnexplainedNeighboursOnce)
@@ -154,24 +155,30 @@ TEST(NestComparison, FinalComparisonCountsUnexplainedNeighboursOnce)
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kNest, NestLinks()),
                                    zftest::PlanOf(kNest, NestLinks()));
     m->setDistErrorLevel(2);
-    m->m_curGroup = &m->m_kernelGroups[0];
-    m->m_curGroup->reset();
-    m->m_curGroup->add(0, 0, 0);
-    m->m_curGroup->add(1, 1, 0);
-    m->m_curGroup->add(2, 2, 0);
+    peek(*m).curGroup() = &peek(*m).kernelGroups()[0];
+    peek(*m).curGroup()->reset();
+    peek(*m).curGroup()->add(0, 0, 0);
+    peek(*m).curGroup()->add(1, 1, 0);
+    peek(*m).curGroup()->add(2, 2, 0);
     int sims[2] = {};
     for (int excluded = 0; excluded < 2; ++excluded) {
-        m->m_excludeP[3] = static_cast<std::uint8_t>(excluded);
+        peek(*m).work().m_probe.m_exclude[3] = static_cast<std::uint8_t>(excluded);
         for (int round = 0; round < 2; ++round) {
             m->compNestsFinal(0, 0, 0, 0);
-            EXPECT_EQ(m->m_scratchHit.m_numItems, 2);
+            EXPECT_EQ(peek(*m).scratchHit().m_numItems, 2);
             if (round == 0) {
-                sims[excluded] = m->m_scratchHit.m_sim;
+                sims[excluded] = peek(*m).scratchHit().m_sim;
             }
-            EXPECT_EQ(m->m_scratchHit.m_sim, sims[excluded]);
+            EXPECT_EQ(peek(*m).scratchHit().m_sim, sims[excluded]);
             for (int i = 0; i < MAX_NESTS; ++i) {
-                ASSERT_EQ(m->m_notHitP[i].notHit + m->m_notHitP[i].sameDir, 0) << i;
-                ASSERT_EQ(m->m_notHitG[i].notHit + m->m_notHitG[i].sameDir, 0) << i;
+                ASSERT_EQ(peek(*m).work().m_probe.m_notHit[i].notHit +
+                              peek(*m).work().m_probe.m_notHit[i].sameDir,
+                          0)
+                    << i;
+                ASSERT_EQ(peek(*m).work().m_gallery.m_notHit[i].notHit +
+                              peek(*m).work().m_gallery.m_notHit[i].sameDir,
+                          0)
+                    << i;
             }
         }
     }
@@ -192,8 +199,8 @@ TEST(NestComparison, FinalComparisonFollowsTheGroupsPairs)
         auto m = zftest::LoadedMatcher(zftest::PlanOf(kNest, NestLinks()),
                                        zftest::PlanOf(kNest, NestLinks()));
         m->setDistErrorLevel(2);
-        m->m_curGroup = &m->m_kernelGroups[0];
-        m->m_curGroup->reset();
+        peek(*m).curGroup() = &peek(*m).kernelGroups()[0];
+        peek(*m).curGroup()->reset();
         return m;
     };
     auto kept = load();
@@ -202,23 +209,23 @@ TEST(NestComparison, FinalComparisonFollowsTheGroupsPairs)
         SCOPED_TRACE(v);
         auto fresh = load();
         for (Matcher100* m : {kept.get(), fresh.get()}) {
-            GroupEx& g = *m->m_curGroup;
+            GroupEx& g = *peek(*m).curGroup();
             g.m_pair.m_numItems = 0;
             for (const auto& p : groups[v]) {
                 g.add(p.first, p.second, 0);
             }
         }
         kept->compNestsFinal(0, 0, 0, 0);
-        const HitGroup k = kept->m_scratchHit;
+        const HitGroup k = peek(*kept).scratchHit();
         fresh->compNestsFinal(0, 0, 0, 0);
-        EXPECT_EQ(k.m_numItems, fresh->m_scratchHit.m_numItems);
-        EXPECT_EQ(k.m_sim, fresh->m_scratchHit.m_sim);
+        EXPECT_EQ(k.m_numItems, peek(*fresh).scratchHit().m_numItems);
+        EXPECT_EQ(k.m_sim, peek(*fresh).scratchHit().m_sim);
         counts[v] = k.m_numItems;
         // The score's way: the tables made once for the group, then the comparison.
         kept->makeFinalPartners();
         kept->compNestsFinalMade(0, 0, 0);
-        EXPECT_EQ(k.m_numItems, kept->m_scratchHit.m_numItems);
-        EXPECT_EQ(k.m_sim, kept->m_scratchHit.m_sim);
+        EXPECT_EQ(k.m_numItems, peek(*kept).scratchHit().m_numItems);
+        EXPECT_EQ(k.m_sim, peek(*kept).scratchHit().m_sim);
     }
     EXPECT_EQ(counts[0], 2);
     EXPECT_EQ(counts[1], 1);
@@ -238,11 +245,11 @@ TEST(NestComparison, ClearingEmptiesEveryWrittenCell)
         for (const auto& c : cells) {
             m->getNestCompareResult(c[0], c[1], 4, best);
         }
-        EXPECT_EQ(m->m_nestCompare[0][0].rotation, 0);
-        EXPECT_EQ(m->m_nestCompare[0][0].computed, 1);
+        EXPECT_EQ(peek(*m).nestCompare()[0][0].rotation, 0);
+        EXPECT_EQ(peek(*m).nestCompare()[0][0].computed, 1);
         m->clearNestCompareCells(1, 1);
         for (const auto& c : cells) {
-            const NestCompareResult& cell = m->m_nestCompare[c[0]][c[1]];
+            const NestCompareResult& cell = peek(*m).nestCompare()[c[0]][c[1]];
             EXPECT_EQ(cell.rotation, 0);
             EXPECT_EQ(cell.computed, 0);
             EXPECT_EQ(cell.bestSim, 0);
@@ -287,41 +294,41 @@ TEST(NestSelection, SignaturePassAndBestNests)
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kNest, NestLinks()),
                                    zftest::PlanOf(kNest, NestLinks()));
     m->setDistErrorLevel(2);
-    m->m_transitionLimit = 4;
+    peek(*m).transitionLimit() = 4;
     EXPECT_EQ(m->compareAllNestAccel(), 36);
     unsigned total = 0;
-    for (unsigned c : m->m_accelHistogram) {
+    for (unsigned c : peek(*m).accelHistogram()) {
         total += c;
     }
     EXPECT_EQ(total, 36u); // every pair lies within the rotation limit of 50 + 50
-    EXPECT_GT(m->m_accelSim[0][0], 0);
+    EXPECT_GT(peek(*m).accelSim()[0][0], 0);
     m->compareBestNests(1);
-    ASSERT_GE(m->m_numBestNests, 1u);
-    EXPECT_EQ(m->m_bestNests[0].np, 0);
-    EXPECT_EQ(m->m_bestNests[0].ng, 0);
-    EXPECT_EQ(m->m_bestNests[0].sim, 3 * kExactHit);
+    ASSERT_GE(peek(*m).numBestNests(), 1u);
+    EXPECT_EQ(peek(*m).bestNests()[0].np, 0);
+    EXPECT_EQ(peek(*m).bestNests()[0].ng, 0);
+    EXPECT_EQ(peek(*m).bestNests()[0].sim, 3 * kExactHit);
     m->chooseBestNests(200, 0);
-    ASSERT_GE(m->m_nestVirtSizeSet.m_numItems, 1u);
-    EXPECT_EQ(m->m_nestVirtSizeSet.items[0].size, 4); // three hits and the pair itself
+    ASSERT_GE(peek(*m).nestVirtSizeSet().m_numItems, 1u);
+    EXPECT_EQ(peek(*m).nestVirtSizeSet().items[0].size, 4); // three hits and the pair itself
 
     // A pair with no open transition enters with size 0 only when the minimum is 0.
     m->clearNestCompareCells(MAX_NESTS, MAX_NESTS);
-    m->m_transitionLimit = 0;
+    peek(*m).transitionLimit() = 0;
     const std::uint8_t np[] = {0, 5};
     const std::uint8_t ng[] = {0, 0};
     m->compareNestsFromAccelMatch(np, ng, 2);
-    ASSERT_EQ(m->m_numBestNests, 2u);
+    ASSERT_EQ(peek(*m).numBestNests(), 2u);
     m->chooseBestNests(2, 0);
-    EXPECT_EQ(m->m_nestVirtSizeSet.m_numItems, 2u);
-    EXPECT_EQ(m->m_nestVirtSizeSet.items[1].size, 0);
+    EXPECT_EQ(peek(*m).nestVirtSizeSet().m_numItems, 2u);
+    EXPECT_EQ(peek(*m).nestVirtSizeSet().items[1].size, 0);
     m->chooseBestNests(2, 1);
-    EXPECT_EQ(m->m_nestVirtSizeSet.m_numItems, 1u);
+    EXPECT_EQ(peek(*m).nestVirtSizeSet().m_numItems, 1u);
 
     // A caller's pair naming a minutia the side does not have is left out.
     const std::uint8_t farP[] = {0, 200};
     const std::uint8_t farG[] = {0, 1};
     m->compareNestsFromAccelMatch(farP, farG, 2);
-    EXPECT_EQ(m->m_numBestNests, 1u);
+    EXPECT_EQ(peek(*m).numBestNests(), 1u);
 }
 
 TEST(NestSelection, BestNestsAreThePairsReachingTheThreshold)
@@ -337,30 +344,30 @@ TEST(NestSelection, BestNestsAreThePairsReachingTheThreshold)
             points.push_back({20 + 19 * (k % 25), 30 + 43 * (k / 25), (9 * k) % 360});
         }
         auto m = zftest::LoadedMatcher(zftest::PlanOf(points), zftest::PlanOf(points));
-        ASSERT_EQ(m->m_numNestG, count);
+        ASSERT_EQ(peek(*m).gallery().m_numNest, count);
         m->setDistErrorLevel(2);
-        m->m_transitionLimit = 4;
-        m->m_speedRow[3] = -1;
+        peek(*m).transitionLimit() = 4;
+        peek(*m).speedRow()[3] = -1;
         const std::uint8_t threshold = 7;
         std::vector<int> want;
-        for (int np = 0; np < m->m_numNestP; ++np) {
-            for (int ng = 0; ng < m->m_numNestG; ++ng) {
+        for (int np = 0; np < peek(*m).probe().m_numNest; ++np) {
+            for (int ng = 0; ng < peek(*m).gallery().m_numNest; ++ng) {
                 const auto sim =
                     static_cast<std::uint8_t>((np * 5 + ng * 3) % 10 + (ng == count - 1 ? 7 : 0));
-                m->m_accelSim[np][ng] = sim;
+                peek(*m).accelSim()[np][ng] = sim;
                 if (sim >= threshold) {
                     want.push_back(np * 256 + ng);
                 }
             }
             // Entries past the last nest are never read as pairs.
-            for (int ng = m->m_numNestG; ng < MAX_NESTS; ++ng) {
-                m->m_accelSim[np][ng] = 255;
+            for (int ng = peek(*m).gallery().m_numNest; ng < MAX_NESTS; ++ng) {
+                peek(*m).accelSim()[np][ng] = 255;
             }
         }
         m->compareBestNests(threshold);
         std::vector<int> got;
-        for (std::uint32_t k = 0; k < m->m_numBestNests; ++k) {
-            got.push_back(m->m_bestNests[k].np * 256 + m->m_bestNests[k].ng);
+        for (std::uint32_t k = 0; k < peek(*m).numBestNests(); ++k) {
+            got.push_back(peek(*m).bestNests()[k].np * 256 + peek(*m).bestNests()[k].ng);
         }
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, want);
@@ -385,8 +392,8 @@ TEST(NestSelection, BestNestsOfRealPrintsAreThoseOfTheirPairsComparedOneByOne)
         zftest::Template copyG = g;
         EXPECT_EQ(m->loadTemplate(true, copyP.data(), FP_PLAIN, nullptr, 0, 0), 0);
         EXPECT_EQ(m->loadTemplate(false, copyG.data(), FP_PLAIN, nullptr, 0, 0), 0);
-        m->m_transitionLimit = 4;
-        m->m_speedRow[3] = -1;
+        peek(*m).transitionLimit() = 4;
+        peek(*m).speedRow()[3] = -1;
         m->compareAllNestAccel();
         return m;
     };
@@ -395,17 +402,18 @@ TEST(NestSelection, BestNestsOfRealPrintsAreThoseOfTheirPairsComparedOneByOne)
         auto listed = load();
         auto single = load();
         int types[2] = {};
-        for (int i = 0; i < listed->m_numNestP; ++i) {
-            ++types[listed->m_minutiaeP[i].type == 1 ? 1 : 0];
+        for (int i = 0; i < peek(*listed).probe().m_numNest; ++i) {
+            ++types[peek(*listed).probe().m_minutiae[i].type == 1 ? 1 : 0];
         }
         ASSERT_GT(types[0], 0);
         ASSERT_GT(types[1], 0);
-        const std::uint8_t threshold = listed->getSimThreshold(minCount, listed->m_accelHistogram);
+        const std::uint8_t threshold =
+            listed->getSimThreshold(minCount, peek(*listed).accelHistogram());
         listed->compareBestNests(threshold);
         std::vector<std::vector<int>> want;
-        for (int np = 0; np < single->m_numNestP; ++np) {
-            for (int ng = 0; ng < single->m_numNestG; ++ng) {
-                if (single->m_accelSim[np][ng] >= threshold) {
+        for (int np = 0; np < peek(*single).probe().m_numNest; ++np) {
+            for (int ng = 0; ng < peek(*single).gallery().m_numNest; ++ng) {
+                if (peek(*single).accelSim()[np][ng] >= threshold) {
                     unsigned short best = 0;
                     single->getNestCompareResult(np, ng, 4, best);
                     want.push_back({np, ng, best});
@@ -413,18 +421,18 @@ TEST(NestSelection, BestNestsOfRealPrintsAreThoseOfTheirPairsComparedOneByOne)
             }
         }
         std::vector<std::vector<int>> got;
-        for (std::uint32_t k = 0; k < listed->m_numBestNests; ++k) {
-            const BestNest& b = listed->m_bestNests[k];
+        for (std::uint32_t k = 0; k < peek(*listed).numBestNests(); ++k) {
+            const BestNest& b = peek(*listed).bestNests()[k];
             got.push_back({b.np, b.ng, b.sim});
         }
         std::sort(got.begin(), got.end());
         EXPECT_GE(got.size(), static_cast<std::size_t>(minCount));
         EXPECT_EQ(got, want);
         int differing = 0;
-        for (int np = 0; np < single->m_numNestP; ++np) {
-            for (int ng = 0; ng < single->m_numNestG; ++ng) {
-                const NestCompareResult& a = listed->m_nestCompare[np][ng];
-                const NestCompareResult& b = single->m_nestCompare[np][ng];
+        for (int np = 0; np < peek(*single).probe().m_numNest; ++np) {
+            for (int ng = 0; ng < peek(*single).gallery().m_numNest; ++ng) {
+                const NestCompareResult& a = peek(*listed).nestCompare()[np][ng];
+                const NestCompareResult& b = peek(*single).nestCompare()[np][ng];
                 bool same = a.bestSim == b.bestSim && a.rotation == b.rotation &&
                             a.bestTransition == b.bestTransition && a.computed == b.computed;
                 for (int t = 0; t < NUM_CACHED_TRANSITIONS; ++t) {
@@ -479,9 +487,9 @@ TEST(NestSelection, SharedBitCountAgreesWithEveryForm)
 TEST(NestSelection, EmptyGalleryHasNoPairs)
 {
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kNest, NestLinks()), zftest::PlanOf({}));
-    EXPECT_EQ(m->m_numNestG, 0);
+    EXPECT_EQ(peek(*m).gallery().m_numNest, 0);
     EXPECT_EQ(m->compareAllNestAccel(), 0);
-    for (unsigned c : m->m_accelHistogram) {
+    for (unsigned c : peek(*m).accelHistogram()) {
         EXPECT_EQ(c, 0u);
     }
 }
@@ -492,11 +500,17 @@ TEST(NestPredicates, QuadrantOfANeighbour)
                                    zftest::PlanOf(kNest, NestLinks()));
     bool flag = false;
     int rc = 99;
-    EXPECT_EQ(m->getQuadrant(0, &m->m_minutiaeP[0], &m->m_linksP[0], 1, flag, rc, 0), 1);
+    EXPECT_EQ(m->getQuadrant(0, &peek(*m).probe().m_minutiae[0], &peek(*m).probe().m_links[0], 1,
+                             flag, rc, 0),
+              1);
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(m->getQuadrant(0, &m->m_minutiaeP[0], &m->m_linksP[0], 2, flag, rc, 0), 0);
+    EXPECT_EQ(m->getQuadrant(0, &peek(*m).probe().m_minutiae[0], &peek(*m).probe().m_links[0], 2,
+                             flag, rc, 0),
+              0);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(m->getQuadrant(0, &m->m_minutiaeP[0], &m->m_linksP[0], 4, flag, rc, 0), -1);
+    EXPECT_EQ(m->getQuadrant(0, &peek(*m).probe().m_minutiae[0], &peek(*m).probe().m_links[0], 4,
+                             flag, rc, 0),
+              -1);
 }
 
 TEST(NestPredicates, QuadrantsKeptAtLoading)
@@ -603,7 +617,7 @@ TEST(NestPredicates, CentralPairAndDirections)
 TEST(VirtualSizeSet, ClearingUsedNestsKeepsAStableOrderBySize)
 {
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kNest), zftest::PlanOf(kNest));
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     g.add(3, 3, 0);
     g.add(5, 4, 0);
@@ -623,7 +637,7 @@ TEST(VirtualSizeSet, ClearingUsedNestsKeepsAStableOrderBySize)
         {{{0, 0, 7}, {5, 4, 0}, {0, 0, 3}, {3, 4, 3}, {5, 4, 2}}},
     };
     for (const Case& c : cases) {
-        NestVirtSizeSet& set = m->m_nestVirtSizeSet;
+        NestVirtSizeSet& set = peek(*m).nestVirtSizeSet();
         std::copy(c.before.begin(), c.before.end(), set.items);
         set.m_numItems = static_cast<std::uint32_t>(c.before.size());
         std::vector<NestVirtSize> want = c.before;

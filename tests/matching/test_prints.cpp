@@ -9,6 +9,7 @@
 #include "tests/support/data_path.h"
 #include "tests/support/emulation.h"
 #include "tests/support/fvc_sets.h"
+#include "tests/support/matcher_view.h"
 #include "tests/support/nest_selection.h"
 #include "tests/support/print_templates.h"
 #include "tests/support/template_copies.h"
@@ -60,12 +61,12 @@ int Load(Matcher100& m, bool isP, const Template& t)
 }
 
 // Mean similarity of the ten best nest pairs.
-double MeanOfTenBest(const Matcher100& m)
+double MeanOfTenBest(Matcher100& m)
 {
-    const unsigned n = std::min(10u, m.m_numBestNests);
+    const unsigned n = std::min(10u, peek(m).numBestNests());
     double sum = 0;
     for (unsigned k = 0; k < n; ++k) {
-        sum += m.m_bestNests[k].sim;
+        sum += peek(m).bestNests()[k].sim;
     }
     return n == 0 ? 0 : sum / 10;
 }
@@ -97,21 +98,24 @@ void CheckLoadOnBothSides()
     }
     setDefaultTransitionMatrix();
     auto m = std::make_unique<Matcher100>();
-    ESK::Unwrap* reader = m->m_unwrap;
+    ESK::Unwrap* reader = peek(*m).unwrap();
     for (std::size_t k = 0; k < prints.size(); ++k) {
         SCOPED_TRACE(k);
         const unsigned n = reader->idnova(prints[k].data() + TF_PREFIX_SIZE);
         const int want = static_cast<int>(std::min(n, 255u));
         ASSERT_EQ(Load(*m, true, prints[k]), 0);
         ASSERT_EQ(Load(*m, false, prints[k]), 0);
-        EXPECT_EQ(m->m_numNestP, want);
-        EXPECT_EQ(m->m_numNestG, want);
+        EXPECT_EQ(peek(*m).probe().m_numNest, want);
+        EXPECT_EQ(peek(*m).gallery().m_numNest, want);
         EXPECT_GT(want, 5);
         bool symmetric = true;
         for (int i = 0; i < want; ++i) {
             for (int j = i + 1; j < want; ++j) {
-                symmetric = symmetric && m->m_pairSetP.getLen(i, j) == m->m_pairSetP.getLen(j, i) &&
-                            m->m_pairSetG.getLen(i, j) == m->m_pairSetP.getLen(i, j);
+                symmetric = symmetric &&
+                            peek(*m).probe().m_pairSet.getLen(i, j) ==
+                                peek(*m).probe().m_pairSet.getLen(j, i) &&
+                            peek(*m).gallery().m_pairSet.getLen(i, j) ==
+                                peek(*m).probe().m_pairSet.getLen(i, j);
             }
         }
         EXPECT_TRUE(symmetric);
@@ -121,12 +125,15 @@ void CheckLoadOnBothSides()
         for (int i = 0; i < want; ++i) {
             NestAccel p;
             NestAccel g;
-            calcNestAccel(true, p, m->m_minutiaeP, m->m_linksP, static_cast<unsigned>(want),
-                          static_cast<unsigned>(i), m->m_pairSetP);
-            calcNestAccel(false, g, m->m_minutiaeG, m->m_linksG, static_cast<unsigned>(want),
-                          static_cast<unsigned>(i), m->m_pairSetG);
-            sameSignatures = sameSignatures && std::memcmp(&p, &m->m_accelP[i], sizeof p) == 0 &&
-                             std::memcmp(&g, &m->m_accelG[i], sizeof g) == 0;
+            calcNestAccel(true, p, peek(*m).probe().m_minutiae, peek(*m).probe().m_links,
+                          static_cast<unsigned>(want), static_cast<unsigned>(i),
+                          peek(*m).probe().m_pairSet);
+            calcNestAccel(false, g, peek(*m).gallery().m_minutiae, peek(*m).gallery().m_links,
+                          static_cast<unsigned>(want), static_cast<unsigned>(i),
+                          peek(*m).gallery().m_pairSet);
+            sameSignatures = sameSignatures &&
+                             std::memcmp(&p, &peek(*m).probe().m_accel[i], sizeof p) == 0 &&
+                             std::memcmp(&g, &peek(*m).gallery().m_accel[i], sizeof g) == 0;
         }
         EXPECT_TRUE(sameSignatures);
         // Each minutia's family slot sets: the slots that link another minutia by a code of
@@ -135,7 +142,7 @@ void CheckLoadOnBothSides()
         bool sameFamilies = true;
         for (int i = 0; i < want; ++i) {
             std::uint64_t expected[2] = {};
-            const ESK::Link& link = m->m_linksG[i];
+            const ESK::Link& link = peek(*m).gallery().m_links[i];
             for (int s = 0; s < std::min<int>(link.count, ESK::ESK_LINK_SLOTS); ++s) {
                 const ESK::LinkSlot& slot = link.slot[s];
                 const int family = families[slot.code & 15];
@@ -144,8 +151,9 @@ void CheckLoadOnBothSides()
                     expected[family] |= std::uint64_t{1} << s;
                 }
             }
-            sameFamilies = sameFamilies && m->m_neighboursG[i].familySlots[0] == expected[0] &&
-                           m->m_neighboursG[i].familySlots[1] == expected[1];
+            sameFamilies = sameFamilies &&
+                           peek(*m).gallery().m_neighbours[i].familySlots[0] == expected[0] &&
+                           peek(*m).gallery().m_neighbours[i].familySlots[1] == expected[1];
         }
         EXPECT_TRUE(sameFamilies);
         // A print against itself: every nest pair lies within the rotation limit.
@@ -208,13 +216,13 @@ TEST(RealTemplates, MutatedTemplatesAreRefusedOrComparedSafely)
 }
 
 // Distinct neighbours of nest i that the comparison can pair: kept, and not i itself.
-int LinkableNeighbours(const Matcher100& m, int i)
+int LinkableNeighbours(Matcher100& m, int i)
 {
     std::set<int> n;
-    const ESK::Link& link = m.m_linksP[i];
+    const ESK::Link& link = peek(m).probe().m_links[i];
     for (int k = 0; k < link.count && k < ESK::ESK_LINK_SLOTS; ++k) {
         const ESK::LinkSlot& s = link.slot[k];
-        if (s.code != 0 && s.neighbour != i && s.neighbour < m.m_numNestP &&
+        if (s.code != 0 && s.neighbour != i && s.neighbour < peek(m).probe().m_numNest &&
             T2T[s.code & 15][s.code & 15] <= MPT) {
             n.insert(s.neighbour);
         }
@@ -229,7 +237,7 @@ void CheckTurnedCopies()
     const std::vector<const Template*> prints = FvcPrints(zftest::InputSize(80, 8));
     setDefaultTransitionMatrix();
     auto m = std::make_unique<Matcher100>();
-    ESK::Unwrap* reader = m->m_unwrap;
+    ESK::Unwrap* reader = peek(*m).unwrap();
     for (int theta : {-45, -20, 0, 20, 45}) {
         SCOPED_TRACE(theta);
         double trueShare = 0;
@@ -242,8 +250,8 @@ void CheckTurnedCopies()
             const Template copy = zftest::TurnedCopy(*source, theta, 30, -20);
             ASSERT_EQ(Load(*m, true, *source), 0);
             ASSERT_EQ(Load(*m, false, copy), 0);
-            ASSERT_EQ(m->m_numNestP, m->m_numNestG);
-            const int n = m->m_numNestP;
+            ASSERT_EQ(peek(*m).probe().m_numNest, peek(*m).gallery().m_numNest);
+            const int n = peek(*m).probe().m_numNest;
 
             // At 0 degrees every link of a nest pairs with its copy.
             if (theta == 0) {
@@ -251,21 +259,21 @@ void CheckTurnedCopies()
                 for (int i = 0; i < n; ++i) {
                     m->compNestsAlt(static_cast<short>(i), static_cast<short>(i), 0,
                                     m->nestRotation(i, i));
-                    ASSERT_EQ(m->m_scratchHit.m_numItems, LinkableNeighbours(*m, i)) << i;
+                    ASSERT_EQ(peek(*m).scratchHit().m_numItems, LinkableNeighbours(*m, i)) << i;
                 }
             }
 
             // The true pairs lead the best-nest list.
             zftest::SelectBestNests(*m);
-            const unsigned top = std::min(20u, m->m_numBestNests);
+            const unsigned top = std::min(20u, peek(*m).numBestNests());
             unsigned mates = 0;
             for (unsigned k = 0; k < top; ++k) {
-                mates += m->m_bestNests[k].np == m->m_bestNests[k].ng ? 1 : 0;
+                mates += peek(*m).bestNests()[k].np == peek(*m).bestNests()[k].ng ? 1 : 0;
             }
             trueShare += top == 0 ? 0 : static_cast<double>(mates) / top;
 
             // Ten true pairs align the copy with its source.
-            GroupEx& g = m->m_kernelGroups[0];
+            GroupEx& g = peek(*m).kernelGroups()[0];
             g.reset();
             for (int k = 0; k < 10; ++k) {
                 g.add(k * n / 10, k * n / 10, 0);
@@ -273,10 +281,12 @@ void CheckTurnedCopies()
             const int rotation = m->combineFingerprintsByCurGroup(&g, false, true, true);
             worstRotation = std::max(worstRotation, std::abs(wrap180(rotation + theta)));
             for (int i = 0; i < n; ++i) {
-                const double dx = m->m_carriedG[i].x - m->m_minutiaeP[i].x;
-                const double dy = m->m_carriedG[i].y - m->m_minutiaeP[i].y;
-                const double rx = m->m_minutiaeP[i].x - g.m_centrePX;
-                const double ry = m->m_minutiaeP[i].y - g.m_centrePY;
+                const double dx =
+                    peek(*m).gallery().m_carried[i].x - peek(*m).probe().m_minutiae[i].x;
+                const double dy =
+                    peek(*m).gallery().m_carried[i].y - peek(*m).probe().m_minutiae[i].y;
+                const double rx = peek(*m).probe().m_minutiae[i].x - g.m_centrePX;
+                const double ry = peek(*m).probe().m_minutiae[i].y - g.m_centrePY;
                 const double r = std::sqrt(rx * rx + ry * ry);
                 const double e = std::sqrt(dx * dx + dy * dy);
                 worstDistance = std::max(worstDistance, e);

@@ -5,6 +5,7 @@
 #include "matching/LinkTables.h"
 #include "matching/MatchScore.h"
 #include "matching/Matcher100.h"
+#include "tests/support/matcher_view.h"
 #include "tests/support/test_random.h"
 
 #include <gtest/gtest.h>
@@ -347,7 +348,7 @@ TEST(ScoreEvidence, UnreliablePartnerByDistanceRidgesThenLaterSlot)
         const int marks[4] = {0, 1, 0, 0}; // 1 is matched
         const std::uint8_t excluded[4] = {0, 0, 0, 0};
         MinData md[4] = {};
-        ++m->m_unreliableLinks[0].loadStamp; // a new load: the links are gathered again
+        ++peek(*m).probe().m_loadStamp; // a new load: the links are gathered again
         m->findAllUnreliablePairs(minutiae, links, marks, 4, excluded, md, true);
         for (int k = 1; k < 4; ++k) {
             EXPECT_EQ(md[k].unreliable != UNRELIABLE_NONE, k == c.partner) << k;

@@ -7,6 +7,7 @@
 #include "matching/Matcher100.h"
 #include "matching/SearchHelpers.h"
 #include "tests/matching/matcher_fixture.h"
+#include "tests/support/matcher_view.h"
 #include "tests/support/test_random.h"
 
 #include <gtest/gtest.h>
@@ -84,10 +85,10 @@ TEST_P(Quadrants, RidgeCountDifferences)
     };
     auto m = zftest::LoadedMatcher(zftest::PlanOf(pts, links(c.slotP, c.codeP)),
                                    zftest::PlanOf(pts, links(c.slotG, c.codeG)));
-    m->m_typeP = c.latent ? FP_LATENT : FP_PLAIN;
-    m->m_quadrantCheck = true;
-    m->m_quadrantLimit = c.limit;
-    GroupEx& g = m->m_kernelGroups[0];
+    peek(*m).probe().m_type = c.latent ? FP_LATENT : FP_PLAIN;
+    peek(*m).quadrantCheck() = true;
+    peek(*m).quadrantLimit() = c.limit;
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     g.add(1, 1, 0);
     g.add(2, 2, 0);
@@ -95,7 +96,7 @@ TEST_P(Quadrants, RidgeCountDifferences)
     NumSet<unsigned> conflicts;
     EXPECT_EQ(m->checkQuadrants(&g, 0, 0, 0, skip, 0, conflicts, 0), c.agrees);
     // With the check switched off everything agrees.
-    m->m_quadrantCheck = false;
+    peek(*m).quadrantCheck() = false;
     EXPECT_TRUE(m->checkQuadrants(&g, 0, 0, 0, skip, 0, conflicts, 0));
 }
 
@@ -113,7 +114,7 @@ TEST(Cleaning, TieRemovesTheLowerPosition)
 {
     const std::vector<MinutiaPoint> pts = {{100, 100, 0}, {300, 300, 0}};
     auto m = zftest::LoadedMatcher(zftest::PlanOf(pts), zftest::PlanOf(pts));
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     g.add(0, 0, 0);
     g.add(0, 1, 0); // shares probe minutia 0
@@ -137,12 +138,12 @@ TEST(Cleaning, MutuallyConflictingSeedsAreCleanedWithinTheBound)
         gal.push_back({20 + (k % 20) * 24, 20 + (k / 20) * 48, 0});
     }
     auto m = zftest::LoadedMatcher(zftest::PlanOf({{250, 250, 0}}), zftest::PlanOf(gal));
-    GroupEx& g = m->m_kernelGroups[0];
+    GroupEx& g = peek(*m).kernelGroups()[0];
     g.reset();
     for (int k = 0; k < 200; ++k) {
         g.add(0, k, 0);
     }
-    const unsigned cappedBefore = m->m_numCleanCapped;
+    const unsigned cappedBefore = peek(*m).numCleanCapped();
     const auto start = std::chrono::steady_clock::now();
     m->cleanInitialGroup(&g);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -150,7 +151,7 @@ TEST(Cleaning, MutuallyConflictingSeedsAreCleanedWithinTheBound)
                         .count();
     ASSERT_EQ(g.getNumItems(), 1u); // the fewest removals keep one pair
     EXPECT_EQ(g.getPair(0).ng, 199);
-    EXPECT_EQ(m->m_numCleanCapped, cappedBefore + 1);
+    EXPECT_EQ(peek(*m).numCleanCapped(), cappedBefore + 1);
     RecordProperty("cleaning_ms", static_cast<int>(ms));
 }
 
@@ -160,9 +161,9 @@ TEST(Uniting, RotationsWithinTenDegrees)
     auto m = zftest::LoadedMatcher(zftest::PlanOf(pts), zftest::PlanOf(pts));
     for (const int turn : {10, 11, -10, -11}) {
         SCOPED_TRACE(turn);
-        m->m_minutiaeP[1].angle = static_cast<short>(turn < 0 ? 360 + turn : turn);
-        GroupEx& a = m->m_kernelGroups[0];
-        GroupEx& b = m->m_kernelGroups[1];
+        peek(*m).probe().m_minutiae[1].angle = static_cast<short>(turn < 0 ? 360 + turn : turn);
+        GroupEx& a = peek(*m).kernelGroups()[0];
+        GroupEx& b = peek(*m).kernelGroups()[1];
         a.reset();
         b.reset();
         a.add(0, 0, 0);
@@ -192,12 +193,12 @@ TEST(Absorption, EightyPercentStaysEightyOneEmpties)
     for (const Case c : {Case{16, 13, true}, Case{10, 8, false}}) {
         SCOPED_TRACE(c.offered);
         auto m = zftest::LoadedMatcher(zftest::PlanOf(Grid(30)), zftest::PlanOf(Grid(30)));
-        m->m_transitionLimit = 4;
-        m->m_quadrantCheck = false;
-        m->m_replacement = false;
+        peek(*m).transitionLimit() = 4;
+        peek(*m).quadrantCheck() = false;
+        peek(*m).replacement() = false;
         m->setDistErrorLevel(0);
-        GroupEx& a = m->m_kernelGroups[0];
-        GroupEx& b = m->m_kernelGroups[1];
+        GroupEx& a = peek(*m).kernelGroups()[0];
+        GroupEx& b = peek(*m).kernelGroups()[1];
         a.reset();
         b.reset();
         for (int k = 0; k < 5; ++k) {
@@ -222,16 +223,16 @@ struct ExcludeFixture {
         : m(zftest::LoadedMatcher(zftest::PlanOf(Grid(1)), zftest::PlanOf(Grid(1)))),
           area(std::move(mask))
     {
-        m->m_areaG = area.data();
-        m->m_areaWidthG = 20;
-        m->m_areaHeightG = 20;
-        m->m_curGroup = &m->m_kernelGroups[0];
-        m->m_curGroup->reset();
+        peek(*m).gallery().m_area = area.data();
+        peek(*m).gallery().m_areaWidth = 20;
+        peek(*m).gallery().m_areaHeight = 20;
+        peek(*m).curGroup() = &peek(*m).kernelGroups()[0];
+        peek(*m).curGroup()->reset();
     }
 
     void at(int x, int y)
     {
-        m->m_carriedP[0] = MinutiaeShort{x, y, 0};
+        peek(*m).probe().m_carried[0] = MinutiaeShort{x, y, 0};
         m->findExclude();
         m->findStrongExclude();
     }
@@ -240,12 +241,13 @@ struct ExcludeFixture {
     // windows are then counted only where those marks are set).
     void atKept(int x, int y)
     {
-        m->m_carriedP[0] = MinutiaeShort{x, y, 0};
-        m->markExcludeWindows(m->m_windowMarksP, m->m_windowMarksG);
-        m->m_windowMarksKept = true;
+        peek(*m).probe().m_carried[0] = MinutiaeShort{x, y, 0};
+        m->markExcludeWindows(peek(*m).work().m_probe.m_windowMarks,
+                              peek(*m).work().m_gallery.m_windowMarks);
+        peek(*m).windowMarksAt() = peek(*m).alignment();
         m->findExclude();
         m->findStrongExclude();
-        m->m_windowMarksKept = false;
+        m->newAlignment();
     }
 };
 
@@ -266,8 +268,8 @@ TEST(Exclusion, WindowsAroundTheCarriedPosition)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
         all.at(c.x, c.y);
-        EXPECT_EQ(all.m->m_excludeP[0] != 0, c.excluded);
-        EXPECT_EQ(all.m->m_strongExcludeP[0] != 0, c.strong);
+        EXPECT_EQ(peek(*all.m).work().m_probe.m_exclude[0] != 0, c.excluded);
+        EXPECT_EQ(peek(*all.m).work().m_probe.m_strongExclude[0] != 0, c.strong);
     }
     // Only column 3 inside: x = -1..-7 falls in column 0 (division truncating toward zero),
     // whose 7 x 7 window still reaches column 3; x = -8 lies in column -1 and does not.
@@ -279,17 +281,17 @@ TEST(Exclusion, WindowsAroundTheCarriedPosition)
     int seen = 0;
     for (int x = -7; x <= -1; ++x) {
         one.at(x, 80);
-        EXPECT_EQ(one.m->m_strongExcludeP[0], 0) << x;
+        EXPECT_EQ(peek(*one.m).work().m_probe.m_strongExclude[0], 0) << x;
         ++seen;
     }
     EXPECT_EQ(seen, 7);
     one.at(-8, 80);
-    EXPECT_NE(one.m->m_strongExcludeP[0], 0);
+    EXPECT_NE(peek(*one.m).work().m_probe.m_strongExclude[0], 0);
     // A group member is never excluded.
-    one.m->m_curGroup->add(0, 0, 0);
+    peek(*one.m).curGroup()->add(0, 0, 0);
     one.at(-100, -100);
-    EXPECT_EQ(one.m->m_excludeP[0], 0);
-    EXPECT_EQ(one.m->m_strongExcludeP[0], 0);
+    EXPECT_EQ(peek(*one.m).work().m_probe.m_exclude[0], 0);
+    EXPECT_EQ(peek(*one.m).work().m_probe.m_strongExclude[0], 0);
 }
 
 TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
@@ -312,12 +314,12 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
         }
     }
     ExcludeFixture a(small);
-    a.m->m_areaWidthG = W;
+    peek(*a.m).gallery().m_areaWidth = W;
     ExcludeFixture b(large);
-    b.m->m_areaWidthG = 300;
-    b.m->m_areaHeightG = 300;
+    peek(*b.m).gallery().m_areaWidth = 300;
+    peek(*b.m).gallery().m_areaHeight = 300;
     ExcludeFixture kept(small);
-    kept.m->m_areaWidthG = W;
+    peek(*kept.m).gallery().m_areaWidth = W;
     int excluded = 0;
     int strong = 0;
     for (int y = -30; y <= 190; y += 13) {
@@ -326,12 +328,16 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
             a.at(x, y);
             b.at(x, y);
             kept.atKept(x, y);
-            EXPECT_EQ(a.m->m_excludeP[0], b.m->m_excludeP[0]);
-            EXPECT_EQ(a.m->m_strongExcludeP[0], b.m->m_strongExcludeP[0]);
-            EXPECT_EQ(a.m->m_excludeP[0], kept.m->m_excludeP[0]);
-            EXPECT_EQ(a.m->m_strongExcludeP[0], kept.m->m_strongExcludeP[0]);
-            excluded += a.m->m_excludeP[0];
-            strong += a.m->m_strongExcludeP[0];
+            EXPECT_EQ(peek(*a.m).work().m_probe.m_exclude[0],
+                      peek(*b.m).work().m_probe.m_exclude[0]);
+            EXPECT_EQ(peek(*a.m).work().m_probe.m_strongExclude[0],
+                      peek(*b.m).work().m_probe.m_strongExclude[0]);
+            EXPECT_EQ(peek(*a.m).work().m_probe.m_exclude[0],
+                      peek(*kept.m).work().m_probe.m_exclude[0]);
+            EXPECT_EQ(peek(*a.m).work().m_probe.m_strongExclude[0],
+                      peek(*kept.m).work().m_probe.m_strongExclude[0]);
+            excluded += peek(*a.m).work().m_probe.m_exclude[0];
+            strong += peek(*a.m).work().m_probe.m_strongExclude[0];
         }
     }
     EXPECT_GT(excluded, 0);
@@ -339,13 +345,13 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
     // The mask rewritten in place between two matches: the next match sees the new cells.
     ExcludeFixture c(std::vector<unsigned char>(400, 0));
     c.at(80, 80);
-    EXPECT_EQ(c.m->m_excludeP[0], 0);
+    EXPECT_EQ(peek(*c.m).work().m_probe.m_exclude[0], 0);
     std::fill(c.area.begin(), c.area.end(), static_cast<unsigned char>(0x40));
     MatchResult r;
     c.m->initNewMatch(r);
     c.at(80, 80);
-    EXPECT_NE(c.m->m_excludeP[0], 0);
-    EXPECT_NE(c.m->m_strongExcludeP[0], 0);
+    EXPECT_NE(peek(*c.m).work().m_probe.m_exclude[0], 0);
+    EXPECT_NE(peek(*c.m).work().m_probe.m_strongExclude[0], 0);
 }
 
 // The windows of cells inside a mask, counted one by one: each carried position's cell is its
@@ -380,10 +386,10 @@ TEST(Exclusion, SparseWindowsCountTheCellsInsideTheMask)
             const unsigned v = (seed >> 16) % 5;
             cell = v < 2 ? 0x40 : (v == 2 ? 0x00 : (v == 3 ? 0x41 : 0xC0));
         }
-        m->m_areaP = mask.data();
-        m->m_areaWidthP = static_cast<std::uint16_t>(w);
-        m->m_areaHeightP = static_cast<std::uint16_t>(h);
-        m->m_areaSumsP.checked = false;
+        peek(*m).probe().m_area = mask.data();
+        peek(*m).probe().m_areaWidth = static_cast<std::uint16_t>(w);
+        peek(*m).probe().m_areaHeight = static_cast<std::uint16_t>(h);
+        peek(*m).probe().m_areaSums.checked = false;
         std::vector<MinutiaeShort> carried;
         const int step = w * h > 5000 ? 7 : 1;
         for (int cy = -5; cy <= h + 4; cy += step) {
@@ -420,11 +426,12 @@ TEST(Geometry, RotationLimitAndUnexplainedMinutiae)
     for (const int turn : {40, 41, -40, -41}) {
         SCOPED_TRACE(turn);
         auto m = zftest::LoadedMatcher(zftest::PlanOf(Grid(5)), zftest::PlanOf(Grid(5)));
-        m->m_minutiaeP[0].angle = static_cast<short>(m->m_minutiaeG[0].angle + turn);
+        peek(*m).probe().m_minutiae[0].angle =
+            static_cast<short>(peek(*m).gallery().m_minutiae[0].angle + turn);
         m->setParameters(40, 0);
-        m->m_curGroup = &m->m_kernelGroups[0];
-        m->m_curGroup->reset();
-        m->m_curGroup->add(0, 0, 0);
+        peek(*m).curGroup() = &peek(*m).kernelGroups()[0];
+        peek(*m).curGroup()->reset();
+        peek(*m).curGroup()->add(0, 0, 0);
         EXPECT_EQ(m->expandCurGroupByGeometry(true), std::abs(turn) <= 40);
     }
     // Three pairs: 24 unexplained minutiae pass (8 per pair), 25 do not.
@@ -432,15 +439,15 @@ TEST(Geometry, RotationLimitAndUnexplainedMinutiae)
         SCOPED_TRACE(n);
         auto m = zftest::LoadedMatcher(zftest::PlanOf(Grid(n)), zftest::PlanOf(Grid(n)));
         m->setParameters(40, 0);
-        m->m_curGroup = &m->m_kernelGroups[0];
-        m->m_curGroup->reset();
+        peek(*m).curGroup() = &peek(*m).kernelGroups()[0];
+        peek(*m).curGroup()->reset();
         for (int k = 0; k < 3; ++k) {
-            m->m_curGroup->add(k, k, 0);
+            peek(*m).curGroup()->add(k, k, 0);
         }
         EXPECT_EQ(m->expandCurGroupByGeometry(true), n - 3 <= 24);
         // Marked only: the group is unchanged and its minutiae carry the in-group mark.
-        EXPECT_EQ(m->m_curGroup->getNumItems(), 3u);
-        EXPECT_EQ(m->m_inGroupP[2], n == 27 ? 1 : 0);
+        EXPECT_EQ(peek(*m).curGroup()->getNumItems(), 3u);
+        EXPECT_EQ(peek(*m).work().m_probe.m_inGroup[2], n == 27 ? 1 : 0);
     }
 }
 
@@ -462,11 +469,11 @@ TEST(Driver, BudgetsOfSmallPrints)
         m->setParameters(40, c.speed);
         MatchResult r;
         m->initNewMatch(r);
-        EXPECT_EQ(m->m_speedRow[1], c.p1);
-        EXPECT_EQ(m->m_speedRow[8], c.p8);
-        EXPECT_LE(m->m_speedRow[11], 20);
-        EXPECT_LE(m->m_speedRow[13], 20);
-        EXPECT_LE(m->m_speedRow[5], 200);
+        EXPECT_EQ(peek(*m).speedRow()[1], c.p1);
+        EXPECT_EQ(peek(*m).speedRow()[8], c.p8);
+        EXPECT_LE(peek(*m).speedRow()[11], 20);
+        EXPECT_LE(peek(*m).speedRow()[13], 20);
+        EXPECT_LE(peek(*m).speedRow()[5], 200);
     }
 }
 
@@ -476,8 +483,8 @@ TEST(Driver, KeepingRuleAndStop)
     m->setParameters(40, 0);
     MatchResult r;
     m->initNewMatch(r);
-    m->m_curGroup = &m->m_kernelGroups[0];
-    GroupEx& g = *m->m_curGroup;
+    peek(*m).curGroup() = &peek(*m).kernelGroups()[0];
+    GroupEx& g = *peek(*m).curGroup();
     for (int k = 0; k < 33; ++k) {
         g.add(k, k, 0);
     }
@@ -504,12 +511,12 @@ std::unique_ptr<Matcher100> GroupReady(int minutiae, int pairs)
     MatchResult r;
     m->initNewMatch(r);
     m->setDistErrorLevel(0);
-    m->m_transitionLimit = 4;
-    m->m_quadrantCheck = false;
-    m->m_replacement = false;
-    m->m_curGroup = &m->m_kernelGroups[0];
+    peek(*m).transitionLimit() = 4;
+    peek(*m).quadrantCheck() = false;
+    peek(*m).replacement() = false;
+    peek(*m).curGroup() = &peek(*m).kernelGroups()[0];
     for (int k = 0; k < pairs; ++k) {
-        m->m_curGroup->add(k, k, 0);
+        peek(*m).curGroup()->add(k, k, 0);
     }
     return m;
 }
@@ -530,22 +537,22 @@ TEST(ConflictCases, RecordPositionsNameTheirOwnPairs)
     m->testExpandCases(set);
     // The copy lost pairs 0 and 2 of the current group and gained the record's two pairs; it
     // is not larger, so the current group stays.
-    const GroupEx& e = m->m_expandGroups[0];
+    const GroupEx& e = peek(*m).expandGroups()[0];
     const int expected[][2] = {{1, 1}, {3, 3}, {5, 5}, {6, 6}};
     ASSERT_EQ(e.getNumItems(), 4u);
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(e.getPair(k).np, expected[k][0]);
         EXPECT_EQ(e.getPair(k).ng, expected[k][1]);
     }
-    EXPECT_EQ(m->m_curGroup->getNumItems(), 4u);
-    EXPECT_EQ(m->m_curGroup->getPair(0).np, 0);
+    EXPECT_EQ(peek(*m).curGroup()->getNumItems(), 4u);
+    EXPECT_EQ(peek(*m).curGroup()->getPair(0).np, 0);
 }
 
 TEST(ConflictCases, NothingTriedLeavesTheGroup)
 {
     auto m = GroupReady(10, 2);
     // An expand group left larger by earlier work is not copied when no case was tried.
-    GroupEx& stale = m->m_expandGroups[0];
+    GroupEx& stale = peek(*m).expandGroups()[0];
     stale.reset();
     for (int k = 3; k < 9; ++k) {
         stale.add(k, k, 0);
@@ -553,7 +560,7 @@ TEST(ConflictCases, NothingTriedLeavesTheGroup)
     ConflictPos records[1] = {};
     ConflictPosSet empty(records, 1);
     m->testExpandCases(empty);
-    EXPECT_EQ(m->m_curGroup->getNumItems(), 2u);
+    EXPECT_EQ(peek(*m).curGroup()->getNumItems(), 2u);
     // A record whose pairs are all refused (beyond the transition limit) is no case either.
     ConflictPosSet set(records, 1);
     ConflictPos c = {};
@@ -567,7 +574,7 @@ TEST(ConflictCases, NothingTriedLeavesTheGroup)
         stale.add(k, k, 0);
     }
     m->testExpandCases(set);
-    EXPECT_EQ(m->m_curGroup->getNumItems(), 2u);
+    EXPECT_EQ(peek(*m).curGroup()->getNumItems(), 2u);
 }
 
 TEST(PairGate, DisplacingTwoPairsEndsAtTheProbeSidePosition)
@@ -586,8 +593,8 @@ TEST(PairGate, DisplacingTwoPairsEndsAtTheProbeSidePosition)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         auto m = GroupReady(10, 0);
-        m->m_replacement = true;
-        GroupEx& g = *m->m_curGroup;
+        peek(*m).replacement() = true;
+        GroupEx& g = *peek(*m).curGroup();
         for (const auto& p : c.pairs) {
             g.add(p[0], p[1], p[2]);
         }
@@ -596,9 +603,9 @@ TEST(PairGate, DisplacingTwoPairsEndsAtTheProbeSidePosition)
         EXPECT_EQ(g.getPair(static_cast<std::size_t>(c.position)).np, 3);
         EXPECT_EQ(g.getPair(static_cast<std::size_t>(c.position)).ng, 3);
         // With the replacement switch off, or the pairs protected, the candidate is refused.
-        m->m_replacement = false;
+        peek(*m).replacement() = false;
         EXPECT_EQ(m->tryAdd2curGroup(&g, 2, 3, 0, 0, 0, false, 0, 0), -1);
-        m->m_replacement = true;
+        peek(*m).replacement() = true;
         EXPECT_EQ(m->tryAdd2curGroup(&g, 2, 3, 0, 0, 3, false, 0, 0), -1);
         // A pair already present is refused without any test.
         EXPECT_EQ(m->tryAdd2curGroup(&g, 3, 3, 0, 0, 0, false, 0, 0), -1);
@@ -608,7 +615,7 @@ TEST(PairGate, DisplacingTwoPairsEndsAtTheProbeSidePosition)
 TEST(InitialGroups, SharedPairsAndDisplacement)
 {
     auto m = GroupReady(10, 4);
-    GroupEx& second = m->m_kernelGroups[1];
+    GroupEx& second = peek(*m).kernelGroups()[1];
     second.reset();
     second.add(0, 0, 0);
     second.add(1, 1, 0);
@@ -617,12 +624,12 @@ TEST(InitialGroups, SharedPairsAndDisplacement)
     int marks1[4] = {};
     int marks2[4] = {};
     // Two of the first group's four pairs are shared: 50 %.
-    EXPECT_TRUE(m->isGroupsCanBeUnite(m->m_curGroup, &second, 50, marks1, marks2));
-    EXPECT_FALSE(m->isGroupsCanBeUnite(m->m_curGroup, &second, 51, marks1, marks2));
+    EXPECT_TRUE(m->isGroupsCanBeUnite(peek(*m).curGroup(), &second, 50, marks1, marks2));
+    EXPECT_FALSE(m->isGroupsCanBeUnite(peek(*m).curGroup(), &second, 51, marks1, marks2));
     EXPECT_EQ(marks1[0] + marks1[1] + marks1[2] + marks1[3], 2);
     EXPECT_EQ(marks2[2], 0);
     // A new pair on free minutiae joins; one already present changes nothing.
-    GroupEx& g = *m->m_curGroup;
+    GroupEx& g = *peek(*m).curGroup();
     m->tryAdd2InitialGroup(&g, 8, 8, 0);
     m->tryAdd2InitialGroup(&g, 1, 1, 0);
     EXPECT_EQ(g.getNumItems(), 5u);

@@ -8,6 +8,7 @@
 #include "matching/MatchTypes.h"
 #include "matching/Matcher100.h"
 #include "matching/NestAccel.h"
+#include "tests/support/matcher_view.h"
 
 #include <gtest/gtest.h>
 
@@ -262,8 +263,8 @@ TEST(MatcherParameters, SetParametersClampsLimitAndSpeed)
         {30, 9, 40, 3}, {200, -1, 180, 0}, {50, 2, 50, 2}, {40, 4, 40, 3}, {180, 0, 180, 0}};
     for (const Case& c : cases) {
         m->setParameters(c.angle, c.speed);
-        EXPECT_EQ(m->m_maxAngle, c.limit) << c.angle;
-        EXPECT_EQ(m->m_speed, c.level) << c.speed;
+        EXPECT_EQ(peek(*m).maxAngle(), c.limit) << c.angle;
+        EXPECT_EQ(peek(*m).speed(), c.level) << c.speed;
     }
     EXPECT_EQ(m->getDistTol(4, 100), 35 + 25);
 }
@@ -339,7 +340,7 @@ TEST(NestSlotMaps, FollowTheMatrixByShiftsAndByInverse)
                 const std::uint64_t s[2] = {x & all,
                                             (x >> 29 | x << 35) & all & (n % 4 == 0 ? 0 : all)};
                 std::uint64_t k[2];
-                m->m_slotMaps[t].probeSlotsInto(s, k);
+                peek(*m).slotMaps()[t].probeSlotsInto(s, k);
                 ASSERT_EQ(k[0], MappedProbeSlots(t, s[0])) << what << " row " << t;
                 ASSERT_EQ(k[1], MappedProbeSlots(t, s[1])) << what << " row " << t;
             }
@@ -349,7 +350,7 @@ TEST(NestSlotMaps, FollowTheMatrixByShiftsAndByInverse)
     setDefaultTransitionMatrix();
     check("default");
     for (int t = 0; t < NUM_NEST_TRANSITIONS; ++t) {
-        EXPECT_EQ(m->m_slotMaps[t].numShifts >= 0, t < 7) << t;
+        EXPECT_EQ(peek(*m).slotMaps()[t].numShifts >= 0, t < 7) << t;
     }
     // A changed matrix is taken up: scattered rows with slots mapped nowhere or beyond the
     // slots.
@@ -359,7 +360,7 @@ TEST(NestSlotMaps, FollowTheMatrixByShiftsAndByInverse)
         }
     }
     check("scattered");
-    EXPECT_EQ(m->m_slotMaps[4].numShifts, -1);
+    EXPECT_EQ(peek(*m).slotMaps()[4].numShifts, -1);
     setDefaultTransitionMatrix();
 }
 
