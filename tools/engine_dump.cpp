@@ -68,15 +68,32 @@ void RunTo(wizard73::Codex& e, int stage)
     case 14:
     case 15:
     case 16: {
-        // The chain of stages 10 to 16, each pulling its predecessor; level 1 as the final chain
-        // asks for it.
-        using Stage = void (wizard73::Codex::*)(int);
-        static const Stage chain[] = {&wizard73::Codex::Attrac, &wizard73::Codex::Swells,
-                                      &wizard73::Codex::Flower, &wizard73::Codex::Curvat,
-                                      &wizard73::Codex::Furiew, &wizard73::Codex::Harmon,
-                                      &wizard73::Codex::Expert};
+        // Each of the stages 10 to 16 pulls its predecessors; level 1 as the final chain asks
+        // for it.
         e.Xfocus(1);
-        (e.*chain[stage - 10])(1);
+        switch (stage) {
+        case 10:
+            e.Attrac(1);
+            break;
+        case 11:
+            e.Swells(1);
+            break;
+        case 12:
+            e.Flower(1);
+            break;
+        case 13:
+            e.Curvat(1);
+            break;
+        case 14:
+            e.Furiew(1);
+            break;
+        case 15:
+            e.Harmon(1);
+            break;
+        default:
+            e.Expert(1);
+            break;
+        }
         break;
     }
     case 17: // paper, weak and finger-area flags in layer 128
