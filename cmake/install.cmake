@@ -24,7 +24,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zelvanfpConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/zelvanfpConfig.cmake
     ${PROJECT_BINARY_DIR}/zelvanfpConfigVersion.cmake DESTINATION ${zf_cmake_dir})
 
-# The .pc file finds the prefix from its own place, so the installed tree can be moved.
+# The .pc file finds the prefix from its own place, so the installed tree can be moved. Its
+# Libs carry the library folder as run path too: a caller linked through it runs without
+# LD_LIBRARY_PATH (as long as the tree stays where it was when the caller was linked).
 file(RELATIVE_PATH zf_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zelvanfp.pc.in ${PROJECT_BINARY_DIR}/zelvanfp.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zelvanfp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

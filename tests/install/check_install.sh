@@ -58,12 +58,12 @@ if [ "$mode" = "package" ]; then
     program=$consumer/consumer
 else
     flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs zelvanfp)
-    libdir=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --variable=libdir zelvanfp)
     echo "pkg-config --cflags --libs zelvanfp: $flags"
     mkdir -p "$consumer"
     # shellcheck disable=SC2086
     "$cxx" -std=c++17 -Wall -Wextra -Werror "$source/tests/install/consumer/main.cpp" $flags \
-        $extra -Wl,-rpath,"$libdir" -o "$consumer/consumer"
+        $extra -o "$consumer/consumer"
     program=$consumer/consumer
 fi
-"$@" "$program" "$source/tests/data/wsq/fp11.wsq" 1
+# 4. The consumer finds the library by itself: no LD_LIBRARY_PATH.
+env -u LD_LIBRARY_PATH "$@" "$program" "$source/tests/data/wsq/fp11.wsq" 1

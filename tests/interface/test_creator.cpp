@@ -347,7 +347,7 @@ constexpr int kLargeSide = 4096;
 
 // A print that fills a large frame. The template is made, its quality is a percentage, the
 // checker accepts it (MakeRaw examines it) and the ridge endings are found.
-TEST(CreatorLarge, RingsFillingALargeFrame)
+TEST(CreatorLargeSoak, RingsFillingALargeFrame)
 {
     const int side = zftest::InputSize(kLargeSide, 1024);
     std::vector<unsigned char> px = Rings(side);

@@ -12,12 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
 
 using ZelvanFinger::TemplateCreator;
 using zftest::FailAllocation;
+
+// A progress line every so many failed allocations: a sweep runs for long in slow builds.
+constexpr int kProgressEvery = 100;
 
 // A soft elliptic print of period 9 on light paper.
 std::vector<unsigned char> Print(int w, int h)
@@ -66,7 +70,12 @@ template <typename Image> void SweepFailures(Image& image, const std::vector<int
         if (!failed) {
             EXPECT_EQ(code, 0);
             TemplateCreator::cancel(creator);
+            std::printf("%d allocations failed in turn\n", runs - 1);
             break; // every allocation of a creation has failed once
+        }
+        if (runs % kProgressEvery == 0) {
+            std::printf("allocation %d failed\n", n);
+            std::fflush(stdout);
         }
         if (creator == nullptr) {
             continue;
@@ -82,14 +91,14 @@ template <typename Image> void SweepFailures(Image& image, const std::vector<int
     EXPECT_GT(runs, 3);
 }
 
-TEST(CreatorMemory, EveryAllocationOfARawCreationMayFail)
+TEST(CreatorMemorySoak, EveryAllocationOfARawCreationMayFail)
 {
     std::vector<unsigned char> px = Print(200, 240);
     ZelvanFinger::RawImage image{3, 200, 240, px.data()};
     SweepFailures(image, {0, ZelvanFinger::RESULT_NO_MEMORY, ZelvanFinger::RESULT_EXCEPTION});
 }
 
-TEST(CreatorMemory, EveryAllocationOfAWsqCreationMayFail)
+TEST(CreatorMemorySoak, EveryAllocationOfAWsqCreationMayFail)
 {
     // A small print compressed here keeps the sweep short.
     std::vector<unsigned char> px = Print(200, 240);

@@ -110,7 +110,7 @@ TEST(Matcher, PartlyCorruptProbeIsAFailedComparison)
     EXPECT_EQ(score, 0.0);
 }
 
-TEST(Matcher, CyclesOfCreateVerifyCancel)
+TEST(MatcherSoak, CyclesOfCreateVerifyCancel)
 {
     Synthetic probe(2);
     Synthetic gallery(2);

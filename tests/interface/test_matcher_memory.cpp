@@ -18,6 +18,9 @@ using namespace ZelvanFinger;
 
 namespace {
 
+// A progress line every so many tries: each builds a whole comparer, and slow builds take long.
+constexpr int kProgressEvery = 25;
+
 int Verify(Matcher* m, zftest::Bytes& probe, zftest::Bytes& gallery, double& score)
 {
     MatchingParameters p{0, 180, 180, 0};
@@ -30,7 +33,7 @@ int Verify(Matcher* m, zftest::Bytes& probe, zftest::Bytes& gallery, double& sco
 
 } // namespace
 
-TEST(MatcherMemory, EveryAllocationOfAFirstVerificationFailingInTurn)
+TEST(MatcherMemorySoak, EveryAllocationOfAFirstVerificationFailingInTurn)
 {
     zftest::Bytes probe = zftest::SyntheticFinger(500, 2);
     zftest::Bytes gallery = zftest::SyntheticFinger(500, 2);
@@ -73,6 +76,10 @@ TEST(MatcherMemory, EveryAllocationOfAFirstVerificationFailingInTurn)
         EXPECT_EQ(Verify(m, probe, gallery, again), 0);
         EXPECT_EQ(again, reference);
         Matcher::cancel(m);
+        if ((tries + 1) % kProgressEvery == 0) {
+            std::printf("allocation %d failed\n", k);
+            std::fflush(stdout);
+        }
     }
     std::printf("%d allocations failed in turn, up to number %d\n", tries, k - stride);
     EXPECT_GT(tries, 10);

@@ -66,51 +66,56 @@ TEST(AccelReal, FvcImpressionsFindTheirMateFirst)
     if (zftest::SharedData("fingerprints/fvc2002_db1_b/101_1.pgm").empty()) {
         GTEST_SKIP() << "shared FVC2002 DB1 set B images are absent";
     }
-    const int fingers = zftest::InputSize(10, 2);
-    MatcherOwner owner;
-    for (int f = 101; f < 101 + fingers; ++f) {
-        for (int i = 1; i <= 8; ++i) {
-            std::string id = FvcId(f, i);
-            TpTemplate r = OneFinger(zftest::FvcTemplate(f, i));
-            ASSERT_EQ(owner.m->insertRecord(id, r), 0) << id;
+    // The candidate lists depend on the whole gallery: natively the smaller gallery of the
+    // emulated run is searched too, so that its digests have a partner.
+    for (const int fingers : zftest::InputSizes(10, 2)) {
+        SCOPED_TRACE(fingers);
+        MatcherOwner owner;
+        for (int f = 101; f < 101 + fingers; ++f) {
+            for (int i = 1; i <= 8; ++i) {
+                std::string id = FvcId(f, i);
+                TpTemplate r = OneFinger(zftest::FvcTemplate(f, i));
+                ASSERT_EQ(owner.m->insertRecord(id, r), 0) << id;
+            }
         }
-    }
-    MatchingParameters p{0, 180, 180, 0};
-    int hits = 0;
-    std::string misses;
-    for (int f = 101; f < 101 + fingers; ++f) {
-        for (int i = 1; i <= 8; ++i) {
-            TpTemplate probe = OneFinger(zftest::FvcTemplate(f, i));
-            std::vector<candidates_string> c;
-            ASSERT_EQ(owner.m->identify_record(p, probe, 1, 4, c), 0);
-            ASSERT_FALSE(c.empty());
-            // A record searched with its own template ranks first (ties keep enrolment order).
-            bool self = false;
-            std::size_t other = c.size();
-            for (std::size_t k = 0; k < c.size(); ++k) {
-                if (c[k].id == FvcId(f, i)) {
-                    self = c[k].score == c[0].score;
-                } else if (other == c.size()) {
-                    other = k;
+        MatchingParameters p{0, 180, 180, 0};
+        int hits = 0;
+        std::string misses;
+        for (int f = 101; f < 101 + fingers; ++f) {
+            for (int i = 1; i <= 8; ++i) {
+                TpTemplate probe = OneFinger(zftest::FvcTemplate(f, i));
+                std::vector<candidates_string> c;
+                ASSERT_EQ(owner.m->identify_record(p, probe, 1, 4, c), 0);
+                ASSERT_FALSE(c.empty());
+                // A record searched with its own template ranks first (ties keep enrolment order).
+                bool self = false;
+                std::size_t other = c.size();
+                for (std::size_t k = 0; k < c.size(); ++k) {
+                    if (c[k].id == FvcId(f, i)) {
+                        self = c[k].score == c[0].score;
+                    } else if (other == c.size()) {
+                        other = k;
+                    }
+                }
+                EXPECT_TRUE(self) << FvcId(f, i);
+                std::string list;
+                for (const candidates_string& k : c) {
+                    list += k.id + ":" + std::to_string(k.score) + " ";
+                }
+                zftest::RecordDigest("candidates_of_" + std::to_string(fingers * 8) + "_" +
+                                         FvcId(f, i),
+                                     list.data(), list.size());
+                const bool hit = other < c.size() && c[other].id.substr(0, 3) == std::to_string(f);
+                hits += hit ? 1 : 0;
+                if (!hit) {
+                    misses += " " + FvcId(f, i);
                 }
             }
-            EXPECT_TRUE(self) << FvcId(f, i);
-            std::string list;
-            for (const candidates_string& k : c) {
-                list += k.id + ":" + std::to_string(k.score) + " ";
-            }
-            zftest::RecordDigest("candidates_of_" + std::to_string(fingers * 8) + "_" + FvcId(f, i),
-                                 list.data(), list.size());
-            const bool hit = other < c.size() && c[other].id.substr(0, 3) == std::to_string(f);
-            hits += hit ? 1 : 0;
-            if (!hit) {
-                misses += " " + FvcId(f, i);
-            }
         }
+        std::printf("rank-1: %d of %d; misses:%s\n", hits, fingers * 8, misses.c_str());
+        RecordProperty("rank1", hits);
+        EXPECT_GE(hits, fingers * 8 * 76 / 80) << "misses:" << misses;
     }
-    std::printf("rank-1: %d of %d; misses:%s\n", hits, fingers * 8, misses.c_str());
-    RecordProperty("rank1", hits);
-    EXPECT_GE(hits, fingers * 8 * 76 / 80) << "misses:" << misses;
 }
 
 TEST(AccelReal, RolledRecordFoundByPlainRecord)

@@ -462,12 +462,17 @@ void PrintTo(const RobustCase& c, std::ostream* os)
     *os << " " << static_cast<int>(c.picture) << (c.rotated ? " turned" : "");
 }
 
-std::vector<RobustCase> AllRobust()
+// Every kind on every picture; `soak` selects the cases of a few seconds each (the latent
+// search over a large frame of noise) or all the others.
+std::vector<RobustCase> AllRobust(bool soak)
 {
     std::vector<RobustCase> all;
     for (const KindCase& k : kKinds) {
         for (Picture p : {Picture::BLANK, Picture::NOISE, Picture::SMALLEST, Picture::LARGE}) {
-            all.push_back({k, p, p == Picture::NOISE});
+            const bool slow = p == Picture::LARGE && k.impression == NIST_IMP_LATENT_PHOTO;
+            if (slow == soak) {
+                all.push_back({k, p, p == Picture::NOISE});
+            }
         }
     }
     return all;
@@ -511,7 +516,9 @@ std::string RobustName(const RobustCase& c)
     return std::string(c.kind.name) + "_" + kPictures[static_cast<int>(c.picture)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, KindRobustness, ::testing::ValuesIn(AllRobust()),
+INSTANTIATE_TEST_SUITE_P(Kinds, KindRobustness, ::testing::ValuesIn(AllRobust(false)),
+                         [](const auto& p) { return RobustName(p.param); });
+INSTANTIATE_TEST_SUITE_P(KindsSoak, KindRobustness, ::testing::ValuesIn(AllRobust(true)),
                          [](const auto& p) { return RobustName(p.param); });
 
 } // namespace

@@ -28,4 +28,12 @@ int InputSize(int full, int reduced)
     return reduced;
 }
 
+std::vector<int> InputSizes(int full, int reduced)
+{
+    if (Emulated() || reduced == full) {
+        return {InputSize(full, reduced)};
+    }
+    return {reduced, full};
+}
+
 } // namespace zftest

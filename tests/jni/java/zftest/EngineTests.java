@@ -128,8 +128,11 @@ final class EngineTests {
             cycle.run();
         }
         long before = Fakes.heapInUse();
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 1; i <= 200; ++i) {
             cycle.run();
+            if (i % 50 == 0) {
+                h.note(what + ": " + i + " of 200 cycles");
+            }
         }
         long growth = Fakes.heapInUse() - before;
         h.note(what + ": C heap grew by " + growth + " bytes over 200 cycles");
