@@ -5,6 +5,7 @@
 // degrees 0..179, directions in 37 half degrees. Throws WZ_NO_LAYER when a level has no slot.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <cstddef>
@@ -110,15 +111,15 @@ void Codex::Attrac(int level)
             }
         }
         for (int k = 0; k < 4; ++k) {
-            unsigned char* ang = Layer(38 + k, FLOW_LEVEL);
-            unsigned char* str = Layer(119 + k, FLOW_LEVEL);
-            if (GetKey(256 + k, FLOW_LEVEL) >= 0) {
-                std::memcpy(ang, Layer(256 + k, FLOW_LEVEL), n3);
+            unsigned char* ang = Layer(LY_CHANNEL_ANGLE + k, FLOW_LEVEL);
+            unsigned char* str = Layer(LY_CHANNEL_STRENGTH + k, FLOW_LEVEL);
+            if (GetKey(LY_SAVED_ANGLE + k, FLOW_LEVEL) >= 0) {
+                std::memcpy(ang, Layer(LY_SAVED_ANGLE + k, FLOW_LEVEL), n3);
             }
-            if (GetKey(261 + k, FLOW_LEVEL) >= 0) {
-                std::memcpy(str, Layer(261 + k, FLOW_LEVEL), n3);
+            if (GetKey(LY_SAVED_STRENGTH + k, FLOW_LEVEL) >= 0) {
+                std::memcpy(str, Layer(LY_SAVED_STRENGTH + k, FLOW_LEVEL), n3);
             }
-            unsigned char* resp = Layer(10 + k, 0);
+            unsigned char* resp = Layer(LY_RESPONSE + k, 0);
             for (int y = 0; y < h3; ++y) {
                 for (int x = 0; x < w3; ++x) {
                     const std::size_t at = static_cast<std::size_t>(y) * w3 + x;
@@ -174,8 +175,8 @@ void Codex::Attrac(int level)
     }
 
     // 2. Class and direction marks of the singular points inside the image.
-    unsigned char* cls = Layer(129, FLOW_LEVEL);
-    unsigned char* dir = Layer(37, FLOW_LEVEL);
+    unsigned char* cls = Layer(LY_SINGULAR_CLASS, FLOW_LEVEL);
+    unsigned char* dir = Layer(LY_SINGULAR_DIR, FLOW_LEVEL);
     std::memset(cls, 0, n3);
     for (int i = 0; i < m_singular;) {
         const SSign& s = m_sign[i];
@@ -251,8 +252,8 @@ void Codex::Attrac(int level)
     for (int v = finest; v < FLOW_LEVEL; ++v) {
         const CLevel& lv = m_level[v];
         const int q = l3.scale / lv.scale;
-        unsigned char* cv = Layer(129, v);
-        unsigned char* dv = Layer(37, v);
+        unsigned char* cv = Layer(LY_SINGULAR_CLASS, v);
+        unsigned char* dv = Layer(LY_SINGULAR_DIR, v);
         const int lw = lv.width;
         const int span = q * w3 < lw ? q * w3 : lw; // the columns the blocks cover
         for (int y = 0; y < h3 && q * y < lv.height; ++y) {
@@ -274,7 +275,7 @@ void Codex::Attrac(int level)
     }
 
     for (int k = 0; k < 4; ++k) {
-        DelLay(10 + k, 0);
+        DelLay(LY_RESPONSE + k, 0);
     }
 }
 

@@ -5,6 +5,7 @@
 // background). Work layer 240 of level 1 is deleted. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/FixedMath.h"
 #include "extraction/engine/RankLanes.h"
 #include "extraction/engine/RankRow.h"
@@ -858,7 +859,7 @@ void FiClassRow(const unsigned char* fg, const unsigned char* sing, bool singula
 void Codex::Filter(int)
 {
     const bool quick = m_quick != 0;
-    if (GetKey(161, BLOCK_LEVEL) == -1) {
+    if (GetKey(LY_BLOCK_CLASS, BLOCK_LEVEL) == -1) {
         Laying(1);
     }
     m_stage = FILTER_STAGE;
@@ -888,22 +889,22 @@ void Codex::Filter(int)
     f.quick = quick;
     f.W0 = l0.width;
     f.H0 = l0.height;
-    f.cls = Layer(161, BLOCK_LEVEL);
-    f.order = Layer(163, BLOCK_LEVEL);
-    f.flow = Layer(36, BLOCK_LEVEL);
-    f.side = Layer(48, BLOCK_LEVEL);
-    f.bend = Layer(49, BLOCK_LEVEL);
-    f.code = Layer(56, BLOCK_LEVEL);
+    f.cls = Layer(LY_BLOCK_CLASS, BLOCK_LEVEL);
+    f.order = Layer(LY_FILTER_ORDER, BLOCK_LEVEL);
+    f.flow = Layer(LY_FLOW, BLOCK_LEVEL);
+    f.side = Layer(LY_BEND_SIDE, BLOCK_LEVEL);
+    f.bend = Layer(LY_CURVATURE, BLOCK_LEVEL);
+    f.code = Layer(LY_PERIOD, BLOCK_LEVEL);
     f.harmWalk.reset(new int[l1.size]);
     f.ray1Walk.reset(new int[l1.size]);
     f.ray2Walk.reset(new int[l1.size]);
     f.harmWindow.reset(new const Window*[l1.size]);
-    const unsigned char* rel = Layer(145, BLOCK_LEVEL);
-    const unsigned char* fg = Layer(128, BLOCK_LEVEL);
-    const unsigned char* sing = Layer(129, BLOCK_LEVEL);
-    unsigned char* above = Layer(240, BLOCK_LEVEL);
-    Layer(162, BLOCK_LEVEL);
-    Layer(130, BLOCK_LEVEL);
+    const unsigned char* rel = Layer(LY_RELIABILITY, BLOCK_LEVEL);
+    const unsigned char* fg = Layer(LY_MARKS, BLOCK_LEVEL);
+    const unsigned char* sing = Layer(LY_SINGULAR_CLASS, BLOCK_LEVEL);
+    unsigned char* above = Layer(LY_WORK_A, BLOCK_LEVEL);
+    Layer(LY_SKELETON_CELLS, BLOCK_LEVEL);
+    Layer(LY_AREA_MASK, BLOCK_LEVEL);
 
     // 1. Reliability above neutral and its largest value.
     const int rmax = FiAbove(rel, l1.size, above);
@@ -915,9 +916,9 @@ void Codex::Filter(int)
         orderOf[a] = static_cast<unsigned char>(4 - m_rank.Lor[a * 255 / rmax] / 255);
     }
 
-    unsigned char* src = Layer(1, 0);
-    unsigned char* l6 = Layer(6, 0);
-    unsigned char* l7 = Layer(7, 0);
+    unsigned char* src = Layer(LY_GREY, 0);
+    unsigned char* l6 = Layer(LY_ENHANCED, 0);
+    unsigned char* l7 = Layer(LY_SMOOTHED, 0);
     const int k = l1.scale / l0.scale;
     // Whether block column x (row y) lies within `width` blocks of the left or right (top or
     // bottom) edge: a block on either lies on the border of that width.
@@ -1150,8 +1151,8 @@ void Codex::Filter(int)
 
     // 4. Final pass: harmonic difference of 7 decides ridge or valley. The blocks left out of
     // the list keep their class, never stopped.
-    unsigned char* l4 = Layer(4, 0);
-    unsigned char* l5 = Layer(5, 0);
+    unsigned char* l4 = Layer(LY_BINARY, 0);
+    unsigned char* l5 = Layer(LY_SKELETON, 0);
     if (tiled) {
         std::memset(l4, BACKGROUND, l0.size);
         std::memset(l5, BACKGROUND, l0.size);
@@ -1182,7 +1183,7 @@ void Codex::Filter(int)
     }
 
     walks.Finish(*this);
-    DelLay(240, BLOCK_LEVEL);
+    DelLay(LY_WORK_A, BLOCK_LEVEL);
 }
 
 } // namespace wizard73

@@ -6,6 +6,7 @@
 
 #include "extraction/engine/BlockEnergy.h"
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/FlowMean.h"
 #include "extraction/engine/HalfAngle.h"
 #include "extraction/engine/Steps.h"
@@ -26,7 +27,7 @@ constexpr int FLOW_LEVEL = 3;
 
 void Codex::Flower(int level)
 {
-    if (GetKey(35, FLOW_LEVEL) == -1) {
+    if (GetKey(LY_FLOW_MODEL, FLOW_LEVEL) == -1) {
         Swells(1);
     }
     m_stage = FLOWER_STAGE;
@@ -37,8 +38,8 @@ void Codex::Flower(int level)
     const CLevel& l3 = m_level[FLOW_LEVEL];
 
     // 1. Stage 7's gradient direction and magnitude, read in place.
-    const unsigned char* gdir = Layer(272, 0);
-    const unsigned char* gmag = Layer(273, 0);
+    const unsigned char* gdir = Layer(LY_GRADIENT_DIR, 0);
+    const unsigned char* gmag = Layer(LY_GRADIENT_MAG, 0);
 
     // 2. Gain curve; the divisor comes from the response histogram left in Ran.
     const int divisor = m_rank.RanSha(3) + 1;
@@ -48,18 +49,18 @@ void Codex::Flower(int level)
     m_rank.LorLog(255);
 
     // 3. Measuring scan: one level-3 pixel per block of level-0 pixels.
-    const unsigned char* flow = Layer(35, FLOW_LEVEL);
-    const unsigned char* cls = Layer(129, FLOW_LEVEL);
-    const unsigned char* sdir = Layer(37, FLOW_LEVEL);
-    unsigned char* incoh = Layer(117, FLOW_LEVEL);
-    unsigned char* out = Layer(36, FLOW_LEVEL);
-    unsigned char* vx = Layer(240, FLOW_LEVEL);
-    unsigned char* vy = Layer(241, FLOW_LEVEL);
+    const unsigned char* flow = Layer(LY_FLOW_MODEL, FLOW_LEVEL);
+    const unsigned char* cls = Layer(LY_SINGULAR_CLASS, FLOW_LEVEL);
+    const unsigned char* sdir = Layer(LY_SINGULAR_DIR, FLOW_LEVEL);
+    unsigned char* incoh = Layer(LY_INCOHERENCE, FLOW_LEVEL);
+    unsigned char* out = Layer(LY_FLOW, FLOW_LEVEL);
+    unsigned char* vx = Layer(LY_WORK_A, FLOW_LEVEL);
+    unsigned char* vy = Layer(LY_WORK_B, FLOW_LEVEL);
     const unsigned char* ang[4];
     const unsigned char* str[4];
     for (int k = 0; k < 4; ++k) {
-        ang[k] = Layer(38 + k, FLOW_LEVEL);
-        str[k] = Layer(119 + k, FLOW_LEVEL);
+        ang[k] = Layer(LY_CHANNEL_ANGLE + k, FLOW_LEVEL);
+        str[k] = Layer(LY_CHANNEL_STRENGTH + k, FLOW_LEVEL);
     }
     const int k3 = l3.scale / l0.scale;
     const BlockEnergy energy(m_rank.Ran, m_rank.Lor, divisor);
@@ -114,12 +115,12 @@ void Codex::Flower(int level)
     for (int lv = FLOW_LEVEL; lv > finest; --lv) {
         const CLevel& cl = m_level[lv];
         const CLevel& fl = m_level[lv - 1];
-        const unsigned char* c36 = Layer(36, lv);
-        const unsigned char* c240 = Layer(240, lv);
-        const unsigned char* c241 = Layer(241, lv);
-        unsigned char* f36 = Layer(36, lv - 1);
-        unsigned char* f240 = Layer(240, lv - 1);
-        unsigned char* f241 = Layer(241, lv - 1);
+        const unsigned char* c36 = Layer(LY_FLOW, lv);
+        const unsigned char* c240 = Layer(LY_WORK_A, lv);
+        const unsigned char* c241 = Layer(LY_WORK_B, lv);
+        unsigned char* f36 = Layer(LY_FLOW, lv - 1);
+        unsigned char* f240 = Layer(LY_WORK_A, lv - 1);
+        unsigned char* f241 = Layer(LY_WORK_B, lv - 1);
         const int q = cl.scale / fl.scale;
         // The sizes in locals: the byte stores could alias the level records.
         const int cw = cl.width;
@@ -187,9 +188,9 @@ void Codex::Flower(int level)
     // 5. Final pass at the asked level: inner pixels take the smoothed vector's orientation.
     {
         const CLevel& fl = m_level[finest];
-        unsigned char* f36 = Layer(36, finest);
-        const unsigned char* f240 = Layer(240, finest);
-        const unsigned char* f241 = Layer(241, finest);
+        unsigned char* f36 = Layer(LY_FLOW, finest);
+        const unsigned char* f240 = Layer(LY_WORK_A, finest);
+        const unsigned char* f241 = Layer(LY_WORK_B, finest);
         // The sizes in locals: the byte stores could alias the level record.
         const int fw = fl.width;
         const int fh = fl.height;
@@ -222,11 +223,11 @@ void Codex::Flower(int level)
     }
 
     for (int lv = finest; lv <= FLOW_LEVEL; ++lv) {
-        DelLay(240, lv);
-        DelLay(241, lv);
+        DelLay(LY_WORK_A, lv);
+        DelLay(LY_WORK_B, lv);
     }
-    DelLay(272, 0);
-    DelLay(273, 0);
+    DelLay(LY_GRADIENT_DIR, 0);
+    DelLay(LY_GRADIENT_MAG, 0);
 }
 
 } // namespace wizard73

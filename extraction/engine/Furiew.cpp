@@ -5,6 +5,7 @@
 // quick k + 2), spread across the flow and averaged up to level 3. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/Roots.h"
 #include "extraction/engine/RankNine.h"
 #include "extraction/engine/RankRow.h"
@@ -672,7 +673,7 @@ void HalfDirectionRow(const std::int16_t* gx, const std::int16_t* gy, const unsi
 
 void Codex::Furiew(int level)
 {
-    if (GetKey(49, FLOW_LEVEL) == -1) {
+    if (GetKey(LY_CURVATURE, FLOW_LEVEL) == -1) {
         Curvat(1);
     }
     m_stage = FURIEW_STAGE;
@@ -697,12 +698,12 @@ void Codex::Furiew(int level)
     WalkRecord::Set& profileSet = walks.For(quick ? 15 : 17, 0);
 
     // 1. Smoothing along the ridge line into 240.
-    const unsigned char* grey = Layer(1, 0);
-    unsigned char* smooth = Layer(240, 0);
-    const unsigned char* flow = Layer(36, lev);
-    const unsigned char* cls = Layer(129, lev);
-    const unsigned char* side = Layer(48, lev);
-    const unsigned char* curv = Layer(49, lev);
+    const unsigned char* grey = Layer(LY_GREY, 0);
+    unsigned char* smooth = Layer(LY_WORK_A, 0);
+    const unsigned char* flow = Layer(LY_FLOW, lev);
+    const unsigned char* cls = Layer(LY_SINGULAR_CLASS, lev);
+    const unsigned char* side = Layer(LY_BEND_SIDE, lev);
+    const unsigned char* curv = Layer(LY_CURVATURE, lev);
     // A row of blocks at a time: the samples of its smoothed blocks gathered in nine sample
     // planes laid out as the block row's pixels, ranked sixteen pixels at a time and written
     // as whole rows, and then its copied blocks taken from layer 1 over them. (Blocks overlap
@@ -813,7 +814,7 @@ void Codex::Furiew(int level)
     std::int16_t* gx = Plane(0);
     std::int16_t* gy = Plane(2);
     std::int16_t* gm = Plane(4);
-    unsigned char* gdir = Layer(241, 0);
+    unsigned char* gdir = Layer(LY_WORK_B, 0);
     std::memset(gdir, 0, l0.size);
     std::vector<std::int32_t> sums(static_cast<std::size_t>(W0));
     for (int y = 1; y + 1 < H0; ++y) {
@@ -845,7 +846,7 @@ void Codex::Furiew(int level)
     // 4. Gradient weight, and the gradient direction (halved) where the weight is not 0: the
     // profiles read a direction only there. Both are 0 elsewhere and on the outermost rows and
     // columns.
-    unsigned char* gw = Layer(242, 0);
+    unsigned char* gw = Layer(LY_WORK_C, 0);
     std::memset(gw, 0, l0.size);
     // The weight depends on the magnitude alone: one table entry per Sobel magnitude (at most
     // sqrt(2) * 1020), the rare larger value computed as it comes.
@@ -1096,7 +1097,7 @@ void Codex::Furiew(int level)
     }
     unsigned char* chan[CHANNELS];
     for (int ch = 0; ch < CHANNELS; ++ch) {
-        chan[ch] = Layer(64 + ch, lev);
+        chan[ch] = Layer(LY_PERIOD_ENERGY + ch, lev);
     }
     LanesToPlanes(reinterpret_cast<const unsigned char*>(spreadTo.data()), ll.size, chan, CHANNELS);
 
@@ -1121,8 +1122,8 @@ void Codex::Furiew(int level)
         // Columns whose finer block is 2x, 2x + 1 inside the finer level.
         const int plain = std::min<int>(cl.width, fl.width / 2);
         for (int c = 0; c < CHANNELS; ++c) {
-            const unsigned char* f = Layer(64 + c, lv - 1);
-            unsigned char* t = Layer(64 + c, lv);
+            const unsigned char* f = Layer(LY_PERIOD_ENERGY + c, lv - 1);
+            unsigned char* t = Layer(LY_PERIOD_ENERGY + c, lv);
             // Rows and columns beyond a one-pixel-wide finer level repeat its last one.
             for (int y = 0; y < cl.height; ++y) {
                 const int y0 = BlockStart(y, 2, fl.height);
@@ -1143,9 +1144,9 @@ void Codex::Furiew(int level)
     }
     m_curLevel = lev > 2 ? lev : FLOW_LEVEL;
 
-    DelLay(240, 0);
-    DelLay(241, 0);
-    DelLay(242, 0);
+    DelLay(LY_WORK_A, 0);
+    DelLay(LY_WORK_B, 0);
+    DelLay(LY_WORK_C, 0);
 }
 
 } // namespace wizard73

@@ -5,6 +5,7 @@
 // work layers 240 / 241 are deleted. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <cstddef>
@@ -162,8 +163,8 @@ void Codex::LaDeep(int lv, int b)
 {
     const CLevel& cl = m_level[lv];
     const CLevel& fl = m_level[lv - 1];
-    const unsigned char* c = Layer(128, lv);
-    unsigned char* f = Layer(128, lv - 1);
+    const unsigned char* c = Layer(LY_MARKS, lv);
+    unsigned char* f = Layer(LY_MARKS, lv - 1);
     const int k = cl.scale / fl.scale;
     // The bit is fixed per call: each gets its own loops.
     auto blocks = [&](auto bit) {
@@ -271,7 +272,7 @@ void BlockMeans(Codex& cx, int lv, const unsigned char* quality, unsigned char* 
 {
     const CLevel& l0 = cx.m_level[0];
     const CLevel& cl = cx.m_level[lv];
-    const unsigned char* grey = cx.Layer(1, 0);
+    const unsigned char* grey = cx.Layer(LY_GREY, 0);
     const int k = cl.scale / l0.scale;
     const bool quick = cx.m_quick != 0;
     // The block sizes of the pyramid get their own loops where every block is whole.
@@ -486,7 +487,7 @@ void LaArea(unsigned char* flags, std::size_t n)
 void Codex::Laying(int level)
 {
     const bool quick = m_quick != 0;
-    if (GetKey(57, FLOW_LEVEL) == -1) {
+    if (GetKey(LY_PERIOD_LEVEL, FLOW_LEVEL) == -1) {
         Expert(1);
     }
     m_stage = LAYING_STAGE;
@@ -499,7 +500,7 @@ void Codex::Laying(int level)
     //    values give the level-3 block means of step 3.
     std::vector<unsigned char> mean3(l3.size);
     m_rank.RanIni(0);
-    BlockMeans<true>(*this, FLOW_LEVEL, Layer(145, FLOW_LEVEL), mean3.data(), m_rank.Ran,
+    BlockMeans<true>(*this, FLOW_LEVEL, Layer(LY_RELIABILITY, FLOW_LEVEL), mean3.data(), m_rank.Ran,
                      QUALITY_LIMIT);
     m_rank.RanSmo(1);
     m_rank.RanSmo(5);
@@ -537,8 +538,8 @@ void Codex::Laying(int level)
         const CLevel& cl = m_level[lv];
         const int w = cl.width;
         const int h = cl.height;
-        unsigned char* flags = Layer(128, lv);
-        unsigned char* vote = Layer(240, lv);
+        unsigned char* flags = Layer(LY_MARKS, lv);
+        unsigned char* vote = Layer(LY_WORK_A, lv);
         const unsigned char* value = Layer(b == PAPER_BIT ? 241 : 145, lv);
         const int ringN = kRingSize[lv];
         // Cells with bit b in the three rows around the current one, per column, with a zero
@@ -685,14 +686,14 @@ void Codex::Laying(int level)
     // 3. Paper cells, level by level.
     for (int lv = FLOW_LEVEL; lv >= lowest; --lv) {
         m_curLevel = lv;
-        unsigned char* mean = Layer(241, lv);
+        unsigned char* mean = Layer(LY_WORK_B, lv);
         if (lv == FLOW_LEVEL) {
             std::memcpy(mean, mean3.data(), l3.size);
         } else {
-            BlockMeans<false>(*this, lv, Layer(145, lv), mean, nullptr, 0);
+            BlockMeans<false>(*this, lv, Layer(LY_RELIABILITY, lv), mean, nullptr, 0);
         }
         if (lv == FLOW_LEVEL) {
-            unsigned char* flags = Layer(128, lv);
+            unsigned char* flags = Layer(LY_MARKS, lv);
             for (std::size_t i = 0; i < l3.size; ++i) {
                 int f = flags[i] & ~(PAPER_BIT | AREA_BIT | WEAK_BIT);
                 if (mean[i] > m_laPaper) {
@@ -712,9 +713,9 @@ void Codex::Laying(int level)
     for (int lv = FLOW_LEVEL; lv >= lowest; --lv) {
         m_curLevel = lv;
         const CLevel& cl = m_level[lv];
-        unsigned char* flags = Layer(128, lv);
+        unsigned char* flags = Layer(LY_MARKS, lv);
         if (lv == FLOW_LEVEL) {
-            const unsigned char* q = Layer(145, lv);
+            const unsigned char* q = Layer(LY_RELIABILITY, lv);
             for (std::size_t i = 0; i < cl.size; ++i) {
                 if ((flags[i] & PAPER_BIT) != 0) {
                     continue;
@@ -726,14 +727,14 @@ void Codex::Laying(int level)
             LaDeep(lv + 1, WEAK_BIT);
         }
         votes(lv, std::integral_constant<int, WEAK_BIT>());
-        std::memset(Layer(161, lv), 0, cl.size);
-        std::memset(Layer(162, lv), 0, cl.size);
+        std::memset(Layer(LY_BLOCK_CLASS, lv), 0, cl.size);
+        std::memset(Layer(LY_SKELETON_CELLS, lv), 0, cl.size);
         LaArea(flags, cl.size);
     }
 
     for (int lv = FLOW_LEVEL; lv >= lowest; --lv) {
-        DelLay(240, lv);
-        DelLay(241, lv);
+        DelLay(LY_WORK_A, lv);
+        DelLay(LY_WORK_B, lv);
     }
 }
 

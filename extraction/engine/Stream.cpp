@@ -8,6 +8,7 @@
 #include "extraction/engine/StreamLanes.h"
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <cstddef>
@@ -1236,7 +1237,7 @@ void Codex::StReco(int i)
 void Codex::Stream(int)
 {
     // 1. Pull, stage discipline, tables.
-    if (GetKey(10, 0) == -1) {
+    if (GetKey(LY_RESPONSE, 0) == -1) {
         Lightf(-1);
     }
     m_stage = STREAM_STAGE;
@@ -1269,21 +1270,21 @@ void Codex::Stream(int)
         }
     }
     for (int k = 0; k < 4; ++k) {
-        if (GetLay(10 + k, 0) == nullptr) {
+        if (GetLay(LY_RESPONSE + k, 0) == nullptr) {
             m_error = WZ_NO_LAYER;
             throw WZ_NO_LAYER;
         }
     }
-    m_st.dir = GetLay(32, LEVEL);
-    m_st.dirR = GetLay(33, LEVEL);
-    m_st.fit = GetLay(37, LEVEL);
-    m_st.mag = GetLay(112, LEVEL);
-    m_st.magR = GetLay(113, LEVEL);
-    m_st.cls = GetLay(160, LEVEL);
+    m_st.dir = GetLay(LY_DIRECTION, LEVEL);
+    m_st.dirR = GetLay(LY_DIRECTION_RING, LEVEL);
+    m_st.fit = GetLay(LY_SINGULAR_DIR, LEVEL);
+    m_st.mag = GetLay(LY_STRENGTH, LEVEL);
+    m_st.magR = GetLay(LY_STRENGTH_RING, LEVEL);
+    m_st.cls = GetLay(LY_FLOW_CLASS, LEVEL);
     for (int k = 0; k < 4; ++k) {
-        m_st.famDir[k] = GetLay(38 + k, LEVEL);
-        m_st.famMag[k] = GetLay(119 + k, LEVEL);
-        m_st.resp[k] = GetLay(10 + k, 0);
+        m_st.famDir[k] = GetLay(LY_CHANNEL_ANGLE + k, LEVEL);
+        m_st.famMag[k] = GetLay(LY_CHANNEL_STRENGTH + k, LEVEL);
+        m_st.resp[k] = GetLay(LY_RESPONSE + k, 0);
     }
     StCodes();
     // 3. Passes.
@@ -1294,8 +1295,8 @@ void Codex::Stream(int)
                 StFlowCells(y, n, len, 0, w);
             }
             if (p == 0) {
-                unsigned char* d1 = GetLay(256 + n, LEVEL);
-                unsigned char* d2 = GetLay(261 + n, LEVEL);
+                unsigned char* d1 = GetLay(LY_SAVED_ANGLE + n, LEVEL);
+                unsigned char* d2 = GetLay(LY_SAVED_STRENGTH + n, LEVEL);
                 if (d1 == nullptr || d2 == nullptr) {
                     m_error = WZ_NO_LAYER;
                     throw WZ_NO_LAYER;

@@ -7,6 +7,7 @@
 // Positions are level-0 pixels; angles 2-degree units. Throws only what stages 2 to 7 throw.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <algorithm>
@@ -442,8 +443,8 @@ void Codex::Rename()
 // Level and quality of every candidate from the radius-4 ring of level 3 around it.
 void Codex::XfQuality()
 {
-    unsigned char* resp = GetLay(115, LEVEL3);
-    unsigned char* fore = GetLay(128, LEVEL3);
+    unsigned char* resp = GetLay(LY_AGREEMENT, LEVEL3);
+    unsigned char* fore = GetLay(LY_MARKS, LEVEL3);
     if (resp == nullptr || fore == nullptr) {
         m_error = WZ_NO_LAYER;
         throw WZ_NO_LAYER;
@@ -581,7 +582,7 @@ void Codex::XfIndiV()
 void Codex::Xfocus(int level)
 {
     // Pull and stage discipline.
-    if (GetKey(144, LEVEL3) == -1) {
+    if (GetKey(LY_ORIENTATION_MAG, LEVEL3) == -1) {
         Respon(1);
     }
     m_stage = XFOCUS_STAGE;
@@ -610,7 +611,7 @@ void Codex::Xfocus(int level)
         m_rank.CorSmo(1);
         XfScan(arg);
         // Reference level from the responses of the inner level-3 cells (kept in Ran).
-        const unsigned char* resp = GetLay(115, LEVEL3);
+        const unsigned char* resp = GetLay(LY_AGREEMENT, LEVEL3);
         if (resp == nullptr) {
             m_error = WZ_NO_LAYER;
             throw WZ_NO_LAYER;

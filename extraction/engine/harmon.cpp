@@ -5,6 +5,7 @@
 // the asked level (1..3). Work layers 96..109 and 240 are deleted. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/FlowMean.h"
 #include "extraction/engine/codes.h"
 
@@ -718,7 +719,7 @@ void Codex::Harmon(int level)
 {
     const bool quick = m_quick != 0;
     const int eraseDivisor = quick ? ERASE_DIVISOR_QUICK : ERASE_DIVISOR_NORMAL;
-    if (GetKey(64, FLOW_LEVEL) == -1) {
+    if (GetKey(LY_PERIOD_ENERGY, FLOW_LEVEL) == -1) {
         Furiew(1);
     }
     m_stage = HARMON_STAGE;
@@ -733,14 +734,14 @@ void Codex::Harmon(int level)
     const int n = static_cast<int>(l3.size);
     m_rank.LorIni(0);
 
-    unsigned char* code = Layer(240, FLOW_LEVEL);
-    unsigned char* power = Layer(116, FLOW_LEVEL);
-    unsigned char* rough = Layer(118, FLOW_LEVEL);
+    unsigned char* code = Layer(LY_WORK_A, FLOW_LEVEL);
+    unsigned char* power = Layer(LY_PERIOD_POWER, FLOW_LEVEL);
+    unsigned char* rough = Layer(LY_CLARITY, FLOW_LEVEL);
     const unsigned char* raw[CHANNELS];
     unsigned char* fixd[CHANNELS];
     for (int k = 0; k < CHANNELS; ++k) {
-        raw[k] = Layer(64 + k, FLOW_LEVEL);
-        fixd[k] = Layer(96 + k, FLOW_LEVEL);
+        raw[k] = Layer(LY_PERIOD_ENERGY + k, FLOW_LEVEL);
+        fixd[k] = Layer(LY_PERIOD_ENERGY_FIXED + k, FLOW_LEVEL);
     }
     // The responses of every pixel, 16 bytes a pixel (HaGather): the raw ones, read by steps 1
     // and 5, and the corrected ones of step 1, read by the refill.
@@ -1003,13 +1004,13 @@ void Codex::Harmon(int level)
     for (int lv = FLOW_LEVEL; lv > target; --lv) {
         const CLevel& cl = m_level[lv];
         const CLevel& fl = m_level[lv - 1];
-        const unsigned char* c36 = Layer(36, lv);
-        const unsigned char* c240 = Layer(240, lv);
-        unsigned char* c56 = Layer(56, lv);
-        unsigned char* f240 = Layer(240, lv - 1);
+        const unsigned char* c36 = Layer(LY_FLOW, lv);
+        const unsigned char* c240 = Layer(LY_WORK_A, lv);
+        unsigned char* c56 = Layer(LY_PERIOD, lv);
+        unsigned char* f240 = Layer(LY_WORK_A, lv - 1);
         const unsigned char* fs[CHANNELS];
         for (int k = 0; k < CHANNELS; ++k) {
-            fs[k] = Layer(64 + k, lv - 1);
+            fs[k] = Layer(LY_PERIOD_ENERGY + k, lv - 1);
         }
         const int q = cl.scale / fl.scale;
         // The sizes in locals: the byte stores could alias the level records.
@@ -1048,9 +1049,9 @@ void Codex::Harmon(int level)
     }
     {
         const CLevel& fl = m_level[target];
-        const unsigned char* c36 = Layer(36, target);
-        const unsigned char* c240 = Layer(240, target);
-        unsigned char* c56 = Layer(56, target);
+        const unsigned char* c36 = Layer(LY_FLOW, target);
+        const unsigned char* c240 = Layer(LY_WORK_A, target);
+        unsigned char* c56 = Layer(LY_PERIOD, target);
         // The sizes in locals: the byte stores could alias the level record.
         const int fw = fl.width;
         const int fh = fl.height;
@@ -1062,10 +1063,10 @@ void Codex::Harmon(int level)
 
     for (int lv = target; lv <= FLOW_LEVEL; ++lv) {
         for (int k = 0; k < CHANNELS; ++k) {
-            DelLay(64 + k, lv);
-            DelLay(96 + k, lv);
+            DelLay(LY_PERIOD_ENERGY + k, lv);
+            DelLay(LY_PERIOD_ENERGY_FIXED + k, lv);
         }
-        DelLay(240, lv);
+        DelLay(LY_WORK_A, lv);
     }
 }
 
