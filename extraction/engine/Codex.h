@@ -1421,6 +1421,20 @@ inline int CBase::RingOffsetsAt(int level, int r, bool inside, int value, Visit 
 // weighted by the cosines c[k] = CosDeg(a_k), a_k = 0..90, of their phase windows: the first k
 // with the largest Descale13(min(s[k], 254) * c[k]), or -1 when that is below 1 (harmon.cpp).
 int HaPeak(const unsigned char* s, const std::int16_t* c);
+// Stage 15's roughness of a coded pixel from its ring sums: `count` = 1 + its coded ring
+// neighbours, `sum` = the sum of their squared code differences, with `penalty` for each of the
+// ringSize points without a code: 2 sum / count + penalty (ringSize - count) / ringSize, clamped
+// to 0..255. count >= 1 (harmon.cpp).
+int HaLaplV(int count, int sum, int penalty, int ringSize);
+// Whether stage 15 keeps a period code of strength `strength` (116) and roughness `roughness`
+// (118): S99 / divisor <= 2 strength - 6 S99 roughness / R99. r99 >= 1 (harmon.cpp).
+bool HaGood(int strength, int roughness, int s99, int r99, int divisor);
+// Stage 15's refill candidate of an uncoded pixel whose coded ring neighbours predict the code
+// `pred`: the peak bin of its corrected responses s (16 bytes, the last two 0) weighed by the
+// phase window of pred (as HaDescentRows takes it) plus `shift`, or pred without a peak. At a
+// radius above 0 the candidate is dropped unless its bin holds no less than either neighbouring
+// bin. Returns the candidate as a byte, 0 for none (harmon.cpp).
+int HaEthe(const unsigned char* s, const std::uint16_t* window, int pred, int radius, int shift);
 // The 14 channel responses of pixels at .. at + count - 1 of the layers g[0..13] as 16 bytes a
 // pixel (the last two 0), pixel after pixel into out; the SSE2 build gathers sixteen pixels at
 // a time by a byte transpose, HaGatherScalar one byte at a time (harmon.cpp).
