@@ -1159,6 +1159,10 @@ public:
 
     // --- Stage 18, ridge binarisation along the flow (Filter.cpp) ---
     void Filter(int level);
+    // Ring callback (no stage installs it): on the first ring (index below 8), when the second
+    // fine cursor's pixel is not 0, a ring pixel under walk cursor 0 without bit 16 gains bit 32
+    // and loses bit 4.
+    void FiMode(int angle, int index);
 
     // --- Stage 19, skeleton (Skelet.cpp) ---
     void Skelet(int level);
