@@ -1253,8 +1253,12 @@ void Codex::Stream(int)
     const StreamTables& tab = m_quick != 0 ? kQuickTables : kNormalTables;
     m_stNoise = tab.noise;
     // 2. Layers.
-    static const int kCleared[] = {113, 112, 160, 32, 33, 37};
-    static const int kWork[] = {119, 120, 121, 122, 38, 39, 40, 41};
+    static const int kCleared[] = {LY_STRENGTH_RING, LY_STRENGTH,       LY_FLOW_CLASS,
+                                   LY_DIRECTION,     LY_DIRECTION_RING, LY_SINGULAR_DIR};
+    static const int kWork[] = {LY_CHANNEL_STRENGTH,     LY_CHANNEL_STRENGTH + 1,
+                                LY_CHANNEL_STRENGTH + 2, LY_CHANNEL_STRENGTH + 3,
+                                LY_CHANNEL_ANGLE,        LY_CHANNEL_ANGLE + 1,
+                                LY_CHANNEL_ANGLE + 2,    LY_CHANNEL_ANGLE + 3};
     for (int id : kCleared) {
         unsigned char* p = GetLay(id, LEVEL);
         if (p == nullptr) {

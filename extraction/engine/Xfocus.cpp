@@ -246,7 +246,9 @@ void Codex::XfIndi(int, int)
 // Binds the layers of the scanned level: 34, 144, 129, 48, 152, 240, 37.
 void Codex::XfTune(int level)
 {
-    static const int kIds[7] = {34, 144, 129, 48, 152, 240, 37};
+    static const int kIds[7] = {LY_ORIENTATION, LY_ORIENTATION_MAG, LY_SINGULAR_CLASS,
+                                LY_BEND_SIDE,   LY_SINGULAR_LABEL,  LY_WORK_A,
+                                LY_SINGULAR_DIR};
     for (int k = 0; k < 7; ++k) {
         m_xfLay[k] = GetLay(kIds[k], level);
         if (m_xfLay[k] == nullptr) {
@@ -630,7 +632,10 @@ void Codex::Xfocus(int level)
         Design();
     }
     // Release.
-    static const int kReleased[] = {240, 113, 114, 115, 34, 33, 37, 129, 144, 48, 160, 152};
+    static const int kReleased[] = {LY_WORK_A,       LY_STRENGTH_RING,  LY_CONTRAST,
+                                    LY_AGREEMENT,    LY_ORIENTATION,    LY_DIRECTION_RING,
+                                    LY_SINGULAR_DIR, LY_SINGULAR_CLASS, LY_ORIENTATION_MAG,
+                                    LY_BEND_SIDE,    LY_FLOW_CLASS,     LY_SINGULAR_LABEL};
     m_curLevel = LEVEL3;
     for (int l = LEVEL3; l >= arg; --l) {
         for (int id : kReleased) {
