@@ -99,13 +99,27 @@ std::vector<unsigned char> AtNearest(const Codex& e, const Point* pos, int count
     return nearest;
 }
 
+// A paired walk of r steps in direction a on the response `resp`, bright or dark, from `lead`
+// with the second cursor at `other`: its strength, and in `turn` the half-turn direction from
+// `lead` to where it ended.
+template <bool Bright>
+int AtPaired(Codex& e, Point lead, Point other, unsigned char* resp, int a, int r, int& turn)
+{
+    e.WalkAt(lead.x, lead.y, 0, nullptr, resp);
+    e.m_wx2 = other.x;
+    e.m_wy2 = other.y;
+    e.m_walk2 = resp + other.x + static_cast<std::ptrdiff_t>(other.y) * e.m_level[0].width;
+    const int p = WalkStrength(Bright ? e.MvSynW(a, r, 1, 0) : e.MvSynI(a, r, 1, 0), r);
+    turn = HalfTurn(lead.x - e.m_wx, lead.y - e.m_wy);
+    return p;
+}
+
 // Channel k of the block centred on level-0 pixel (cx, cy), traced along the response `resp`
 // with walks of r steps in the channel's two direction pairs: the angle and strength of the
 // strongest candidate into ang and str (ties go to the later one; unchanged without one).
 void AtTrace(Codex& e, int k, int r, int cx, int cy, unsigned char* resp, unsigned char& ang,
              unsigned char& str)
 {
-    const int width = e.m_level[0].width;
     int best = 0;
     for (int j = 0; j <= 4; j += 4) {
         const int a = (k + j) & 7;
@@ -120,18 +134,10 @@ void AtTrace(Codex& e, int k, int r, int cx, int cy, unsigned char* resp, unsign
         e.MvLayI(b, r, 1, 0);
         const Point ei = {e.m_wx, e.m_wy};
         // 1.2 Paired walks from both ends.
-        e.WalkAt(ei.x, ei.y, 0, nullptr, resp);
-        e.m_wx2 = ew.x;
-        e.m_wy2 = ew.y;
-        e.m_walk2 = resp + ew.x + static_cast<std::ptrdiff_t>(ew.y) * width;
-        const int p1 = WalkStrength(e.MvSynI(a, r, 1, 0), r);
-        const int t1 = HalfTurn(ei.x - e.m_wx, ei.y - e.m_wy);
-        e.WalkAt(ew.x, ew.y, 0, nullptr, resp);
-        e.m_wx2 = ei.x;
-        e.m_wy2 = ei.y;
-        e.m_walk2 = resp + ei.x + static_cast<std::ptrdiff_t>(ei.y) * width;
-        const int p2 = WalkStrength(e.MvSynW(a, r, 1, 0), r);
-        const int t2 = HalfTurn(ew.x - e.m_wx, ew.y - e.m_wy);
+        int t1 = 0;
+        int t2 = 0;
+        const int p1 = AtPaired<false>(e, ei, ew, resp, a, r, t1);
+        const int p2 = AtPaired<true>(e, ew, ei, resp, a, r, t2);
         // 1.3 The strongest candidate.
         if (p1 >= best) {
             ang = static_cast<unsigned char>(t1);
