@@ -1042,11 +1042,8 @@ void HaSmoothCodes(bool quick, const unsigned char* c36, const unsigned char* c2
 // pixels' codes. The fine columns [0, covered) of a level lie in a coarse block each; a column
 // in two (the last block is shifted inside) takes the later block's prediction, as does a row in
 // two (its later coarse row writes it again), as if the blocks were written in raster order.
-// columnWindow and columnPred are the window and the predicted code of every fine column under
-// the current coarse row.
-void HaDescend(Codex& e, int lv, bool quick, int shift, PhaseWindows& windows,
-               std::vector<const std::uint16_t*>& columnWindow,
-               std::vector<unsigned char>& columnPred)
+// Under each coarse row, the window and the predicted code of every fine column.
+void HaDescend(Codex& e, int lv, bool quick, int shift, PhaseWindows& windows)
 {
     const CLevel& cl = e.m_level[lv];
     const CLevel& fl = e.m_level[lv - 1];
@@ -1068,8 +1065,8 @@ void HaDescend(Codex& e, int lv, bool quick, int shift, PhaseWindows& windows,
     for (int x = 0; x < cw; ++x) {
         covered = std::max(covered, std::min(Codex::BlockStart(x, q, fw) + q, fw));
     }
-    columnWindow.assign(static_cast<std::size_t>(fw), nullptr);
-    columnPred.assign(static_cast<std::size_t>(fw), 0);
+    std::vector<const std::uint16_t*> columnWindow(static_cast<std::size_t>(fw), nullptr);
+    std::vector<unsigned char> columnPred(static_cast<std::size_t>(fw), 0);
     for (int y = 0; y < ch; ++y) {
         HaSmoothCodes(quick, c36, c240, c56, y, cw, ch);
         for (int x = 0; x < cw; ++x) {
@@ -1077,6 +1074,14 @@ void HaDescend(Codex& e, int lv, bool quick, int shift, PhaseWindows& windows,
             const std::uint16_t* window = windows.Row(pred);
             const int x0 = Codex::BlockStart(x, q, fw);
             const int x1 = std::min(x0 + q, fw);
+            // Blocks of two columns (all but a clipped last one) are stored straight: as a loop
+            // the compiler would hand each block's two bytes to memset.
+            const std::size_t c0 = static_cast<std::size_t>(x0);
+            if (x1 - x0 == 2) {
+                columnWindow[c0] = columnWindow[c0 + 1] = window;
+                columnPred[c0] = columnPred[c0 + 1] = static_cast<unsigned char>(pred);
+                continue;
+            }
             for (int xx = x0; xx < x1; ++xx) {
                 columnWindow[static_cast<std::size_t>(xx)] = window;
                 columnPred[static_cast<std::size_t>(xx)] = static_cast<unsigned char>(pred);
@@ -1141,10 +1146,8 @@ void Codex::Harmon(int level)
     HaClarity(maps, rawBytes.get());                   // 5.
 
     // 6. Descent to the asked level, whose own codes are then smoothed.
-    std::vector<const std::uint16_t*> columnWindow;
-    std::vector<unsigned char> columnPred;
     for (int lv = FLOW_LEVEL; lv > target; --lv) {
-        HaDescend(*this, lv, quick, shift, windows, columnWindow, columnPred);
+        HaDescend(*this, lv, quick, shift, windows);
     }
     {
         const CLevel& fl = m_level[target];
