@@ -488,7 +488,7 @@ namespace {
 
 // The layers and sizes of the vote and mark passes at one level: the flags 128, the votes
 // (work layer), the values the mark pass compares (block means for the paper bit, reliability
-// for the weak bit), and the ring size of the level.
+// for the weak bit), the ring size of the level and the level the thresholds lean on.
 struct LaLevel {
     unsigned char* flags;
     unsigned char* vote;
@@ -498,6 +498,7 @@ struct LaLevel {
     int h;
     int ringN;
     bool quick;
+    int paper; // the paper level of the paper pass, the quality limit of the weak pass
 };
 
 // 2. Paper level from the brightest clear peak of the smoothed histogram r.
@@ -628,12 +629,12 @@ __attribute__((always_inline)) inline void LaMarkCell(Codex& e, const LaLevel& l
         e.m_laMax = hi;
         if (B == PAPER_BIT) {
             const int thr =
-                (e.m_laMin * (quick ? 1 : 2) + e.m_laMax * (quick ? 9 : 7) + 9 * e.m_laPaper) /
+                (e.m_laMin * (quick ? 1 : 2) + e.m_laMax * (quick ? 9 : 7) + 9 * l.paper) /
                 (quick ? 19 : 18);
             set = value[at] > thr;
         } else {
             const int thr =
-                (e.m_laMin * (quick ? 4 : 1) + e.m_laMax * 4 + 9 * e.m_laPaper) / (quick ? 17 : 14);
+                (e.m_laMin * (quick ? 4 : 1) + e.m_laMax * 4 + 9 * l.paper) / (quick ? 17 : 14);
             set = value[at] < thr;
         }
     }
@@ -671,7 +672,7 @@ __attribute__((always_inline)) inline void LaMarkRow(Codex& e, const LaLevel& l,
 }
 
 // Vote and mark passes at level lv for flag bit B, repeated lv times.
-template <int B> void LaVotes(Codex& e, int lv, bool quick)
+template <int B> void LaVotes(Codex& e, int lv, bool quick, int paper)
 {
     const CLevel& cl = e.m_level[lv];
     const int w = cl.width;
@@ -685,6 +686,7 @@ template <int B> void LaVotes(Codex& e, int lv, bool quick)
     l.h = h;
     l.ringN = kRingSize[lv];
     l.quick = quick;
+    l.paper = paper;
     // Cells with bit B in the three rows around the current one, per column, with a zero
     // column on each side: the 3 x 3 count of column x is cols[x] + cols[x + 1] + cols[x + 2].
     // Rows outside the level read as a row of zeros.
@@ -732,7 +734,7 @@ void Codex::Laying(int level)
     m_rank.RanSmo(3);
 
     // 2. Paper level.
-    m_laPaper = LaPaperLevel(m_rank.Ran);
+    int paper = LaPaperLevel(m_rank.Ran);
 
     // 3. Paper cells, level by level.
     for (int lv = FLOW_LEVEL; lv >= lowest; --lv) {
@@ -747,20 +749,20 @@ void Codex::Laying(int level)
             unsigned char* flags = Layer(LY_MARKS, lv);
             for (std::size_t i = 0; i < l3.size; ++i) {
                 int f = flags[i] & ~(PAPER_BIT | AREA_BIT | WEAK_BIT);
-                if (mean[i] > m_laPaper) {
+                if (mean[i] > paper) {
                     f |= PAPER_BIT;
                 }
                 flags[i] = static_cast<unsigned char>(f);
             }
         }
-        LaVotes<PAPER_BIT>(*this, lv, quick);
+        LaVotes<PAPER_BIT>(*this, lv, quick, paper);
         if (lv - 1 >= lowest) {
             LaDeep(lv, PAPER_BIT);
         }
     }
 
     // 4. Weak cells and the finger area, level by level.
-    m_laPaper = quick ? QUALITY_LIMIT : QUALITY_LIMIT + 1;
+    paper = quick ? QUALITY_LIMIT : QUALITY_LIMIT + 1;
     for (int lv = FLOW_LEVEL; lv >= lowest; --lv) {
         m_curLevel = lv;
         const CLevel& cl = m_level[lv];
@@ -771,13 +773,13 @@ void Codex::Laying(int level)
                 if ((flags[i] & PAPER_BIT) != 0) {
                     continue;
                 }
-                flags[i] = static_cast<unsigned char>(q[i] > m_laPaper ? flags[i] & ~WEAK_BIT
-                                                                       : flags[i] | WEAK_BIT);
+                flags[i] = static_cast<unsigned char>(q[i] > paper ? flags[i] & ~WEAK_BIT
+                                                                   : flags[i] | WEAK_BIT);
             }
         } else {
             LaDeep(lv + 1, WEAK_BIT);
         }
-        LaVotes<WEAK_BIT>(*this, lv, quick);
+        LaVotes<WEAK_BIT>(*this, lv, quick, paper);
         std::memset(Layer(LY_BLOCK_CLASS, lv), 0, cl.size);
         std::memset(Layer(LY_SKELETON_CELLS, lv), 0, cl.size);
         LaArea(flags, cl.size);
