@@ -1147,6 +1147,13 @@ public:
 
     // --- Stage 16, ridge reliability map (Expert.cpp) ---
     void Expert(int level);
+    // Scan callbacks that no stage installs (the stage fills and counts the layers directly):
+    // the tune ExSkel binds layers 4..7 of the fine level to fine cursors 0..3, the pixel
+    // ExSkelV writes 255, 255, 127, 127 under them; the pixel ExPrep counts the byte under fine
+    // cursor 0 (the period response 116 as the stage binds it) into the Ran histogram.
+    void ExSkel(int scanLevel, int fineLevel);
+    void ExSkelV();
+    void ExPrep();
 
     // --- Stage 17, paper level and finger area (Laying.cpp) ---
     void Laying(int level);

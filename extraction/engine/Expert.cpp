@@ -292,6 +292,27 @@ void ExRow(const unsigned char* r240, const unsigned char* r241, int cw, int x0,
 }
 #endif
 
+void Codex::ExSkel(int, int fineLevel)
+{
+    static const int kIds[4] = {LY_BINARY, LY_SKELETON, LY_ENHANCED, LY_SMOOTHED};
+    for (int k = 0; k < 4; ++k) {
+        m_fine[k] = Layer(kIds[k], fineLevel);
+    }
+}
+
+void Codex::ExSkelV()
+{
+    *m_fine[0] = 255;
+    *m_fine[1] = 255;
+    *m_fine[2] = NEUTRAL;
+    *m_fine[3] = NEUTRAL;
+}
+
+void Codex::ExPrep()
+{
+    ++m_rank.Ran[*m_fine[0]];
+}
+
 void Codex::Expert(int level)
 {
     const bool quick = m_quick != 0;

@@ -511,6 +511,43 @@ TEST(Expert, PeriodBinAndReliabilitySide)
 
 // The eight-pixel rows against the pixel-by-pixel twin: random, extreme and checkered rows (the
 // least mean's largest sums and steepest differences), every start and end of a 40-pixel row.
+// The scan forms of the stage's direct fills: a level-0 scan with ExSkel and ExSkelV leaves
+// layers 4..7 as the stage does, and ExPrep counts the responses as the stage's histogram does.
+TEST(Expert, ScanCallbacksMatchTheStageFills)
+{
+    const int s[14] = {5, 5, 10, 20, 40, 90, 160, 90, 40, 20, 10, 5, 5, 5};
+    auto e = Energies(s);
+    e->Harmon(1);
+    const std::size_t n0 = e->m_level[0].size;
+    for (int id : {4, 5, 6, 7}) {
+        std::memset(e->GetLay(id, 0), 1, n0);
+    }
+    e->m_tune = static_cast<CBase::TuneFn>(&Codex::ExSkel);
+    e->m_pixel = e->m_edgePixel = static_cast<CBase::ActFn>(&Codex::ExSkelV);
+    e->Scener(0);
+    std::vector<std::vector<unsigned char>> scanned;
+    for (int id : {4, 5, 6, 7}) {
+        scanned.emplace_back(e->GetLay(id, 0), e->GetLay(id, 0) + n0);
+    }
+    // The histogram of 116 at level 3, counted pixel by pixel.
+    e->m_rank.RanIni(0);
+    unsigned char* power = e->GetLay(116, 3);
+    const std::size_t n3 = e->m_level[3].size;
+    std::vector<int> counted(256, 0);
+    for (std::size_t i = 0; i < n3; ++i) {
+        e->m_fine[0] = power + i;
+        e->ExPrep();
+        ++counted[power[i]];
+    }
+    EXPECT_TRUE(std::equal(counted.begin(), counted.end(), e->m_rank.Ran));
+    e->Expert(1);
+    for (int k = 0; k < 4; ++k) {
+        const unsigned char* filled = e->GetLay(4 + k, 0);
+        EXPECT_TRUE(std::equal(scanned[k].begin(), scanned[k].end(), filled)) << 4 + k;
+        EXPECT_EQ(filled[n0 - 1], k < 2 ? 255 : 127);
+    }
+}
+
 TEST(Expert, RowOfEightMatchesThePixelTwin)
 {
     constexpr int W = 42;
