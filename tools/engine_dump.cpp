@@ -13,6 +13,7 @@
 // image, 2 when the engine failed.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "tests/extraction/engine/stage_fixture.h"
 #include "tests/support/data_path.h"
 
@@ -161,7 +162,7 @@ int Run(int argc, char** argv)
     }
     if (stage >= 17) {
         for (int level : {3, 1}) {
-            const unsigned char* f = engine->GetLay(128, level);
+            const unsigned char* f = engine->GetLay(wizard73::LY_MARKS, level);
             std::size_t area = 0;
             for (std::size_t i = 0; i < engine->m_level[level].size; ++i) {
                 area += (f[i] & 65) == 0 ? 1 : 0;
@@ -170,8 +171,8 @@ int Run(int argc, char** argv)
                         static_cast<unsigned>(engine->m_level[level].size));
         }
     }
-    if (stage >= 19 && engine->GetKey(5, 0) != -1) {
-        const unsigned char* s = engine->GetLay(5, 0);
+    if (stage >= 19 && engine->GetKey(wizard73::LY_SKELETON, 0) != -1) {
+        const unsigned char* s = engine->GetLay(wizard73::LY_SKELETON, 0);
         std::size_t endings = 0;
         std::size_t forks = 0;
         for (std::size_t i = 0; i < engine->m_level[0].size; ++i) {

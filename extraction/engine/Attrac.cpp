@@ -5,6 +5,7 @@
 // degrees 0..179, directions in 37 half degrees. Throws WZ_NO_LAYER when a level has no slot.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <cstddef>
@@ -68,142 +69,179 @@ void Codex::AtWide(int, int index)
     m_atDir = *m_walk[1];
 }
 
-void Codex::Attrac(int level)
+namespace {
+
+// Distance of every level-3 pixel to its nearest singular point `pos` of the engine's list
+// (level-3 pixels), NEAR when none is nearer.
+std::vector<unsigned char> AtNearest(const Codex& e, const Point* pos, int count)
 {
-    m_stage = ATTRAC_STAGE;
-    OldLay(m_stage);
-    m_curLevel = FLOW_LEVEL;
-    const int finest = level < 0 ? 0 : level;
-    const CLevel& l3 = m_level[FLOW_LEVEL];
-    const CLevel& l0 = m_level[0];
+    const CLevel& l3 = e.m_level[FLOW_LEVEL];
+    const int w3 = l3.width;
+    const int h3 = l3.height;
+    std::vector<unsigned char> nearest(l3.size, NEAR);
+    for (int y = 0; y < h3; ++y) {
+        for (int x = 0; x < w3; ++x) {
+            int m = NEAR;
+            for (int i = 0; i < count; ++i) {
+                if ((e.m_sign[i].type & SINGULAR_MASK) == 0) {
+                    continue;
+                }
+                const int dx = pos[i].x > x ? pos[i].x - x : x - pos[i].x;
+                const int dy = pos[i].y > y ? pos[i].y - y : y - pos[i].y;
+                if (dx < m && dy < m) {
+                    const int d = sqri(dx * dx + dy * dy);
+                    m = d < m ? d : m;
+                }
+            }
+            nearest[static_cast<std::size_t>(y) * w3 + x] = static_cast<unsigned char>(m);
+        }
+    }
+    return nearest;
+}
+
+// A paired walk of r steps in direction a on the response `resp`, bright or dark, from `lead`
+// with the second cursor at `other`: its strength, and in `turn` the half-turn direction from
+// `lead` to where it ended.
+template <bool Bright>
+int AtPaired(Codex& e, Point lead, Point other, unsigned char* resp, int a, int r, int& turn)
+{
+    e.WalkAt(lead.x, lead.y, 0, nullptr, resp);
+    e.m_wx2 = other.x;
+    e.m_wy2 = other.y;
+    e.m_walk2 = resp + other.x + static_cast<std::ptrdiff_t>(other.y) * e.m_level[0].width;
+    const int p = WalkStrength(Bright ? e.MvSynW(a, r, 1, 0) : e.MvSynI(a, r, 1, 0), r);
+    turn = HalfTurn(lead.x - e.m_wx, lead.y - e.m_wy);
+    return p;
+}
+
+// Channel k of the block centred on level-0 pixel (cx, cy), traced along the response `resp`
+// with walks of r steps in the channel's two direction pairs: the angle and strength of the
+// strongest candidate into ang and str (ties go to the later one; unchanged without one).
+void AtTrace(Codex& e, int k, int r, int cx, int cy, unsigned char* resp, unsigned char& ang,
+             unsigned char& str)
+{
+    int best = 0;
+    for (int j = 0; j <= 4; j += 4) {
+        const int a = (k + j) & 7;
+        const int b = (a + 4) & 7;
+        // 1.1 Bright and dark walks from the block centre.
+        e.WalkAt(cx, cy, 0, nullptr, resp);
+        e.MvLayW(a, r / 2 + 1, 0, 0);
+        e.MvLayW(b, r, 1, 0);
+        const Point ew = {e.m_wx, e.m_wy};
+        e.WalkAt(cx, cy, 0, nullptr, resp);
+        e.MvLayI(a, r / 2 + 1, 0, 0);
+        e.MvLayI(b, r, 1, 0);
+        const Point ei = {e.m_wx, e.m_wy};
+        // 1.2 Paired walks from both ends.
+        int t1 = 0;
+        int t2 = 0;
+        const int p1 = AtPaired<false>(e, ei, ew, resp, a, r, t1);
+        const int p2 = AtPaired<true>(e, ew, ei, resp, a, r, t2);
+        // 1.3 The strongest candidate.
+        if (p1 >= best) {
+            ang = static_cast<unsigned char>(t1);
+            str = static_cast<unsigned char>(p1);
+            best = p1;
+        }
+        if (best <= p2) {
+            ang = static_cast<unsigned char>(t2);
+            str = static_cast<unsigned char>(p2);
+            best = p2;
+        }
+    }
+}
+
+// 1. Channel refinement near the first `count` singular points: each channel restarts from its
+// saved copy of stage 3 and is traced again within NEAR of a point.
+void AtRefine(Codex& e, int count)
+{
+    const CLevel& l3 = e.m_level[FLOW_LEVEL];
+    const CLevel& l0 = e.m_level[0];
     const int w3 = l3.width;
     const int h3 = l3.height;
     const std::size_t n3 = l3.size;
-    const int count = m_singular < 0 ? 0 : m_singular > 16 ? 16 : m_singular;
-    m_singular = count;
-
-    // 1. Channel refinement near the singular points (normal mode only).
-    if (m_quick == 0) {
-        Point pos[16];
-        for (int i = 0; i < count; ++i) {
-            pos[i] = {m_sign[i].x / l3.scale, m_sign[i].y / l3.scale};
+    Point pos[16];
+    for (int i = 0; i < count; ++i) {
+        pos[i] = {e.m_sign[i].x / l3.scale, e.m_sign[i].y / l3.scale};
+    }
+    const int k3 = l3.scale / l0.scale;
+    // The four channels share the distances.
+    const std::vector<unsigned char> nearest = AtNearest(e, pos, count);
+    for (int k = 0; k < 4; ++k) {
+        unsigned char* ang = e.Layer(LY_CHANNEL_ANGLE + k, FLOW_LEVEL);
+        unsigned char* str = e.Layer(LY_CHANNEL_STRENGTH + k, FLOW_LEVEL);
+        if (e.GetKey(LY_SAVED_ANGLE + k, FLOW_LEVEL) >= 0) {
+            std::memcpy(ang, e.Layer(LY_SAVED_ANGLE + k, FLOW_LEVEL), n3);
         }
-        const int k3 = l3.scale / l0.scale;
-        // Distance of every pixel to its nearest singular point, NEAR when none is nearer; the
-        // four channels share it.
-        std::vector<unsigned char> nearest(n3, NEAR);
+        if (e.GetKey(LY_SAVED_STRENGTH + k, FLOW_LEVEL) >= 0) {
+            std::memcpy(str, e.Layer(LY_SAVED_STRENGTH + k, FLOW_LEVEL), n3);
+        }
+        unsigned char* resp = e.Layer(LY_RESPONSE + k, 0);
         for (int y = 0; y < h3; ++y) {
             for (int x = 0; x < w3; ++x) {
-                int m = NEAR;
-                for (int i = 0; i < count; ++i) {
-                    if ((m_sign[i].type & SINGULAR_MASK) == 0) {
-                        continue;
-                    }
-                    const int dx = pos[i].x > x ? pos[i].x - x : x - pos[i].x;
-                    const int dy = pos[i].y > y ? pos[i].y - y : y - pos[i].y;
-                    if (dx < m && dy < m) {
-                        const int d = sqri(dx * dx + dy * dy);
-                        m = d < m ? d : m;
-                    }
+                const std::size_t at = static_cast<std::size_t>(y) * w3 + x;
+                const int m = nearest[at];
+                if (m == NEAR) {
+                    continue;
                 }
-                nearest[static_cast<std::size_t>(y) * w3 + x] = static_cast<unsigned char>(m);
+                const int r = (k & 1) != 0 ? tabrun_2[m] : tabrun[m];
+                const int cx = Codex::BlockStart(x, k3, l0.width) + k3 / 2;
+                const int cy = Codex::BlockStart(y, k3, l0.height) + k3 / 2;
+                AtTrace(e, k, r, cx, cy, resp, ang[at], str[at]);
             }
         }
-        for (int k = 0; k < 4; ++k) {
-            unsigned char* ang = Layer(38 + k, FLOW_LEVEL);
-            unsigned char* str = Layer(119 + k, FLOW_LEVEL);
-            if (GetKey(256 + k, FLOW_LEVEL) >= 0) {
-                std::memcpy(ang, Layer(256 + k, FLOW_LEVEL), n3);
-            }
-            if (GetKey(261 + k, FLOW_LEVEL) >= 0) {
-                std::memcpy(str, Layer(261 + k, FLOW_LEVEL), n3);
-            }
-            unsigned char* resp = Layer(10 + k, 0);
-            for (int y = 0; y < h3; ++y) {
-                for (int x = 0; x < w3; ++x) {
-                    const std::size_t at = static_cast<std::size_t>(y) * w3 + x;
-                    const int m = nearest[at];
-                    if (m == NEAR) {
-                        continue;
-                    }
-                    const int r = (k & 1) != 0 ? tabrun_2[m] : tabrun[m];
-                    const int cx = BlockStart(x, k3, l0.width) + k3 / 2;
-                    const int cy = BlockStart(y, k3, l0.height) + k3 / 2;
-                    int best = 0;
-                    for (int j = 0; j <= 4; j += 4) {
-                        const int a = (k + j) & 7;
-                        const int b = (a + 4) & 7;
-                        // 1.1 Bright and dark walks from the block centre.
-                        WalkAt(cx, cy, 0, nullptr, resp);
-                        MvLayW(a, r / 2 + 1, 0, 0);
-                        MvLayW(b, r, 1, 0);
-                        const Point ew = {m_wx, m_wy};
-                        WalkAt(cx, cy, 0, nullptr, resp);
-                        MvLayI(a, r / 2 + 1, 0, 0);
-                        MvLayI(b, r, 1, 0);
-                        const Point ei = {m_wx, m_wy};
-                        // 1.2 Paired walks from both ends.
-                        WalkAt(ei.x, ei.y, 0, nullptr, resp);
-                        m_wx2 = ew.x;
-                        m_wy2 = ew.y;
-                        m_walk2 = resp + ew.x + static_cast<std::ptrdiff_t>(ew.y) * l0.width;
-                        const int p1 = WalkStrength(MvSynI(a, r, 1, 0), r);
-                        const int t1 = HalfTurn(ei.x - m_wx, ei.y - m_wy);
-                        WalkAt(ew.x, ew.y, 0, nullptr, resp);
-                        m_wx2 = ei.x;
-                        m_wy2 = ei.y;
-                        m_walk2 = resp + ei.x + static_cast<std::ptrdiff_t>(ei.y) * l0.width;
-                        const int p2 = WalkStrength(MvSynW(a, r, 1, 0), r);
-                        const int t2 = HalfTurn(ew.x - m_wx, ew.y - m_wy);
-                        // 1.3 The strongest candidate; ties go to the later one.
-                        if (p1 >= best) {
-                            ang[at] = static_cast<unsigned char>(t1);
-                            str[at] = static_cast<unsigned char>(p1);
-                            best = p1;
-                        }
-                        if (best <= p2) {
-                            ang[at] = static_cast<unsigned char>(t2);
-                            str[at] = static_cast<unsigned char>(p2);
-                            best = p2;
-                        }
-                    }
-                }
-            }
-        }
-        m_walk2 = nullptr;
     }
+    e.m_walk2 = nullptr;
+}
 
-    // 2. Class and direction marks of the singular points inside the image.
-    unsigned char* cls = Layer(129, FLOW_LEVEL);
-    unsigned char* dir = Layer(37, FLOW_LEVEL);
-    std::memset(cls, 0, n3);
-    for (int i = 0; i < m_singular;) {
-        const SSign& s = m_sign[i];
+// 2. Class and direction marks of the singular points inside the image; the points outside it
+// leave the list.
+void AtMark(Codex& e, unsigned char* cls, unsigned char* dir)
+{
+    const CLevel& l3 = e.m_level[FLOW_LEVEL];
+    const CLevel& l0 = e.m_level[0];
+    std::memset(cls, 0, l3.size);
+    for (int i = 0; i < e.m_singular;) {
+        const SSign& s = e.m_sign[i];
         if ((s.type & SINGULAR_MASK) == 0) {
             ++i;
             continue;
         }
         if (s.x > 0 && s.x < l0.width - 1 && s.y > 0 && s.y < l0.height - 1) {
-            const std::size_t at = static_cast<std::size_t>(s.y / l3.scale) * w3 + s.x / l3.scale;
+            const std::size_t at =
+                static_cast<std::size_t>(s.y / l3.scale) * l3.width + s.x / l3.scale;
             cls[at] = s.type;
             dir[at] = s.angle;
             ++i;
             continue;
         }
-        for (int j = i; j + 1 < m_singular; ++j) {
-            m_sign[j] = m_sign[j + 1];
+        for (int j = i; j + 1 < e.m_singular; ++j) {
+            e.m_sign[j] = e.m_sign[j + 1];
         }
-        --m_singular;
+        --e.m_singular;
     }
-    DesImp();
+}
 
-    // 3. A free pixel joins a single adjacent loop or delta mark, or a single whorl mark within
-    //    two pixels; the grown marks carry bit 7 and do not grow further. A pixel with no
-    //    such mark within two pixels (its ring's reach) would count nothing and is passed
-    //    over; the last free pixel still walks its ring, so that the walk ends where the scan
-    //    leaves it.
+// The ring of the free pixel (x, y) counted by AtWide.
+void AtGrowAt(Codex& e, int x, int y, unsigned char* cls, unsigned char* dir)
+{
+    e.m_atCount = e.m_atType = e.m_atDir = 0;
+    e.WalkAt(x, y, FLOW_LEVEL, nullptr, cls, dir);
+    e.RingWalk(FLOW_LEVEL, 1, 1, [&e](int angle, int i) { e.AtWide(angle, i); });
+}
+
+// 3. A free pixel joins a single adjacent loop or delta mark, or a single whorl mark within two
+// pixels; the grown marks carry bit 7 and do not grow further. A pixel with no such mark within
+// two pixels (its ring's reach) would count nothing and is passed over; the last free pixel
+// still walks its ring, so that the walk ends where the scan leaves it.
+void AtGrow(Codex& e, unsigned char* cls, unsigned char* dir)
+{
+    const CLevel& l3 = e.m_level[FLOW_LEVEL];
+    const int w3 = l3.width;
+    const int h3 = l3.height;
     auto growing = [](int v) { return v == 1 || v == 2 || v == 8; };
-    std::vector<unsigned char> near(n3, 0);
+    std::vector<unsigned char> near(l3.size, 0);
     for (int y = 0; y < h3; ++y) {
         for (int x = 0; x < w3; ++x) {
             if (!growing(cls[static_cast<std::size_t>(y) * w3 + x])) {
@@ -216,12 +254,7 @@ void Codex::Attrac(int level)
             }
         }
     }
-    m_ringPoint = static_cast<RingFn>(&Codex::AtWide);
-    auto grow = [&](int x, int y) {
-        m_atCount = m_atType = m_atDir = 0;
-        WalkAt(x, y, FLOW_LEVEL, nullptr, cls, dir);
-        RingWalk(FLOW_LEVEL, 1, 1, [this](int angle, int i) { AtWide(angle, i); });
-    };
+    e.m_ringPoint = static_cast<CBase::RingFn>(&Codex::AtWide);
     std::ptrdiff_t passed = -1; // the last free pixel when it was passed over
     for (int y = 0; y < h3; ++y) {
         for (int x = 0; x < w3; ++x) {
@@ -234,25 +267,31 @@ void Codex::Attrac(int level)
                 continue;
             }
             passed = -1;
-            grow(x, y);
-            if (m_atCount == 1 || m_atCount == 8) {
-                dir[at] = static_cast<unsigned char>(m_atDir);
-                cls[at] = static_cast<unsigned char>(GROWN_BIT + m_atType);
+            AtGrowAt(e, x, y, cls, dir);
+            if (e.m_atCount == 1 || e.m_atCount == 8) {
+                dir[at] = static_cast<unsigned char>(e.m_atDir);
+                cls[at] = static_cast<unsigned char>(GROWN_BIT + e.m_atType);
             }
         }
     }
     if (passed >= 0) {
-        grow(static_cast<int>(passed % w3), static_cast<int>(passed / w3));
+        AtGrowAt(e, static_cast<int>(passed % w3), static_cast<int>(passed / w3), cls, dir);
     }
-    Resume();
+    e.Resume();
+}
 
-    // 4. Replication down to the asked level, each block clipped to the level: the first row of
-    //    a row of blocks is written cell by cell, its other rows copy that row.
+// 4. Replication of the level-3 marks down to level `finest`, each block clipped to the level:
+// the first row of a row of blocks is written cell by cell, its other rows copy that row.
+void AtReplicate(Codex& e, int finest, const unsigned char* cls, const unsigned char* dir)
+{
+    const CLevel& l3 = e.m_level[FLOW_LEVEL];
+    const int w3 = l3.width;
+    const int h3 = l3.height;
     for (int v = finest; v < FLOW_LEVEL; ++v) {
-        const CLevel& lv = m_level[v];
+        const CLevel& lv = e.m_level[v];
         const int q = l3.scale / lv.scale;
-        unsigned char* cv = Layer(129, v);
-        unsigned char* dv = Layer(37, v);
+        unsigned char* cv = e.Layer(LY_SINGULAR_CLASS, v);
+        unsigned char* dv = e.Layer(LY_SINGULAR_DIR, v);
         const int lw = lv.width;
         const int span = q * w3 < lw ? q * w3 : lw; // the columns the blocks cover
         for (int y = 0; y < h3 && q * y < lv.height; ++y) {
@@ -272,9 +311,38 @@ void Codex::Attrac(int level)
             }
         }
     }
+}
+
+} // namespace
+
+void Codex::Attrac(int level)
+{
+    m_stage = ATTRAC_STAGE;
+    OldLay(m_stage);
+    m_curLevel = FLOW_LEVEL;
+    const int finest = level < 0 ? 0 : level;
+    const int count = m_singular < 0 ? 0 : m_singular > 16 ? 16 : m_singular;
+    m_singular = count;
+
+    // 1. Channel refinement near the singular points (normal mode only).
+    if (m_quick == 0) {
+        AtRefine(*this, count);
+    }
+
+    // 2. Class and direction marks.
+    unsigned char* cls = Layer(LY_SINGULAR_CLASS, FLOW_LEVEL);
+    unsigned char* dir = Layer(LY_SINGULAR_DIR, FLOW_LEVEL);
+    AtMark(*this, cls, dir);
+    DesImp();
+
+    // 3. Growth of the marks by one ring.
+    AtGrow(*this, cls, dir);
+
+    // 4. Replication down to the asked level.
+    AtReplicate(*this, finest, cls, dir);
 
     for (int k = 0; k < 4; ++k) {
-        DelLay(10 + k, 0);
+        DelLay(LY_RESPONSE + k, 0);
     }
 }
 

@@ -1147,18 +1147,28 @@ public:
 
     // --- Stage 16, ridge reliability map (Expert.cpp) ---
     void Expert(int level);
+    // Scan callbacks that no stage installs (the stage fills and counts the layers directly):
+    // the tune ExSkel binds layers 4..7 of the fine level to fine cursors 0..3, the pixel
+    // ExSkelV writes 255, 255, 127, 127 under them; the pixel ExPrep counts the byte under fine
+    // cursor 0 (the period response 116 as the stage binds it) into the Ran histogram.
+    void ExSkel(int scanLevel, int fineLevel);
+    void ExSkelV();
+    void ExPrep();
 
     // --- Stage 17, paper level and finger area (Laying.cpp) ---
     void Laying(int level);
     void Sphere(int angle, int index); // ring callbacks: cells lacking bits 0 and 6; min and max
     void MaxMin(int angle, int index);
     void LaDeep(int level, int bit); // flags of `level` copied onto level - 1 (bit 1 or 64)
-    int m_laPaper = 0;               // paper level
     int m_laMissing = 0;             // Sphere's count
     int m_laMin = 0, m_laMax = 0;    // MaxMin's range
 
     // --- Stage 18, ridge binarisation along the flow (Filter.cpp) ---
     void Filter(int level);
+    // Ring callback (no stage installs it): on the first ring (index below 8), when the second
+    // fine cursor's pixel is not 0, a ring pixel under walk cursor 0 without bit 16 gains bit 32
+    // and loses bit 4.
+    void FiMode(int angle, int index);
 
     // --- Stage 19, skeleton (Skelet.cpp) ---
     void Skelet(int level);
@@ -1421,6 +1431,20 @@ inline int CBase::RingOffsetsAt(int level, int r, bool inside, int value, Visit 
 // weighted by the cosines c[k] = CosDeg(a_k), a_k = 0..90, of their phase windows: the first k
 // with the largest Descale13(min(s[k], 254) * c[k]), or -1 when that is below 1 (harmon.cpp).
 int HaPeak(const unsigned char* s, const std::int16_t* c);
+// Stage 15's roughness of a coded pixel from its ring sums: `count` = 1 + its coded ring
+// neighbours, `sum` = the sum of their squared code differences, with `penalty` for each of the
+// ringSize points without a code: 2 sum / count + penalty (ringSize - count) / ringSize, clamped
+// to 0..255. count >= 1 (harmon.cpp).
+int HaLaplV(int count, int sum, int penalty, int ringSize);
+// Whether stage 15 keeps a period code of strength `strength` (116) and roughness `roughness`
+// (118): S99 / divisor <= 2 strength - 6 S99 roughness / R99. r99 >= 1 (harmon.cpp).
+bool HaGood(int strength, int roughness, int s99, int r99, int divisor);
+// Stage 15's refill candidate of an uncoded pixel whose coded ring neighbours predict the code
+// `pred`: the peak bin of its corrected responses s (16 bytes, the last two 0) weighed by the
+// phase window of pred (as HaDescentRows takes it) plus `shift`, or pred without a peak. At a
+// radius above 0 the candidate is dropped unless its bin holds no less than either neighbouring
+// bin. Returns the candidate as a byte, 0 for none (harmon.cpp).
+int HaEthe(const unsigned char* s, const std::uint16_t* window, int pred, int radius, int shift);
 // The 14 channel responses of pixels at .. at + count - 1 of the layers g[0..13] as 16 bytes a
 // pixel (the last two 0), pixel after pixel into out; the SSE2 build gathers sixteen pixels at
 // a time by a byte transpose, HaGatherScalar one byte at a time (harmon.cpp).

@@ -4,6 +4,7 @@
 // Integers only; throws only what stage 3 throws, or WZ_NO_LAYER without a free slot.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <algorithm>
@@ -94,7 +95,7 @@ void Codex::CohereRankRowScalar(const unsigned char* src, int stride, unsigned c
 void Codex::Cohere(int)
 {
     // 1.-2. Pull and stage discipline; the window leaves out the outermost ring.
-    if (GetKey(33, LEVEL) == -1) {
+    if (GetKey(LY_DIRECTION_RING, LEVEL) == -1) {
         Stream(-1);
     }
     m_stage = COHERE_STAGE;
@@ -106,9 +107,9 @@ void Codex::Cohere(int)
     m_winTop = 1;
     m_winRight = w - 2;
     m_winBottom = h - 2;
-    const unsigned char* strength = GetLay(112, LEVEL);
-    unsigned char* low = GetLay(240, LEVEL);
-    unsigned char* con = GetLay(114, LEVEL);
+    const unsigned char* strength = GetLay(LY_STRENGTH, LEVEL);
+    unsigned char* low = GetLay(LY_WORK_A, LEVEL);
+    unsigned char* con = GetLay(LY_CONTRAST, LEVEL);
     if (strength == nullptr || low == nullptr || con == nullptr) {
         m_error = WZ_NO_LAYER;
         throw WZ_NO_LAYER;
@@ -155,7 +156,7 @@ void Codex::Cohere(int)
         }
     }
     // 8. Work layer.
-    DelLay(240, LEVEL);
+    DelLay(LY_WORK_A, LEVEL);
 }
 
 } // namespace wizard73

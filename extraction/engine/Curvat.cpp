@@ -5,6 +5,7 @@
 // Work layers 240 / 241 are deleted at the end. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/Smooth121.h"
 #include "extraction/engine/codes.h"
 
@@ -48,7 +49,7 @@ void CuSmoothRow(const unsigned char* p, int w, int x0, int x1, unsigned char* o
 
 void Codex::Curvat(int level)
 {
-    if (GetKey(36, FLOW_LEVEL) == -1) {
+    if (GetKey(LY_FLOW, FLOW_LEVEL) == -1) {
         Flower(1);
     }
     m_stage = CURVAT_STAGE;
@@ -67,11 +68,11 @@ void Codex::Curvat(int level)
         v *= 2;
     }
 
-    unsigned char* flow = Layer(36, FLOW_LEVEL);
-    unsigned char* power = Layer(112, FLOW_LEVEL);
-    unsigned char* bend = Layer(240, FLOW_LEVEL);
-    unsigned char* curv = Layer(49, FLOW_LEVEL);
-    unsigned char* side = Layer(48, FLOW_LEVEL);
+    unsigned char* flow = Layer(LY_FLOW, FLOW_LEVEL);
+    unsigned char* power = Layer(LY_STRENGTH, FLOW_LEVEL);
+    unsigned char* bend = Layer(LY_WORK_A, FLOW_LEVEL);
+    unsigned char* curv = Layer(LY_CURVATURE, FLOW_LEVEL);
+    unsigned char* side = Layer(LY_BEND_SIDE, FLOW_LEVEL);
 
     // 1. Curvature: flow turning ahead of and behind each pixel along its own flow line.
     m_ringPoint = static_cast<RingFn>(&CWork::Argums_I);
@@ -120,11 +121,11 @@ void Codex::Curvat(int level)
         const CLevel& cl = m_level[lv];
         const CLevel& fl = m_level[lv - 1];
         const int q = cl.scale / fl.scale;
-        const unsigned char* c49 = Layer(49, lv);
-        const unsigned char* c48 = Layer(48, lv);
-        unsigned char* f49 = Layer(49, lv - 1);
-        unsigned char* f48 = Layer(48, lv - 1);
-        unsigned char* raw = Layer(241, lv - 1);
+        const unsigned char* c49 = Layer(LY_CURVATURE, lv);
+        const unsigned char* c48 = Layer(LY_BEND_SIDE, lv);
+        unsigned char* f49 = Layer(LY_CURVATURE, lv - 1);
+        unsigned char* f48 = Layer(LY_BEND_SIDE, lv - 1);
+        unsigned char* raw = Layer(LY_WORK_B, lv - 1);
         // Fine rows and columns beyond q times the coarser level keep what they held.
         const int rows = std::min<int>(fl.height, q * cl.height);
         const std::size_t span = static_cast<std::size_t>(std::min<int>(fl.width, q * cl.width));
@@ -164,8 +165,8 @@ void Codex::Curvat(int level)
     }
 
     for (int lv = FLOW_LEVEL; lv >= finest; --lv) {
-        DelLay(240, lv);
-        DelLay(241, lv);
+        DelLay(LY_WORK_A, lv);
+        DelLay(LY_WORK_B, lv);
     }
 }
 

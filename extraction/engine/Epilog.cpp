@@ -5,6 +5,7 @@
 // layer 182 of level 3. Throws WZ_NO_LAYER, or WZ_RECORD_FULL when a section passes its layer.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 #include "records/TemplateFormat.h"
 
@@ -46,7 +47,7 @@ int RoundDiv(int q, int w)
 int Codex::Rcount(const SSign& target)
 {
     const CLevel& lv = m_level[0];
-    const unsigned char* skeleton = GetLay(5, 0);
+    const unsigned char* skeleton = GetLay(LY_SKELETON, 0);
     int x = m_wx;
     int y = m_wy;
     auto outside = [&lv](int px, int py) {
@@ -101,9 +102,9 @@ int Codex::Rcount(const SSign& target)
 
 int Codex::Rcount(const SSign& a, const SSign& b)
 {
-    WalkAt(b.x, b.y, 0, nullptr, GetLay(5, 0));
+    WalkAt(b.x, b.y, 0, nullptr, GetLay(LY_SKELETON, 0));
     const int r1 = Rcount(a);
-    WalkAt(a.x, a.y, 0, nullptr, GetLay(5, 0));
+    WalkAt(a.x, a.y, 0, nullptr, GetLay(LY_SKELETON, 0));
     const int r2 = Rcount(b);
     if (r1 < 0 && r2 < 0) {
         return -1;
@@ -127,7 +128,7 @@ int Codex::Rcount(const SSign& a, const SSign& b)
 
 int Codex::Rtotal()
 {
-    BitStart(Layer(180, AREA_LEVEL), m_level[AREA_LEVEL].size);
+    BitStart(Layer(LY_ABAC, AREA_LEVEL), m_level[AREA_LEVEL].size);
     const int n = m_singular < 16 ? m_singular : 16;
     if (n < 2) {
         return 0;
@@ -150,7 +151,7 @@ int Codex::Rtotal()
 
 int Codex::Rcount()
 {
-    BitStart(Layer(181, AREA_LEVEL), m_level[AREA_LEVEL].size);
+    BitStart(Layer(LY_RCNT, AREA_LEVEL), m_level[AREA_LEVEL].size);
     const SSign* list = MinutiaList();
     const int n = m_singular < 16 ? m_singular : 16;
     for (int i = 0; list != nullptr && i < m_minutiae; ++i) {
@@ -172,7 +173,7 @@ int Codex::Rcount()
 int Codex::Rtrace(SCoor& at, const SSign& p)
 {
     const CLevel& lv = m_level[0];
-    const unsigned char* skeleton = GetLay(5, 0);
+    const unsigned char* skeleton = GetLay(LY_SKELETON, 0);
     const int a = Mod360(2 * p.angle + 110);
     const int c = CosDeg(a);
     const int s = SinDeg(a);
@@ -202,9 +203,9 @@ int Codex::Rtrace(SCoor& at, const SSign& p)
 void Codex::IScale()
 {
     const CLevel& l3 = m_level[AREA_LEVEL];
-    unsigned char* fg = Layer(128, AREA_LEVEL);
-    unsigned char* lev = Layer(57, AREA_LEVEL);
-    unsigned char* qual = Layer(147, AREA_LEVEL);
+    unsigned char* fg = Layer(LY_MARKS, AREA_LEVEL);
+    unsigned char* lev = Layer(LY_PERIOD_LEVEL, AREA_LEVEL);
+    unsigned char* qual = Layer(LY_QUALITY, AREA_LEVEL);
     m_ringPoint = static_cast<RingFn>(&Codex::EpHarm);
     const int n = m_singular < 16 ? m_singular : 16;
     for (int i = 0; i < n; ++i) {
@@ -245,7 +246,7 @@ void Codex::EpList()
 
 void Codex::Epilog(int)
 {
-    if (GetKey(179, FINE_LEVEL) == -1) {
+    if (GetKey(LY_NEST, FINE_LEVEL) == -1) {
         Linker(-1);
     }
     m_stage = EPILOG_STAGE;
@@ -257,8 +258,8 @@ void Codex::Epilog(int)
     // 6. Area code: runs of foreground and background cells behind a 4-byte head.
     const CLevel& l3 = m_level[AREA_LEVEL];
     const CLevel& l1 = m_level[FINE_LEVEL];
-    unsigned char* area = Layer(182, AREA_LEVEL);
-    const unsigned char* fg = Layer(128, FINE_LEVEL);
+    unsigned char* area = Layer(LY_AREA, AREA_LEVEL);
+    const unsigned char* fg = Layer(LY_MARKS, FINE_LEVEL);
     if (l3.size < AREA_HEAD) {
         m_error = WZ_RECORD_FULL;
         throw WZ_RECORD_FULL;
@@ -293,10 +294,11 @@ void Codex::Epilog(int)
     area[3] = static_cast<unsigned char>(l3.height >> 8);
     // 7. Energy copies.
     if (m_flag != 0) {
-        for (int id = 256; id <= 264; ++id) {
-            if (id != 260) {
-                DelLay(id, AREA_LEVEL);
-            }
+        for (int c = 0; c < LY_CHANNELS; ++c) {
+            DelLay(LY_SAVED_ANGLE + c, AREA_LEVEL);
+        }
+        for (int c = 0; c < LY_CHANNELS; ++c) {
+            DelLay(LY_SAVED_STRENGTH + c, AREA_LEVEL);
         }
     }
 }

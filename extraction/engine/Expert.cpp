@@ -5,6 +5,7 @@
 // 4..7 of level 0 (255, 255, 127, 127). Work layers 240 / 241 are deleted. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/Steps.h"
 #include "extraction/engine/codes.h"
 
@@ -291,12 +292,33 @@ void ExRow(const unsigned char* r240, const unsigned char* r241, int cw, int x0,
 }
 #endif
 
+void Codex::ExSkel(int, int fineLevel)
+{
+    static const int kIds[4] = {LY_BINARY, LY_SKELETON, LY_ENHANCED, LY_SMOOTHED};
+    for (int k = 0; k < 4; ++k) {
+        m_fine[k] = Layer(kIds[k], fineLevel);
+    }
+}
+
+void Codex::ExSkelV()
+{
+    *m_fine[0] = 255;
+    *m_fine[1] = 255;
+    *m_fine[2] = NEUTRAL;
+    *m_fine[3] = NEUTRAL;
+}
+
+void Codex::ExPrep()
+{
+    ++m_rank.Ran[*m_fine[0]];
+}
+
 void Codex::Expert(int level)
 {
     const bool quick = m_quick != 0;
     const int tuneClarity = quick ? TUNE_CLARITY_QUICK : TUNE_CLARITY_NORMAL;
     const int tuneDivisor = quick ? TUNE_DIVISOR_QUICK : TUNE_DIVISOR_NORMAL;
-    if (GetKey(118, FLOW_LEVEL) == -1) {
+    if (GetKey(LY_CLARITY, FLOW_LEVEL) == -1) {
         Harmon(1);
     }
     m_stage = EXPERT_STAGE;
@@ -308,16 +330,16 @@ void Codex::Expert(int level)
     const int n3 = static_cast<int>(l3.size);
 
     // 1. Level-0 work layers of the later stages.
-    std::memset(Layer(4, 0), 255, l0.size);
-    std::memset(Layer(5, 0), 255, l0.size);
-    std::memset(Layer(6, 0), NEUTRAL, l0.size);
-    std::memset(Layer(7, 0), NEUTRAL, l0.size);
+    std::memset(Layer(LY_BINARY, 0), 255, l0.size);
+    std::memset(Layer(LY_SKELETON, 0), 255, l0.size);
+    std::memset(Layer(LY_ENHANCED, 0), NEUTRAL, l0.size);
+    std::memset(Layer(LY_SMOOTHED, 0), NEUTRAL, l0.size);
 
     // 2. Response level of the top 2 % and the transfer curve.
-    const unsigned char* power = Layer(116, FLOW_LEVEL);
-    const unsigned char* clarity = Layer(118, FLOW_LEVEL);
-    const unsigned char* incoh = Layer(117, FLOW_LEVEL);
-    const unsigned char* code = Layer(56, FLOW_LEVEL);
+    const unsigned char* power = Layer(LY_PERIOD_POWER, FLOW_LEVEL);
+    const unsigned char* clarity = Layer(LY_CLARITY, FLOW_LEVEL);
+    const unsigned char* incoh = Layer(LY_INCOHERENCE, FLOW_LEVEL);
+    const unsigned char* code = Layer(LY_PERIOD, FLOW_LEVEL);
     m_rank.RanIni(0);
     for (int i = 0; i < n3; ++i) {
         ++m_rank.Ran[power[i]];
@@ -328,8 +350,8 @@ void Codex::Expert(int level)
     m_rank.RanSmo(7);
 
     // 3. Level 3: reliability before smoothing (240) and period bin x 8 (241).
-    unsigned char* rel = Layer(240, FLOW_LEVEL);
-    unsigned char* bin8 = Layer(241, FLOW_LEVEL);
+    unsigned char* rel = Layer(LY_WORK_A, FLOW_LEVEL);
+    unsigned char* bin8 = Layer(LY_WORK_B, FLOW_LEVEL);
     const int shift = quick ? 2 : 4;
     for (int i = 0; i < n3; ++i) {
         int gi = power[i] * 255 / s98;
@@ -348,11 +370,11 @@ void Codex::Expert(int level)
     for (int lv = FLOW_LEVEL; lv >= target; --lv) {
         const CLevel& cl = m_level[lv];
         const int cw = cl.width;
-        const unsigned char* c240 = Layer(240, lv);
-        const unsigned char* c241 = Layer(241, lv);
-        unsigned char* c145 = Layer(145, lv);
-        unsigned char* c147 = Layer(147, lv);
-        unsigned char* c57 = Layer(57, lv);
+        const unsigned char* c240 = Layer(LY_WORK_A, lv);
+        const unsigned char* c241 = Layer(LY_WORK_B, lv);
+        unsigned char* c145 = Layer(LY_RELIABILITY, lv);
+        unsigned char* c147 = Layer(LY_QUALITY, lv);
+        unsigned char* c57 = Layer(LY_PERIOD_LEVEL, lv);
         const int ch = cl.height;
         // A border pixel keeps 84 % of its deviation and its own period bin.
         auto border = [&](std::size_t at) {
@@ -377,8 +399,8 @@ void Codex::Expert(int level)
             break;
         }
         const CLevel& fl = m_level[lv - 1];
-        unsigned char* f240 = Layer(240, lv - 1);
-        unsigned char* f241 = Layer(241, lv - 1);
+        unsigned char* f240 = Layer(LY_WORK_A, lv - 1);
+        unsigned char* f241 = Layer(LY_WORK_B, lv - 1);
         const int q = cl.scale / fl.scale;
         const int fw = fl.width;
         const int fh = fl.height;
@@ -412,8 +434,8 @@ void Codex::Expert(int level)
     }
 
     for (int lv = FLOW_LEVEL; lv >= target; --lv) {
-        DelLay(240, lv);
-        DelLay(241, lv);
+        DelLay(LY_WORK_A, lv);
+        DelLay(LY_WORK_B, lv);
     }
 }
 

@@ -5,6 +5,7 @@
 // background). Work layer 240 of level 1 is deleted. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/FixedMath.h"
 #include "extraction/engine/RankLanes.h"
 #include "extraction/engine/RankRow.h"
@@ -855,10 +856,294 @@ void FiClassRow(const unsigned char* fg, const unsigned char* sing, bool singula
 }
 #endif
 
+namespace {
+
+// The level-0 pixels of the level-1 blocks: the columns [colStart, colEnd) of every block
+// column, rows likewise, and whether the blocks are 2 x 2 pixels (edge blocks shifted inside),
+// walked without loops.
+struct FiGrid {
+    int w1, h1;
+    int W0;
+    bool pairs;
+    std::vector<int> colStart, colEnd, rowStart, rowEnd;
+    std::vector<unsigned char> harmCol; // whether a block column lies on the harmonic border
+
+    FiGrid(int width1, int height1, int k, int width0, int height0)
+        : w1(width1), h1(height1), W0(width0), pairs(k == 2 && width0 >= 2 && height0 >= 2),
+          colStart(static_cast<std::size_t>(width1)), colEnd(colStart.size()),
+          rowStart(static_cast<std::size_t>(height1)), rowEnd(rowStart.size()),
+          harmCol(static_cast<std::size_t>(width1))
+    {
+        for (int x = 0; x < w1; ++x) {
+            colStart[x] = Codex::BlockStart(x, k, W0);
+            colEnd[x] = std::min(colStart[x] + k, W0);
+            harmCol[static_cast<std::size_t>(x)] = EdgeCol(x, HARM_BORDER) ? 1 : 0;
+        }
+        for (int y = 0; y < h1; ++y) {
+            rowStart[y] = Codex::BlockStart(y, k, height0);
+            rowEnd[y] = std::min(rowStart[y] + k, height0);
+        }
+    }
+
+    // Whether block column x (row y) lies within `width` blocks of the left or right (top or
+    // bottom) edge: a block on either lies on the border of that width.
+    bool EdgeCol(int x, int width) const { return x < width || x >= w1 - width; }
+    bool EdgeRow(int y, int width) const { return y < width || y >= h1 - width; }
+
+    // Runs fn(x0, y0, offset) for the level-0 pixels of block (x, y), rows first.
+    template <class Fn> __attribute__((always_inline)) void ForBlock(int x, int y, Fn fn) const
+    {
+        const int x0 = colStart[x];
+        if (pairs) {
+            const int y0 = rowStart[y];
+            const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(y0) * W0 + x0;
+            fn(x0, y0, o);
+            fn(x0 + 1, y0, o + 1);
+            fn(x0, y0 + 1, o + W0);
+            fn(x0 + 1, y0 + 1, o + W0 + 1);
+            return;
+        }
+        const int x1 = colEnd[x];
+        for (int yy = rowStart[y]; yy < rowEnd[y]; ++yy) {
+            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(yy) * W0;
+            for (int xx = x0; xx < x1; ++xx) {
+                fn(xx, yy, row + xx);
+            }
+        }
+    }
+
+    // Sets the level-0 pixels of block (x, y), first pixel `first`, of dst to v (Fill) or
+    // copies them from `from` (Copy); a 2 x 2 block as two pixel pairs.
+    __attribute__((always_inline)) void Fill(int x, int y, std::ptrdiff_t first, unsigned char* dst,
+                                             unsigned char v) const
+    {
+        if (pairs) {
+            std::memset(dst + first, v, 2);
+            std::memset(dst + first + W0, v, 2);
+            return;
+        }
+        ForBlock(x, y, [&](int, int, std::ptrdiff_t o) { dst[o] = v; });
+    }
+    __attribute__((always_inline)) void Copy(int x, int y, std::ptrdiff_t first, unsigned char* dst,
+                                             const unsigned char* from) const
+    {
+        if (pairs) {
+            std::memcpy(dst + first, from + first, 2);
+            std::memcpy(dst + first + W0, from + first + W0, 2);
+            return;
+        }
+        ForBlock(x, y, [&](int, int, std::ptrdiff_t o) { dst[o] = from[o]; });
+    }
+
+    // Runs put(offset, d) with the harmonic difference d of each pixel of block (x, y) of img,
+    // by the window FiHarm resolved; `edge` when the block lies on the harmonic border. (Both
+    // passes take an inner 2 x 2 block in lanes themselves on SSE2.)
+    template <class Put>
+    __attribute__((always_inline)) void Harmonic(const FilterWork& f, int x, int y, bool edge,
+                                                 const unsigned char* img, Put put) const
+    {
+        if (edge) {
+            ForBlock(x, y, [&](int xx, int yy, std::ptrdiff_t o) {
+                put(o, HarmonicEdge(f, img, xx, yy));
+            });
+            return;
+        }
+        const InnerWindow inner = f.window->inner;
+        ForBlock(
+            x, y, [&](int, int, std::ptrdiff_t o) __attribute__((always_inline)) {
+                put(o, HarmonicInner(inner, img, o));
+            });
+    }
+};
+
+// The smoothing batches of a pass: pixels along the rays ranked together, on SSE2 the 2 x 2
+// blocks apart.
+struct FiBatches {
+    explicit FiBatches(std::ptrdiff_t rows) : rank(rows) {}
+    RankBatch rank;
+#if defined(__SSE2__)
+    QuadBatch quads;
+#endif
+};
+
+// 3. The class and order of each block, listed in raster order: inner foreground blocks are
+// ridges (near a singular point when asked), the others background; where the blocks tile
+// level 0 (`tiled`) the background blocks are left out. Returns the number listed.
+std::size_t FiListBlocks(const FiGrid& g, const FilterWork& f, const unsigned char* fg,
+                         const unsigned char* sing, bool singular, const unsigned char* above,
+                         const unsigned char* orderOf, bool tiled, FiBlock* listed)
+{
+    const int w1 = g.w1;
+    // The layers in locals: the byte stores could alias the work record.
+    unsigned char* const cls = f.cls;
+    unsigned char* const order = f.order;
+    std::size_t listedCount = 0;
+    for (int y = 0; y < g.h1; ++y) {
+        const bool innerRow = y > 0 && y < g.h1 - 1;
+        const bool harmRow = g.EdgeRow(y, HARM_BORDER);
+        const bool evenRow = g.EdgeRow(y, EVEN_BORDER);
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(g.rowStart[y]) * g.W0;
+        const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(w1);
+        std::memset(cls + first, CLASS_BACKGROUND, static_cast<std::size_t>(w1));
+        std::memset(order + first, 0, static_cast<std::size_t>(w1));
+        if (innerRow) {
+            FiClassRow(fg + first, sing + first, singular, 1, w1 - 1, cls + first);
+        }
+        for (int x = 0; x < w1; ++x) {
+            const int b = y * w1 + x;
+            if (cls[b] != CLASS_BACKGROUND) {
+                order[b] = orderOf[above[b]];
+            } else if (tiled) {
+                continue;
+            }
+            listed[listedCount++] = {b,
+                                     x,
+                                     y,
+                                     row + g.colStart[x],
+                                     harmRow || g.harmCol[static_cast<std::size_t>(x)] != 0,
+                                     evenRow || g.EdgeCol(x, EVEN_BORDER)};
+        }
+    }
+    return listedCount;
+}
+
+// 3a. Harmonic pass of iteration `iter` over the blocks still enhanced: the enhanced harmonic
+// difference of `in` into 6 (NEUTRAL for background blocks).
+__attribute__((always_inline)) inline void
+FiHarmonicPass(FilterWork& f, const FiGrid& g, const FiBlock* active, std::size_t count, int iter,
+               const unsigned char* in, const unsigned char* enhanced, unsigned char* l6)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const FiBlock& blk = active[i];
+        const int c = f.cls[blk.b];
+        if (c == CLASS_BACKGROUND) {
+            g.Fill(blk.x, blk.y, blk.o, l6, NEUTRAL);
+        } else if (c == CLASS_RIDGES || c == CLASS_SINGULAR) {
+            if (iter == 0) {
+                FiHarm(f, blk.b);
+            } else {
+                FiHarmAgain(f, blk.b);
+            }
+#if defined(__SSE2__)
+            if (g.pairs && !blk.harmEdge) {
+                EnhanceQuad(HarmonicDiffs(*f.window, in, blk.o, f.W0), enhanced, l6, blk.o, f.W0);
+                continue;
+            }
+#endif
+            g.Harmonic(
+                f, blk.x, blk.y, blk.harmEdge,
+                in, [&](std::ptrdiff_t o, int d) __attribute__((always_inline)) {
+                    l6[o] = enhanced[d + 255];
+                });
+        }
+    }
+}
+
+// 3b. Smoothing pass of iteration `iter` from 6 into 7: ridge blocks along their rays, singular
+// blocks by the 3 x 3 rank mean, background blocks copied. Blocks whose order is used up stop;
+// the others are kept in `still`, whose count is returned.
+__attribute__((always_inline)) inline std::size_t
+FiSmoothPass(FilterWork& f, const FiGrid& g, const FiBlock* active, std::size_t count, int iter,
+             const unsigned char* l6, unsigned char* l7, FiBatches& batches, FiBlock* still)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const FiBlock& blk = active[i];
+        const int x = blk.x;
+        const int y = blk.y;
+        const int b = blk.b;
+        const int c = f.cls[b];
+        if (c == CLASS_RIDGES) {
+            if (iter == 0) {
+                FiRays(f, b, blk.evenEdge ? PeriodCode(f, b) / 2 + 1 : 8);
+            } else {
+                FiRaysAgain(f, b);
+            }
+            if (blk.evenEdge) {
+                g.ForBlock(x, y, [&](int xx, int yy, std::ptrdiff_t o) {
+                    l7[o] = static_cast<unsigned char>(FiLine(f, l6, xx, yy));
+                });
+            } else if (f.quick) {
+                g.ForBlock(x, y, [&](int, int, std::ptrdiff_t o) { FiRayi(f, l6, o, l7); });
+            } else if (g.pairs) {
+#if defined(__SSE2__)
+                batches.quads.Add(l6, f.W0, blk.o, f.ray1, f.ray2, l7);
+#else
+                batches.rank.AddQuad(l6, blk.o, f.ray1, f.ray2, l7);
+#endif
+            } else {
+                g.ForBlock(x, y, [&](int, int, std::ptrdiff_t o) {
+                    batches.rank.Add(l6, o, f.ray1, f.ray2, l7);
+                });
+            }
+        } else if (c == CLASS_BACKGROUND) {
+            g.Copy(x, y, blk.o, l7, l6);
+        } else if (c == CLASS_SINGULAR) {
+            // The rank mean of each pixel's 3 x 3 neighbourhood, a row of the block at a time.
+            for (int yy = g.rowStart[y]; yy < g.rowEnd[y]; ++yy) {
+                const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(yy) * f.W0 + g.colStart[x];
+                RankRow3x3(l6 + o, f.W0, l7 + o, g.colEnd[x] - g.colStart[x]);
+            }
+        }
+        if (c == CLASS_BACKGROUND || f.order[b] <= iter) {
+            f.cls[b] = static_cast<unsigned char>(c | STOPPED);
+        } else {
+            still[kept++] = blk;
+        }
+    }
+    batches.rank.Flush(l7);
+#if defined(__SSE2__)
+    batches.quads.Flush(l6, f.W0, l7);
+#endif
+    return kept;
+}
+
+// 4. Final pass over the listed blocks: the harmonic difference of 7 decides ridge or valley
+// in 4 and 5 (background blocks 255). The blocks left out of the list keep their class, never
+// stopped.
+void FiBinarise(FilterWork& f, const FiGrid& g, const FiBlock* listed, std::size_t listedCount,
+                const unsigned char* l7, unsigned char* l4, unsigned char* l5)
+{
+    for (std::size_t i = 0; i < listedCount; ++i) {
+        const FiBlock& blk = listed[i];
+        const int b = blk.b;
+        const std::ptrdiff_t at = blk.o;
+        f.cls[b] = static_cast<unsigned char>(f.cls[b] & ~STOPPED);
+        const int c = f.cls[b];
+        if (c == CLASS_BACKGROUND) {
+            g.Fill(blk.x, blk.y, at, l4, BACKGROUND);
+            g.Fill(blk.x, blk.y, at, l5, BACKGROUND);
+        } else if (c == CLASS_RIDGES || c == CLASS_SINGULAR) {
+            FiHarmAgain(f, b);
+#if defined(__SSE2__)
+            if (g.pairs && !blk.harmEdge) {
+                RidgeQuad(HarmonicDiffs(*f.window, l7, at, f.W0), l4, l5, at, f.W0);
+                continue;
+            }
+#endif
+            g.Harmonic(
+                f, blk.x, blk.y, blk.harmEdge,
+                l7, [&](std::ptrdiff_t o, int d) __attribute__((always_inline)) {
+                    l4[o] = l5[o] = d < 0 ? RIDGE : VALLEY;
+                });
+        }
+    }
+}
+
+} // namespace
+
+void Codex::FiMode(int, int index)
+{
+    unsigned char& p = *m_walk[0];
+    if (*m_fine[1] != 0 && index < 8 && (p & 16) == 0) {
+        p = static_cast<unsigned char>((p | 32) & ~4);
+    }
+}
+
 void Codex::Filter(int)
 {
     const bool quick = m_quick != 0;
-    if (GetKey(161, BLOCK_LEVEL) == -1) {
+    if (GetKey(LY_BLOCK_CLASS, BLOCK_LEVEL) == -1) {
         Laying(1);
     }
     m_stage = FILTER_STAGE;
@@ -877,8 +1162,6 @@ void Codex::Filter(int)
 
     const CLevel& l0 = m_level[0];
     const CLevel& l1 = m_level[BLOCK_LEVEL];
-    const int w1 = l1.width;
-    const int h1 = l1.height;
     // The walks across and along the ridges repeat for every block of a direction and in every
     // iteration: each is made once.
     WalkRecord record(*this);
@@ -888,22 +1171,22 @@ void Codex::Filter(int)
     f.quick = quick;
     f.W0 = l0.width;
     f.H0 = l0.height;
-    f.cls = Layer(161, BLOCK_LEVEL);
-    f.order = Layer(163, BLOCK_LEVEL);
-    f.flow = Layer(36, BLOCK_LEVEL);
-    f.side = Layer(48, BLOCK_LEVEL);
-    f.bend = Layer(49, BLOCK_LEVEL);
-    f.code = Layer(56, BLOCK_LEVEL);
+    f.cls = Layer(LY_BLOCK_CLASS, BLOCK_LEVEL);
+    f.order = Layer(LY_FILTER_ORDER, BLOCK_LEVEL);
+    f.flow = Layer(LY_FLOW, BLOCK_LEVEL);
+    f.side = Layer(LY_BEND_SIDE, BLOCK_LEVEL);
+    f.bend = Layer(LY_CURVATURE, BLOCK_LEVEL);
+    f.code = Layer(LY_PERIOD, BLOCK_LEVEL);
     f.harmWalk.reset(new int[l1.size]);
     f.ray1Walk.reset(new int[l1.size]);
     f.ray2Walk.reset(new int[l1.size]);
     f.harmWindow.reset(new const Window*[l1.size]);
-    const unsigned char* rel = Layer(145, BLOCK_LEVEL);
-    const unsigned char* fg = Layer(128, BLOCK_LEVEL);
-    const unsigned char* sing = Layer(129, BLOCK_LEVEL);
-    unsigned char* above = Layer(240, BLOCK_LEVEL);
-    Layer(162, BLOCK_LEVEL);
-    Layer(130, BLOCK_LEVEL);
+    const unsigned char* rel = Layer(LY_RELIABILITY, BLOCK_LEVEL);
+    const unsigned char* fg = Layer(LY_MARKS, BLOCK_LEVEL);
+    const unsigned char* sing = Layer(LY_SINGULAR_CLASS, BLOCK_LEVEL);
+    unsigned char* above = Layer(LY_WORK_A, BLOCK_LEVEL);
+    Layer(LY_SKELETON_CELLS, BLOCK_LEVEL);
+    Layer(LY_AREA_MASK, BLOCK_LEVEL);
 
     // 1. Reliability above neutral and its largest value.
     const int rmax = FiAbove(rel, l1.size, above);
@@ -915,99 +1198,12 @@ void Codex::Filter(int)
         orderOf[a] = static_cast<unsigned char>(4 - m_rank.Lor[a * 255 / rmax] / 255);
     }
 
-    unsigned char* src = Layer(1, 0);
-    unsigned char* l6 = Layer(6, 0);
-    unsigned char* l7 = Layer(7, 0);
+    unsigned char* src = Layer(LY_GREY, 0);
+    unsigned char* l6 = Layer(LY_ENHANCED, 0);
+    unsigned char* l7 = Layer(LY_SMOOTHED, 0);
     const int k = l1.scale / l0.scale;
-    // Whether block column x (row y) lies within `width` blocks of the left or right (top or
-    // bottom) edge: a block on either lies on the border of that width.
-    auto edgeCol = [w1](int x, int width) { return x < width || x >= w1 - width; };
-    auto edgeRow = [h1](int y, int width) { return y < width || y >= h1 - width; };
-    std::vector<unsigned char> harmCol(static_cast<std::size_t>(w1));
-    for (int x = 0; x < w1; ++x) {
-        harmCol[static_cast<std::size_t>(x)] = edgeCol(x, HARM_BORDER) ? 1 : 0;
-    }
-    // The level-0 columns [colStart, colEnd) of every block column, rows likewise.
-    std::vector<int> colStart(static_cast<std::size_t>(w1));
-    std::vector<int> colEnd(colStart.size());
-    std::vector<int> rowStart(static_cast<std::size_t>(h1));
-    std::vector<int> rowEnd(rowStart.size());
-    for (int x = 0; x < w1; ++x) {
-        colStart[x] = BlockStart(x, k, f.W0);
-        colEnd[x] = std::min(colStart[x] + k, f.W0);
-    }
-    for (int y = 0; y < h1; ++y) {
-        rowStart[y] = BlockStart(y, k, f.H0);
-        rowEnd[y] = std::min(rowStart[y] + k, f.H0);
-    }
-    // Runs fn(x0, y0, offset) for the level-0 pixels of block (x, y), rows first; blocks of
-    // 2 x 2 pixels (edge blocks shifted inside) without loops.
-    const bool pairs = k == 2 && f.W0 >= 2 && f.H0 >= 2;
-    RankBatch batch(pairs ? f.W0 : 0);
-#if defined(__SSE2__)
-    QuadBatch quads;
-#endif
-    auto forBlock = [&](int x, int y, auto fn) {
-        const int x0 = colStart[x];
-        if (pairs) {
-            const int y0 = rowStart[y];
-            const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(y0) * f.W0 + x0;
-            fn(x0, y0, o);
-            fn(x0 + 1, y0, o + 1);
-            fn(x0, y0 + 1, o + f.W0);
-            fn(x0 + 1, y0 + 1, o + f.W0 + 1);
-            return;
-        }
-        const int x1 = colEnd[x];
-        for (int yy = rowStart[y]; yy < rowEnd[y]; ++yy) {
-            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(yy) * f.W0;
-            for (int xx = x0; xx < x1; ++xx) {
-                fn(xx, yy, row + xx);
-            }
-        }
-    };
-
-    // Sets the level-0 pixels of block (x, y), first pixel `first`, of dst to v (fillBlock) or
-    // copies them from `from` (copyBlock); a 2 x 2 block as two pixel pairs.
-    auto fillBlock = [&](int x, int y, std::ptrdiff_t first, unsigned char* dst, unsigned char v)
-        __attribute__((always_inline))
-    {
-        if (pairs) {
-            std::memset(dst + first, v, 2);
-            std::memset(dst + first + f.W0, v, 2);
-            return;
-        }
-        forBlock(x, y, [&](int, int, std::ptrdiff_t o) { dst[o] = v; });
-    };
-    auto copyBlock = [&](int x, int y, std::ptrdiff_t first, unsigned char* dst,
-                         const unsigned char* from) __attribute__((always_inline))
-    {
-        if (pairs) {
-            std::memcpy(dst + first, from + first, 2);
-            std::memcpy(dst + first + f.W0, from + first + f.W0, 2);
-            return;
-        }
-        forBlock(x, y, [&](int, int, std::ptrdiff_t o) { dst[o] = from[o]; });
-    };
-
-    // Runs put(offset, d) with the harmonic difference d of each pixel of block (x, y) of img,
-    // by the window FiHarm resolved; `edge` when the block lies on the harmonic border. (Both
-    // passes take an inner 2 x 2 block in lanes themselves on SSE2.)
-    auto harmonicBlock = [&](int x, int y, bool edge, const unsigned char* img, auto put)
-        __attribute__((always_inline))
-    {
-        if (edge) {
-            forBlock(x, y, [&](int xx, int yy, std::ptrdiff_t o) {
-                put(o, HarmonicEdge(f, img, xx, yy));
-            });
-            return;
-        }
-        const InnerWindow inner = f.window->inner;
-        forBlock(
-            x, y, [&](int, int, std::ptrdiff_t o) __attribute__((always_inline)) {
-                put(o, HarmonicInner(inner, img, o));
-            });
-    };
+    const FiGrid grid(l1.width, l1.height, k, f.W0, f.H0);
+    FiBatches batches(grid.pairs ? f.W0 : 0);
 
     // The enhanced value of a harmonic difference d (-255..255), Ran[NEUTRAL + d / 2], at d + 255.
     unsigned char enhanced[511];
@@ -1020,169 +1216,36 @@ void Codex::Filter(int)
     // the blocks tile level 0 exactly no pixel lies in two blocks, so a background block's
     // pixels end the first iteration NEUTRAL in 6 and 7 and the final pass 255 in 4 and 5 in
     // any order: whole layers are set so, and only the other blocks enter the list.
-    const bool tiled = k * w1 == f.W0 && k * h1 == f.H0;
+    const bool tiled = k * grid.w1 == f.W0 && k * grid.h1 == f.H0;
     if (tiled) {
         std::memset(l6, NEUTRAL, l0.size);
         std::memset(l7, NEUTRAL, l0.size);
     }
     // The list in a buffer of every block, filled without checks of its size.
     const std::unique_ptr<FiBlock[]> listed(new FiBlock[std::max<std::size_t>(l1.size, 1)]);
-    std::size_t listedCount = 0;
-    // The class and order of each block: inner foreground blocks are ridges (near a singular
-    // point when asked), the others background. The layers in locals: the byte stores could
-    // alias the work record.
-    unsigned char* const cls = f.cls;
-    unsigned char* const order = f.order;
-    const bool singular = integ != 0;
-    for (int y = 0; y < h1; ++y) {
-        const bool innerRow = y > 0 && y < h1 - 1;
-        const bool harmRow = edgeRow(y, HARM_BORDER);
-        const bool evenRow = edgeRow(y, EVEN_BORDER);
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(rowStart[y]) * f.W0;
-        const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(w1);
-        std::memset(cls + first, CLASS_BACKGROUND, static_cast<std::size_t>(w1));
-        std::memset(order + first, 0, static_cast<std::size_t>(w1));
-        if (innerRow) {
-            FiClassRow(fg + first, sing + first, singular, 1, w1 - 1, cls + first);
-        }
-        for (int x = 0; x < w1; ++x) {
-            const int b = y * w1 + x;
-            if (cls[b] != CLASS_BACKGROUND) {
-                order[b] = orderOf[above[b]];
-            } else if (tiled) {
-                continue;
-            }
-            listed[listedCount++] = {b,
-                                     x,
-                                     y,
-                                     row + colStart[x],
-                                     harmRow || harmCol[static_cast<std::size_t>(x)] != 0,
-                                     evenRow || edgeCol(x, EVEN_BORDER)};
-        }
-    }
+    const std::size_t listedCount =
+        FiListBlocks(grid, f, fg, sing, integ != 0, above, orderOf, tiled, listed.get());
     // The blocks still enhanced: the list at first, then those kept in `still`.
     const FiBlock* active = listed.get();
     std::size_t count = listedCount;
     std::unique_ptr<FiBlock[]> still(new FiBlock[std::max<std::size_t>(count, 1)]);
     for (int iter = 0; iter < MAX_ITERATIONS && count != 0; ++iter) {
-        const unsigned char* in = iter == 0 ? src : l7;
-        // 3a. Harmonic pass into 6.
-        for (std::size_t i = 0; i < count; ++i) {
-            const FiBlock& blk = active[i];
-            const int c = f.cls[blk.b];
-            if (c == CLASS_BACKGROUND) {
-                fillBlock(blk.x, blk.y, blk.o, l6, NEUTRAL);
-            } else if (c == CLASS_RIDGES || c == CLASS_SINGULAR) {
-                if (iter == 0) {
-                    FiHarm(f, blk.b);
-                } else {
-                    FiHarmAgain(f, blk.b);
-                }
-#if defined(__SSE2__)
-                if (pairs && !blk.harmEdge) {
-                    EnhanceQuad(HarmonicDiffs(*f.window, in, blk.o, f.W0), enhanced, l6, blk.o,
-                                f.W0);
-                    continue;
-                }
-#endif
-                harmonicBlock(
-                    blk.x, blk.y, blk.harmEdge,
-                    in, [&](std::ptrdiff_t o, int d) __attribute__((always_inline)) {
-                        l6[o] = enhanced[d + 255];
-                    });
-            }
-        }
-        // 3b. Smoothing pass into 7; blocks whose order is used up stop.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const FiBlock& blk = active[i];
-            const int x = blk.x;
-            const int y = blk.y;
-            const int b = blk.b;
-            const int c = f.cls[b];
-            if (c == CLASS_RIDGES) {
-                if (iter == 0) {
-                    FiRays(f, b, blk.evenEdge ? PeriodCode(f, b) / 2 + 1 : 8);
-                } else {
-                    FiRaysAgain(f, b);
-                }
-                if (blk.evenEdge) {
-                    forBlock(x, y, [&](int xx, int yy, std::ptrdiff_t o) {
-                        l7[o] = static_cast<unsigned char>(FiLine(f, l6, xx, yy));
-                    });
-                } else if (quick) {
-                    forBlock(x, y, [&](int, int, std::ptrdiff_t o) { FiRayi(f, l6, o, l7); });
-                } else {
-                    if (pairs) {
-#if defined(__SSE2__)
-                        quads.Add(l6, f.W0, blk.o, f.ray1, f.ray2, l7);
-#else
-                        batch.AddQuad(l6, blk.o, f.ray1, f.ray2, l7);
-#endif
-                    } else {
-                        forBlock(x, y, [&](int, int, std::ptrdiff_t o) {
-                            batch.Add(l6, o, f.ray1, f.ray2, l7);
-                        });
-                    }
-                }
-            } else if (c == CLASS_BACKGROUND) {
-                copyBlock(x, y, blk.o, l7, l6);
-            } else if (c == CLASS_SINGULAR) {
-                // The rank mean of each pixel's 3 x 3 neighbourhood, a row of the block at a time.
-                for (int yy = rowStart[y]; yy < rowEnd[y]; ++yy) {
-                    const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(yy) * f.W0 + colStart[x];
-                    RankRow3x3(l6 + o, f.W0, l7 + o, colEnd[x] - colStart[x]);
-                }
-            }
-            if (c == CLASS_BACKGROUND || f.order[b] <= iter) {
-                f.cls[b] = static_cast<unsigned char>(c | STOPPED);
-            } else {
-                still[kept++] = blk;
-            }
-        }
+        FiHarmonicPass(f, grid, active, count, iter, iter == 0 ? src : l7, enhanced, l6);
+        count = FiSmoothPass(f, grid, active, count, iter, l6, l7, batches, still.get());
         active = still.get();
-        count = kept;
-        batch.Flush(l7);
-#if defined(__SSE2__)
-        quads.Flush(l6, f.W0, l7);
-#endif
     }
 
-    // 4. Final pass: harmonic difference of 7 decides ridge or valley. The blocks left out of
-    // the list keep their class, never stopped.
-    unsigned char* l4 = Layer(4, 0);
-    unsigned char* l5 = Layer(5, 0);
+    // 4. Final pass into the binary layers.
+    unsigned char* l4 = Layer(LY_BINARY, 0);
+    unsigned char* l5 = Layer(LY_SKELETON, 0);
     if (tiled) {
         std::memset(l4, BACKGROUND, l0.size);
         std::memset(l5, BACKGROUND, l0.size);
     }
-    for (std::size_t i = 0; i < listedCount; ++i) {
-        const FiBlock& blk = listed[i];
-        const int b = blk.b;
-        const std::ptrdiff_t at = blk.o;
-        f.cls[b] = static_cast<unsigned char>(f.cls[b] & ~STOPPED);
-        const int c = f.cls[b];
-        if (c == CLASS_BACKGROUND) {
-            fillBlock(blk.x, blk.y, at, l4, BACKGROUND);
-            fillBlock(blk.x, blk.y, at, l5, BACKGROUND);
-        } else if (c == CLASS_RIDGES || c == CLASS_SINGULAR) {
-            FiHarmAgain(f, b);
-#if defined(__SSE2__)
-            if (pairs && !blk.harmEdge) {
-                RidgeQuad(HarmonicDiffs(*f.window, l7, at, f.W0), l4, l5, at, f.W0);
-                continue;
-            }
-#endif
-            harmonicBlock(
-                blk.x, blk.y, blk.harmEdge,
-                l7, [&](std::ptrdiff_t o, int d) __attribute__((always_inline)) {
-                    l4[o] = l5[o] = d < 0 ? RIDGE : VALLEY;
-                });
-        }
-    }
+    FiBinarise(f, grid, listed.get(), listedCount, l7, l4, l5);
 
     walks.Finish(*this);
-    DelLay(240, BLOCK_LEVEL);
+    DelLay(LY_WORK_A, BLOCK_LEVEL);
 }
 
 } // namespace wizard73

@@ -5,6 +5,7 @@
 // quick k + 2), spread across the flow and averaged up to level 3. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/Roots.h"
 #include "extraction/engine/RankNine.h"
 #include "extraction/engine/RankRow.h"
@@ -670,55 +671,49 @@ void HalfDirectionRow(const std::int16_t* gx, const std::int16_t* gy, const unsi
 }
 #endif
 
-void Codex::Furiew(int level)
+namespace {
+
+// The geometry every step of the stage reads: level 0 and the asked level, whose blocks are
+// k x k level-0 pixels. The steps of the hot loops are forced inline, so that the stage compiles
+// to the code of one body.
+struct FuLevels {
+    const CLevel& l0;
+    const CLevel& ll;
+    int lev;
+    int W0;
+    int H0;
+    int k;
+    bool quick;
+    const std::uint8_t (*rad)[30]; // the engine's distance table Rad
+};
+
+// 1. Smoothing of the grey image along the ridge line into `smooth`. A row of blocks at a time:
+// the samples of its smoothed blocks gathered in nine sample planes laid out as the block row's
+// pixels, ranked sixteen pixels at a time and written as whole rows, and then its copied blocks
+// taken from the grey image over them. (Blocks overlap only at the far edges, where all are
+// copied.)
+__attribute__((always_inline)) inline void
+FuSmoothAlong(const FuLevels& g, WalkRecord& walks, WalkRecord::Set& lineSet,
+              const unsigned char* grey, const unsigned char* flow, const unsigned char* cls,
+              const unsigned char* side, const unsigned char* curv, unsigned char* smooth)
 {
-    if (GetKey(49, FLOW_LEVEL) == -1) {
-        Curvat(1);
-    }
-    m_stage = FURIEW_STAGE;
-    OldLay(m_stage);
-    // The energies are measured at level 1..3: a finer level would let the ridge line leave
-    // the image inside the copied border.
-    const int lev = level < 1 ? 1 : level > FLOW_LEVEL ? FLOW_LEVEL : level;
-    m_curLevel = lev;
-    m_rank.RanIni(0);
-    const bool quick = m_quick != 0;
-    const CLevel& l0 = m_level[0];
-    const CLevel& ll = m_level[lev];
-    const int W0 = l0.width;
-    const int H0 = l0.height;
-    const int k = ll.scale / l0.scale;
-
-    // The stage's walks come from per-direction records. The walk position, cursor and line
-    // state are left as the real walks would have left them.
-    WalkRecord walks(*this);
-    WalkRecord::Set& lineSet = walks.For(quick ? 7 : 8, 0, WalkRecord::Form::Offsets);
-    WalkRecord::Set& spreadSet = walks.For(10, lev);
-    WalkRecord::Set& profileSet = walks.For(quick ? 15 : 17, 0);
-
-    // 1. Smoothing along the ridge line into 240.
-    const unsigned char* grey = Layer(1, 0);
-    unsigned char* smooth = Layer(240, 0);
-    const unsigned char* flow = Layer(36, lev);
-    const unsigned char* cls = Layer(129, lev);
-    const unsigned char* side = Layer(48, lev);
-    const unsigned char* curv = Layer(49, lev);
-    // A row of blocks at a time: the samples of its smoothed blocks gathered in nine sample
-    // planes laid out as the block row's pixels, ranked sixteen pixels at a time and written
-    // as whole rows, and then its copied blocks taken from layer 1 over them. (Blocks overlap
-    // only at the far edges, where all are copied.)
+    const bool quick = g.quick;
+    const CLevel& ll = g.ll;
+    const int W0 = g.W0;
+    const int H0 = g.H0;
+    const int k = g.k;
     const int reach = quick ? 2 : 4;
     const int stride = k * W0;
     std::vector<unsigned char> samples(static_cast<std::size_t>(9) * stride);
     std::vector<unsigned char> means(static_cast<std::size_t>(stride));
     std::vector<int> copied(static_cast<std::size_t>(ll.width));
     // The columns that the blocks of a row cover, from 0.
-    const int covered = std::min(BlockStart(ll.width - 1, k, W0) + k, W0);
+    const int covered = std::min(Codex::BlockStart(ll.width - 1, k, W0) + k, W0);
     // The smoothed blocks' line walks, counted per direction and accounted for after them.
     std::size_t lineTurns[360] = {};
     int lastLine = -1; // the direction of the last line walk, -1 before there is one
     for (int y = 0; y < ll.height; ++y) {
-        const int y0 = BlockStart(y, k, H0);
+        const int y0 = Codex::BlockStart(y, k, H0);
         const int y1 = std::min(y0 + k, H0);
         int copies = 0;
         bool smoothed = false;
@@ -741,19 +736,19 @@ void Codex::Furiew(int level)
             ++lineTurns[turnA];
             ++lineTurns[turnB];
             lastLine = turnB;
-            const int x0 = BlockStart(x, k, W0);
+            const int x0 = Codex::BlockStart(x, k, W0);
             const int n = std::min(x0 + k, W0) - x0;
-            const unsigned char* g = grey + static_cast<std::size_t>(y0) * W0 + x0;
+            const unsigned char* gp = grey + static_cast<std::size_t>(y0) * W0 + x0;
             unsigned char* s = samples.data() + x0;
             if (!quick && n == 2 && y1 - y0 == 2) {
                 // A 2 x 2 block: plane 0 holds the pixels themselves, planes 2i + 1 and 2i + 2
                 // step i of the line one way and the other.
-                FuFour(s, g, W0);
+                FuFour(s, gp, W0);
 #pragma GCC unroll 4
                 for (int i = 0; i < 4; ++i) {
-                    FuFour(s + static_cast<std::ptrdiff_t>(2 * i + 1) * stride, g + lineA[i].off,
+                    FuFour(s + static_cast<std::ptrdiff_t>(2 * i + 1) * stride, gp + lineA[i].off,
                            W0);
-                    FuFour(s + static_cast<std::ptrdiff_t>(2 * i + 2) * stride, g + lineB[i].off,
+                    FuFour(s + static_cast<std::ptrdiff_t>(2 * i + 2) * stride, gp + lineB[i].off,
                            W0);
                 }
                 continue;
@@ -765,18 +760,18 @@ void Codex::Furiew(int level)
                 line[2 * i + 1] = lineA[i].off;
                 line[2 * i + 2] = lineB[i].off;
             }
-            for (int yy = 0; yy < y1 - y0; ++yy, g += W0, s += W0) {
+            for (int yy = 0; yy < y1 - y0; ++yy, gp += W0, s += W0) {
                 if (quick) {
                     unsigned char* out = means.data() + (s - samples.data());
                     for (int i = 0; i < n; ++i) {
-                        int v[5] = {g[i], g[i + line[1]], g[i + line[2]], g[i + line[3]],
-                                    g[i + line[4]]};
-                        out[i] = static_cast<unsigned char>(RankMean(v, 5, kFive, 3));
+                        int v[5] = {gp[i], gp[i + line[1]], gp[i + line[2]], gp[i + line[3]],
+                                    gp[i + line[4]]};
+                        out[i] = static_cast<unsigned char>(Codex::RankMean(v, 5, kFive, 3));
                     }
                 } else {
 #pragma GCC unroll 9
                     for (int j = 0; j < 9; ++j) {
-                        FuCopy(s + static_cast<std::ptrdiff_t>(j) * stride, g + line[j], n);
+                        FuCopy(s + static_cast<std::ptrdiff_t>(j) * stride, gp + line[j], n);
                     }
                 }
             }
@@ -792,7 +787,7 @@ void Codex::Furiew(int level)
             }
         }
         for (int i = 0; i < copies; ++i) {
-            const int x0 = BlockStart(copied[static_cast<std::size_t>(i)], k, W0);
+            const int x0 = Codex::BlockStart(copied[static_cast<std::size_t>(i)], k, W0);
             const int n = std::min(x0 + k, W0) - x0;
             for (int yy = y0; yy < y1; ++yy) {
                 const std::size_t o = static_cast<std::size_t>(yy) * W0 + x0;
@@ -808,13 +803,15 @@ void Codex::Furiew(int level)
     if (lastLine >= 0) {
         walks.Last(lineSet, lastLine);
     }
+}
 
-    // 2. Sobel gradient of 240 and the histogram of its magnitudes (bins bounded to 255).
-    std::int16_t* gx = Plane(0);
-    std::int16_t* gy = Plane(2);
-    std::int16_t* gm = Plane(4);
-    unsigned char* gdir = Layer(241, 0);
-    std::memset(gdir, 0, l0.size);
+// 2. Sobel gradient of the smoothed image into gx, gy and its magnitude gm, and the histogram
+// of the magnitudes in `ran` (bins bounded to 255).
+void FuGradients(const FuLevels& g, const unsigned char* smooth, std::int16_t* gx, std::int16_t* gy,
+                 std::int16_t* gm, int* ran)
+{
+    const int W0 = g.W0;
+    const int H0 = g.H0;
     std::vector<std::int32_t> sums(static_cast<std::size_t>(W0));
     for (int y = 1; y + 1 < H0; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * W0;
@@ -828,31 +825,29 @@ void Codex::Furiew(int level)
             for (int x = 7; x < W0 - 6; x += 2) {
                 const int m = gm[row + x];
                 if (m >= 4) {
-                    ++m_rank.Ran[(m >> 2) > 255 ? 255 : m >> 2];
+                    ++ran[(m >> 2) > 255 ? 255 : m >> 2];
                 }
             }
         }
     }
+}
 
-    // 3. Contrast curve; the gain's index is bounded to the table.
-    m_fuDivisor = m_rank.RanSha(2) + 2;
-    static const int curve[] = {3, 4, 0, 60, 68, 255, 255};
-    m_rank.RanMod(curve);
-    m_rank.RanSmo(4);
-    m_rank.LorLog(255);
-    const int gain = m_rank.Lor[m_fuDivisor > 255 ? 255 : m_fuDivisor];
-
-    // 4. Gradient weight, and the gradient direction (halved) where the weight is not 0: the
-    // profiles read a direction only there. Both are 0 elsewhere and on the outermost rows and
-    // columns.
-    unsigned char* gw = Layer(242, 0);
-    std::memset(gw, 0, l0.size);
+// 4. Gradient weight gw, and the gradient direction gdir (halved) where the weight is not 0:
+// the profiles read a direction only there. Both are 0 elsewhere and on the outermost rows and
+// columns. The weight of magnitude m is gain * ran[64 m / divisor] / 255, the index bounded to
+// the table.
+void FuWeights(const FuLevels& g, const std::int16_t* gx, const std::int16_t* gy,
+               const std::int16_t* gm, const int* ran, int divisor, int gain, unsigned char* gw,
+               unsigned char* gdir)
+{
+    const int W0 = g.W0;
+    const int H0 = g.H0;
     // The weight depends on the magnitude alone: one table entry per Sobel magnitude (at most
     // sqrt(2) * 1020), the rare larger value computed as it comes.
     auto weightOf = [&](int m) {
-        int i = 64 * m / m_fuDivisor;
+        int i = 64 * m / divisor;
         i = i > 255 ? 255 : i;
-        return static_cast<unsigned char>(gain * m_rank.Ran[i] / 255);
+        return static_cast<unsigned char>(gain * ran[i] / 255);
     };
     constexpr int WEIGHTS = 1448;
     std::vector<unsigned char> weights(WEIGHTS);
@@ -868,11 +863,207 @@ void Codex::Furiew(int level)
         const std::size_t row = static_cast<std::size_t>(y) * W0 + 1;
         HalfDirectionRow(gx + row, gy + row, gw + row, W0 - 2, gdir + row);
     }
-    // The channels are gathered per level pixel, each block's spread a maximum over all of
-    // them at once, and written to their layers at the end.
-    std::vector<FuLanes> spreadTo(ll.size);
+}
 
-    // 5. Energies: the most energetic profile of each block, spread across the flow.
+// The profile walk across the flow from its recorded steps: offsets and bins, the bins each
+// step reaches first or again, how far it reaches and the weight that bounds its energy.
+void FuMakeProfileShape(ProfileShape& shape, const SStep* walked, const FuLevels& g)
+{
+    shape.walked = walked;
+    for (const SStep* s = shape.walked; s->off != 0; ++s, ++shape.steps) {
+        const int ax = s->x < 0 ? -s->x : s->x;
+        const int ay = s->y < 0 ? -s->y : s->y;
+        shape.walk[shape.steps] = {s->off, -static_cast<std::ptrdiff_t>(s->off),
+                                   std::min<int>(g.rad[ax][ay], BINS)};
+        shape.reachX = std::max(shape.reachX, ax);
+        shape.reachY = std::max(shape.reachY, ay);
+    }
+    bool reached[BINS + 1] = {};
+    for (int i = 0; i < shape.steps; ++i) {
+        const ProfileShape::Step& st = shape.walk[i];
+        ProfileShape::Steps& to = reached[st.bin] ? shape.again : shape.first;
+        reached[st.bin] = true;
+        to.at[to.count++] = st;
+        shape.first.upTo[i + 1] = shape.first.count;
+        shape.again.upTo[i + 1] = shape.again.count;
+    }
+    shape.first.upTo[0] = 0;
+    shape.again.upTo[0] = 0;
+    bool seen[BINS + 1] = {};
+    for (int i = 0; i < shape.steps; ++i) {
+        seen[shape.walk[i].bin] = true;
+    }
+    for (int n = 0; n < BINS; ++n) {
+        if (seen[n]) {
+            shape.weight += !g.quick ? 1 : n <= 14 ? (15 - n) * (15 - n) : 0;
+        }
+    }
+    shape.known = true;
+}
+
+// The spread walk across the flow from its recorded steps, up to the first distance that
+// reaches no channel, with the first channel each step reaches.
+void FuMakeSpreadShape(SpreadShape& sp, const SStep* spread, const FuLevels& g)
+{
+    for (const SStep* s = spread; s->off != 0 && sp.steps < SPREAD_STEPS; ++s) {
+        const int ax = s->x < 0 ? -s->x : s->x;
+        const int ay = s->y < 0 ? -s->y : s->y;
+        const int n = ax < 30 && ay < 30 ? g.rad[ax][ay] : 11;
+        const int k0 = n <= 10 ? kReach[g.quick ? 1 : 0][n] : -1;
+        if (k0 < 0) {
+            break;
+        }
+        sp.x[sp.steps] = s->x;
+        sp.y[sp.steps] = s->y;
+        sp.off[sp.steps] = s->off;
+        sp.k0[sp.steps++] = k0;
+        sp.reachX = std::max(sp.reachX, ax);
+        sp.reachY = std::max(sp.reachY, ay);
+    }
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+        int n = 0;
+        while (n < sp.steps && sp.k0[n] <= ch) {
+            ++n;
+        }
+        sp.upTo[ch] = n;
+    }
+    for (int i = 0; i < sp.steps; ++i) {
+        sp.reaches[i] = FuLanes{};
+        for (int ch = 0; ch < CHANNELS; ++ch) {
+            sp.reaches[i][ch] = i < sp.upTo[ch] ? 0xff : 0;
+        }
+    }
+    sp.known = true;
+}
+
+// The most energetic profile across the flow of the block's `count` pixels (offsets in
+// `pixels`, weights gw, directions gdir): the buffer of `buffers` that holds it, or -1 when no
+// pixel yields one. Of equal energies the last pixel in raster order wins, whatever order the
+// pixels are measured in.
+__attribute__((always_inline)) inline int
+FuBestProfile(const FuLevels& g, const ProfileShape& shape, const AxialColumns& columns,
+              const unsigned char* gw, const unsigned char* gdir, const std::ptrdiff_t* pixels,
+              int count, int x0, int y0, int x1, int y1, std::int16_t (&buffers)[2][BIN_SLOTS])
+{
+    const bool quick = g.quick;
+    const CLevel& l0 = g.l0;
+    const int W0 = g.W0;
+    const int H0 = g.H0;
+    int measuring = 0; // the buffer of the next pixel's profile
+    int bestAt = -1;   // the best profile's buffer, -1 before there is one
+    // The best profile's rank: its energy, then its pixel's place in raster order
+    // (offset + 1, below 2^32), one comparison (none measured yet: energy 0, offset -1).
+    std::int64_t bestRank = 0;
+    const int steps = shape.steps;
+    const int reachX = shape.reachX;
+    const int reachY = shape.reachY;
+    // A block this far from the edges keeps every profile pixel inside the image.
+    const bool inner =
+        x0 - reachX >= 0 && x1 - 1 + reachX < W0 && y0 - reachY >= 0 && y1 - 1 + reachY < H0;
+    for (int j = 0; j < count; ++j) {
+        const std::ptrdiff_t o = pixels[j];
+        const int w0 = gw[o];
+        // Every bin is at most the smaller weight in magnitude (quick mode: 3
+        // more), so a pixel whose bound is below the best energy cannot win.
+        const int most = std::min(w0, MAX_LENGTH) + (quick ? 3 : 0);
+        const int bound = shape.weight * most * most;
+        const std::int64_t place = o + 1;
+        if ((std::int64_t{bound} << 32 | place) < bestRank) {
+            continue;
+        }
+        int last = steps;
+        if (!inner) {
+            const int xx = static_cast<int>(o % W0);
+            const int yy = static_cast<int>(o / W0);
+            for (last = 0; last < steps; ++last) {
+                const SStep* s = shape.walked + last;
+                if (!Inside(xx - s->x, yy - s->y, l0) || !Inside(xx + s->x, yy + s->y, l0)) {
+                    break;
+                }
+            }
+        }
+        std::int16_t* const bins = buffers[measuring];
+        std::memset(bins, 0, sizeof buffers[0]);
+        if (quick) {
+            ProfileBinsQuick(gw + o, gdir + o, columns.Fold(gdir[o]), w0, shape, last, bins);
+        } else {
+            ProfileBinsSplit(gw + o, gdir + o, columns.Fold(gdir[o]), std::min(w0, MAX_LENGTH),
+                             shape, last, bins);
+        }
+        // Bins before the first negative one are cleared; a profile without a negative
+        // bin contributes nothing. Bin 0 is never reached (every step moves), so it is 0
+        // and the scan starts after it.
+        int first = 1;
+        int e = 0;
+        if (quick) {
+            while (first < 16 && bins[first] >= 0) {
+                bins[first++] = 0;
+            }
+            if (first == 16) {
+                continue;
+            }
+#pragma GCC unroll 15
+            for (int n = 0; n <= 14; ++n) {
+                e += (15 - n) * (15 - n) * bins[n] * bins[n];
+            }
+        } else {
+            e = FuEnergy(bins, first);
+            if (e < 0) {
+                continue;
+            }
+        }
+        // Whether a profile wins varies from pixel to pixel: selects instead of a branch.
+        const std::int64_t rank = std::int64_t{e} << 32 | place;
+        const int wins = rank >= bestRank ? 1 : 0;
+        bestRank = wins != 0 ? rank : bestRank;
+        bestAt += (measuring - bestAt) & -wins;
+        measuring ^= wins;
+    }
+    return bestAt;
+}
+
+// Block end: the channels v of the block (x, y), whose last live channel is `top`, into its own
+// pixel of `spreadTo`, then both ways across the flow along the spread.
+__attribute__((always_inline)) inline void FuSpreadBlock(const CLevel& ll, const SpreadShape& sp,
+                                                         int x, int y, FuLanes v, int top,
+                                                         FuLanes* spreadTo)
+{
+    FuLanes* here = spreadTo + static_cast<std::size_t>(y) * ll.width + x;
+    *here = *here > v ? *here : v;
+    // The steps inside the level: all of them far enough from its edges.
+    int inside = sp.steps;
+    if (x - sp.reachX < 0 || x + sp.reachX >= ll.width || y - sp.reachY < 0 ||
+        y + sp.reachY >= ll.height) {
+        for (inside = 0; inside < sp.steps; ++inside) {
+            if (!Inside(x - sp.x[inside], y - sp.y[inside], ll) ||
+                !Inside(x + sp.x[inside], y + sp.y[inside], ll)) {
+                break;
+            }
+        }
+    }
+    // Step i reaches the channels up to a prefix of them, the last live one the most.
+    const int n = std::min(sp.upTo[top], inside);
+    for (int i = 0; i < n; ++i) {
+        const std::ptrdiff_t off = sp.off[i];
+        const FuLanes vi = v & sp.reaches[i];
+        here[-off] = here[-off] > vi ? here[-off] : vi;
+        here[off] = here[off] > vi ? here[off] : vi;
+    }
+}
+
+// 5. Energies: the most energetic profile of each block outside the singular regions, spread
+// across the flow, gathered per level pixel into `spreadTo` (each block's spread a maximum over
+// all of them at once). The blocks' walks are accounted for per direction at the end.
+__attribute__((always_inline)) inline void
+FuEnergies(const FuLevels& g, WalkRecord& walks, WalkRecord::Set& spreadSet,
+           WalkRecord::Set& profileSet, const unsigned char* flow, const unsigned char* cls,
+           const unsigned char* gw, const unsigned char* gdir, FuLanes* spreadTo)
+{
+    const bool quick = g.quick;
+    const CLevel& ll = g.ll;
+    const int W0 = g.W0;
+    const int H0 = g.H0;
+    const int k = g.k;
     std::vector<ProfileShape> shapes(360);
     // The polar offsets as columns by direction difference.
     const AxialColumns& columns = AxialColumns::Table();
@@ -886,26 +1077,17 @@ void Codex::Furiew(int level)
             if ((cls[at] & SINGULAR_MASK) != 0) {
                 continue;
             }
-            // The block's most energetic profile so far and the buffer of the next pixel's; the
-            // best one's gaps are filled once, at the block's end.
-            std::int16_t buffers[2][BIN_SLOTS];
-            int measuring = 0; // the buffer of the next pixel's profile
-            int bestAt = -1;   // the best profile's buffer, -1 before there is one
-            // The best profile's rank: its energy, then its pixel's place in raster order
-            // (offset + 1, below 2^32), one comparison (none measured yet: energy 0, offset -1).
-            std::int64_t bestRank = 0;
             // Every block walks its spread and its profile across the flow: counted here,
             // accounted for once per direction at the end.
             const int c = flow[at];
             ++turns[c];
             lastTurn = c;
-            const int x0 = BlockStart(x, k, W0);
-            const int y0 = BlockStart(y, k, H0);
+            const int x0 = Codex::BlockStart(x, k, W0);
+            const int y0 = Codex::BlockStart(y, k, H0);
             const int x1 = std::min(x0 + k, W0);
             const int y1 = std::min(y0 + k, H0);
             // The block's pixels of nonzero weight, the heaviest first (its weight bounds the
-            // energy of the lighter ones early). The best one is the most energetic, and of
-            // equal ones the last in raster order, whatever order they are measured in.
+            // energy of the lighter ones early).
             int heavy = 0;
             const int count =
                 x1 - x0 == 2 && y1 - y0 == 2
@@ -921,110 +1103,19 @@ void Codex::Furiew(int level)
             // The profile's offsets and bins, and how far it reaches, taken once per direction.
             ProfileShape& shape = shapes[static_cast<std::size_t>(Mod360(c + 90))];
             if (!shape.known) {
-                shape.walked = walks.Steps(profileSet, c + 90);
-                for (const SStep* s = shape.walked; s->off != 0; ++s, ++shape.steps) {
-                    const int ax = s->x < 0 ? -s->x : s->x;
-                    const int ay = s->y < 0 ? -s->y : s->y;
-                    shape.walk[shape.steps] = {s->off, -static_cast<std::ptrdiff_t>(s->off),
-                                               std::min<int>(Rad[ax][ay], BINS)};
-                    shape.reachX = std::max(shape.reachX, ax);
-                    shape.reachY = std::max(shape.reachY, ay);
-                }
-                bool reached[BINS + 1] = {};
-                for (int i = 0; i < shape.steps; ++i) {
-                    const ProfileShape::Step& st = shape.walk[i];
-                    ProfileShape::Steps& to = reached[st.bin] ? shape.again : shape.first;
-                    reached[st.bin] = true;
-                    to.at[to.count++] = st;
-                    shape.first.upTo[i + 1] = shape.first.count;
-                    shape.again.upTo[i + 1] = shape.again.count;
-                }
-                shape.first.upTo[0] = 0;
-                shape.again.upTo[0] = 0;
-                bool seen[BINS + 1] = {};
-                for (int i = 0; i < shape.steps; ++i) {
-                    seen[shape.walk[i].bin] = true;
-                }
-                for (int n = 0; n < BINS; ++n) {
-                    if (seen[n]) {
-                        shape.weight += !quick ? 1 : n <= 14 ? (15 - n) * (15 - n) : 0;
-                    }
-                }
-                shape.known = true;
+                FuMakeProfileShape(shape, walks.Steps(profileSet, c + 90), g);
             }
-            const int steps = shape.steps;
-            const int reachX = shape.reachX;
-            const int reachY = shape.reachY;
-            // A block this far from the edges keeps every profile pixel inside the image.
-            const bool inner = x0 - reachX >= 0 && x1 - 1 + reachX < W0 && y0 - reachY >= 0 &&
-                               y1 - 1 + reachY < H0;
-            for (int j = 0; j < count; ++j) {
-                const std::ptrdiff_t o = pixels[static_cast<std::size_t>(j)];
-                const int w0 = gw[o];
-                // Every bin is at most the smaller weight in magnitude (quick mode: 3
-                // more), so a pixel whose bound is below the best energy cannot win.
-                const int most = std::min(w0, MAX_LENGTH) + (quick ? 3 : 0);
-                const int bound = shape.weight * most * most;
-                const std::int64_t place = o + 1;
-                if ((std::int64_t{bound} << 32 | place) < bestRank) {
-                    continue;
-                }
-                int last = steps;
-                if (!inner) {
-                    const int xx = static_cast<int>(o % W0);
-                    const int yy = static_cast<int>(o / W0);
-                    for (last = 0; last < steps; ++last) {
-                        const SStep* s = shape.walked + last;
-                        if (!Inside(xx - s->x, yy - s->y, l0) ||
-                            !Inside(xx + s->x, yy + s->y, l0)) {
-                            break;
-                        }
-                    }
-                }
-                std::int16_t* const bins = buffers[measuring];
-                std::memset(bins, 0, sizeof buffers[0]);
-                if (quick) {
-                    ProfileBinsQuick(gw + o, gdir + o, columns.Fold(gdir[o]), w0, shape, last,
-                                     bins);
-                } else {
-                    ProfileBinsSplit(gw + o, gdir + o, columns.Fold(gdir[o]),
-                                     std::min(w0, MAX_LENGTH), shape, last, bins);
-                }
-                // Bins before the first negative one are cleared; a profile without a negative
-                // bin contributes nothing. Bin 0 is never reached (every step moves), so it is 0
-                // and the scan starts after it.
-                int first = 1;
-                int e = 0;
-                if (quick) {
-                    while (first < 16 && bins[first] >= 0) {
-                        bins[first++] = 0;
-                    }
-                    if (first == 16) {
-                        continue;
-                    }
-#pragma GCC unroll 15
-                    for (int n = 0; n <= 14; ++n) {
-                        e += (15 - n) * (15 - n) * bins[n] * bins[n];
-                    }
-                } else {
-                    e = FuEnergy(bins, first);
-                    if (e < 0) {
-                        continue;
-                    }
-                }
-                // Whether a profile wins varies from pixel to pixel: selects instead of a branch.
-                const std::int64_t rank = std::int64_t{e} << 32 | place;
-                const int wins = rank >= bestRank ? 1 : 0;
-                bestRank = wins != 0 ? rank : bestRank;
-                bestAt += (measuring - bestAt) & -wins;
-                measuring ^= wins;
-            }
+            // The block's most energetic profile so far and the buffer of the next pixel's; the
+            // best one's gaps are filled once, at the block's end.
+            std::int16_t buffers[2][BIN_SLOTS];
+            const int bestAt = FuBestProfile(g, shape, columns, gw, gdir, pixels.data(), count, x0,
+                                             y0, x1, y1, buffers);
             // A block without a profile writes nothing.
             if (bestAt < 0) {
                 continue;
             }
-            // Block end: the block's own pixel, then both ways across the flow. Only channels
-            // of at least 2 are spread, bounded to 255; a block without one writes nothing.
+            // Only channels of at least 2 are spread, bounded to 255; a block without one
+            // writes nothing.
             const FuLanes v =
                 quick ? FuChannels<14, 2>(buffers[bestAt]) : FuChannels<16, 4>(buffers[bestAt]);
             // The last live channel: the highest nonzero byte of the lanes.
@@ -1036,70 +1127,14 @@ void Codex::Furiew(int level)
             }
             const int top =
                 half[1] != 0 ? 15 - __builtin_clzll(half[1]) / 8 : 7 - __builtin_clzll(half[0]) / 8;
-            FuLanes* here = spreadTo.data() + at;
-            *here = *here > v ? *here : v;
-            // The spread's steps up to the first distance that reaches no channel, with the
-            // first channel each reaches, taken once per direction.
+            // The spread's steps and channels, taken once per direction.
             SpreadShape& sp = spreads[static_cast<std::size_t>(Mod360(c + 90))];
             if (!sp.known) {
-                const SStep* spread = walks.Steps(spreadSet, c + 90);
-                for (const SStep* s = spread; s->off != 0 && sp.steps < SPREAD_STEPS; ++s) {
-                    const int ax = s->x < 0 ? -s->x : s->x;
-                    const int ay = s->y < 0 ? -s->y : s->y;
-                    const int n = ax < 30 && ay < 30 ? Rad[ax][ay] : 11;
-                    const int k0 = n <= 10 ? kReach[quick ? 1 : 0][n] : -1;
-                    if (k0 < 0) {
-                        break;
-                    }
-                    sp.x[sp.steps] = s->x;
-                    sp.y[sp.steps] = s->y;
-                    sp.off[sp.steps] = s->off;
-                    sp.k0[sp.steps++] = k0;
-                    sp.reachX = std::max(sp.reachX, ax);
-                    sp.reachY = std::max(sp.reachY, ay);
-                }
-                for (int ch = 0; ch < CHANNELS; ++ch) {
-                    int n = 0;
-                    while (n < sp.steps && sp.k0[n] <= ch) {
-                        ++n;
-                    }
-                    sp.upTo[ch] = n;
-                }
-                for (int i = 0; i < sp.steps; ++i) {
-                    sp.reaches[i] = FuLanes{};
-                    for (int ch = 0; ch < CHANNELS; ++ch) {
-                        sp.reaches[i][ch] = i < sp.upTo[ch] ? 0xff : 0;
-                    }
-                }
-                sp.known = true;
+                FuMakeSpreadShape(sp, walks.Steps(spreadSet, c + 90), g);
             }
-            // The steps inside the level: all of them far enough from its edges.
-            int inside = sp.steps;
-            if (x - sp.reachX < 0 || x + sp.reachX >= ll.width || y - sp.reachY < 0 ||
-                y + sp.reachY >= ll.height) {
-                for (inside = 0; inside < sp.steps; ++inside) {
-                    if (!Inside(x - sp.x[inside], y - sp.y[inside], ll) ||
-                        !Inside(x + sp.x[inside], y + sp.y[inside], ll)) {
-                        break;
-                    }
-                }
-            }
-            // Step i reaches the channels up to a prefix of them, the last live one the most.
-            const int n = std::min(sp.upTo[top], inside);
-            for (int i = 0; i < n; ++i) {
-                const std::ptrdiff_t off = sp.off[i];
-                const FuLanes vi = v & sp.reaches[i];
-                here[-off] = here[-off] > vi ? here[-off] : vi;
-                here[off] = here[off] > vi ? here[off] : vi;
-            }
+            FuSpreadBlock(ll, sp, x, y, v, top, spreadTo);
         }
     }
-    unsigned char* chan[CHANNELS];
-    for (int ch = 0; ch < CHANNELS; ++ch) {
-        chan[ch] = Layer(64 + ch, lev);
-    }
-    LanesToPlanes(reinterpret_cast<const unsigned char*>(spreadTo.data()), ll.size, chan, CHANNELS);
-
     // The blocks' walks, each direction's at once; the last block's profile walk is the last
     // (when there is none, the last line walk stays the last).
     for (int c = 0; c < 256; ++c) {
@@ -1111,21 +1146,24 @@ void Codex::Furiew(int level)
     if (lastTurn >= 0) {
         walks.Last(profileSet, lastTurn + 90);
     }
-    walks.Finish();
+}
 
-    // 6. Upward: each coarser pixel the rounded mean of its 2 x 2 finer block.
+// 6. Upward: each coarser pixel of the channel layers, from the level above `lev` to level 3,
+// the rounded mean of its 2 x 2 finer block.
+void FuUpward(Codex& e, int lev)
+{
     for (int lv = lev + 1; lv <= FLOW_LEVEL; ++lv) {
-        m_curLevel = lv;
-        const CLevel& cl = m_level[lv];
-        const CLevel& fl = m_level[lv - 1];
+        e.m_curLevel = lv;
+        const CLevel& cl = e.m_level[lv];
+        const CLevel& fl = e.m_level[lv - 1];
         // Columns whose finer block is 2x, 2x + 1 inside the finer level.
         const int plain = std::min<int>(cl.width, fl.width / 2);
         for (int c = 0; c < CHANNELS; ++c) {
-            const unsigned char* f = Layer(64 + c, lv - 1);
-            unsigned char* t = Layer(64 + c, lv);
+            const unsigned char* f = e.Layer(LY_PERIOD_ENERGY + c, lv - 1);
+            unsigned char* t = e.Layer(LY_PERIOD_ENERGY + c, lv);
             // Rows and columns beyond a one-pixel-wide finer level repeat its last one.
             for (int y = 0; y < cl.height; ++y) {
-                const int y0 = BlockStart(y, 2, fl.height);
+                const int y0 = Codex::BlockStart(y, 2, fl.height);
                 const unsigned char* r0 =
                     f + static_cast<std::size_t>(std::min(y0, fl.height - 1)) * fl.width;
                 const unsigned char* r1 =
@@ -1133,7 +1171,7 @@ void Codex::Furiew(int level)
                 unsigned char* out = t + static_cast<std::size_t>(y) * cl.width;
                 HalveRow(r0, r1, plain, out);
                 for (int x = plain; x < cl.width; ++x) {
-                    const int x0 = std::min(BlockStart(x, 2, fl.width), fl.width - 1);
+                    const int x0 = std::min(Codex::BlockStart(x, 2, fl.width), fl.width - 1);
                     const int x1 = std::min(x0 + 1, fl.width - 1);
                     out[x] =
                         static_cast<unsigned char>((r0[x0] + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
@@ -1141,11 +1179,80 @@ void Codex::Furiew(int level)
             }
         }
     }
+}
+
+} // namespace
+
+void Codex::Furiew(int level)
+{
+    if (GetKey(LY_CURVATURE, FLOW_LEVEL) == -1) {
+        Curvat(1);
+    }
+    m_stage = FURIEW_STAGE;
+    OldLay(m_stage);
+    // The energies are measured at level 1..3: a finer level would let the ridge line leave
+    // the image inside the copied border.
+    const int lev = level < 1 ? 1 : level > FLOW_LEVEL ? FLOW_LEVEL : level;
+    m_curLevel = lev;
+    m_rank.RanIni(0);
+    const CLevel& l0 = m_level[0];
+    const CLevel& ll = m_level[lev];
+    const FuLevels g{l0, ll, lev, l0.width, l0.height, ll.scale / l0.scale, m_quick != 0, Rad};
+
+    // The stage's walks come from per-direction records. The walk position, cursor and line
+    // state are left as the real walks would have left them.
+    WalkRecord walks(*this);
+    WalkRecord::Set& lineSet = walks.For(g.quick ? 7 : 8, 0, WalkRecord::Form::Offsets);
+    WalkRecord::Set& spreadSet = walks.For(10, lev);
+    WalkRecord::Set& profileSet = walks.For(g.quick ? 15 : 17, 0);
+
+    // 1. Smoothing along the ridge line into the first work layer.
+    const unsigned char* grey = Layer(LY_GREY, 0);
+    unsigned char* smooth = Layer(LY_WORK_A, 0);
+    const unsigned char* flow = Layer(LY_FLOW, lev);
+    const unsigned char* cls = Layer(LY_SINGULAR_CLASS, lev);
+    const unsigned char* side = Layer(LY_BEND_SIDE, lev);
+    const unsigned char* curv = Layer(LY_CURVATURE, lev);
+    FuSmoothAlong(g, walks, lineSet, grey, flow, cls, side, curv, smooth);
+
+    // 2. Sobel gradient and the histogram of its magnitudes.
+    std::int16_t* gx = Plane(0);
+    std::int16_t* gy = Plane(2);
+    std::int16_t* gm = Plane(4);
+    unsigned char* gdir = Layer(LY_WORK_B, 0);
+    std::memset(gdir, 0, l0.size);
+    FuGradients(g, smooth, gx, gy, gm, m_rank.Ran);
+
+    // 3. Contrast curve; the gain's index is bounded to the table.
+    m_fuDivisor = m_rank.RanSha(2) + 2;
+    static const int curve[] = {3, 4, 0, 60, 68, 255, 255};
+    m_rank.RanMod(curve);
+    m_rank.RanSmo(4);
+    m_rank.LorLog(255);
+    const int gain = m_rank.Lor[m_fuDivisor > 255 ? 255 : m_fuDivisor];
+
+    // 4. Gradient weight and direction.
+    unsigned char* gw = Layer(LY_WORK_C, 0);
+    std::memset(gw, 0, l0.size);
+    FuWeights(g, gx, gy, gm, m_rank.Ran, m_fuDivisor, gain, gw, gdir);
+
+    // 5. Energies, written to the channel layers of the level.
+    std::vector<FuLanes> spreadTo(ll.size);
+    FuEnergies(g, walks, spreadSet, profileSet, flow, cls, gw, gdir, spreadTo.data());
+    unsigned char* chan[CHANNELS];
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+        chan[ch] = Layer(LY_PERIOD_ENERGY + ch, lev);
+    }
+    LanesToPlanes(reinterpret_cast<const unsigned char*>(spreadTo.data()), ll.size, chan, CHANNELS);
+    walks.Finish();
+
+    // 6. Upward to level 3.
+    FuUpward(*this, lev);
     m_curLevel = lev > 2 ? lev : FLOW_LEVEL;
 
-    DelLay(240, 0);
-    DelLay(241, 0);
-    DelLay(242, 0);
+    DelLay(LY_WORK_A, 0);
+    DelLay(LY_WORK_B, 0);
+    DelLay(LY_WORK_C, 0);
 }
 
 } // namespace wizard73

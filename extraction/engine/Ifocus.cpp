@@ -8,6 +8,7 @@
 #include "extraction/engine/StreamLanes.h"
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <cstddef>
@@ -28,8 +29,9 @@ constexpr int kWhorl[8] = {90, 137, 0, 43, 90, 137, 0, 43};
 constexpr int kDelta[8] = {0, 158, 135, 113, 90, 68, 45, 23};
 
 // The stage's level-3 layers as Ifocus looks them up, and their slots in m_ifLayer.
-constexpr int kIds[] = {33, 114, 48, 240, 241, 152, 129, 37};
-enum IfLayer { L33, L114, L48, L240, L241, L152, L129, L37 };
+constexpr int kIds[] = {LY_DIRECTION_RING, LY_CONTRAST,       LY_BEND_SIDE,      LY_WORK_A,
+                        LY_WORK_B,         LY_SINGULAR_LABEL, LY_SINGULAR_CLASS, LY_SINGULAR_DIR};
+enum IfLayer { IF_DIRECTION, IF_CONTRAST, IF_SIDE, IF_SCORE, IF_MARKS, IF_LABEL, IF_CLASS, IF_DIR };
 
 } // namespace
 
@@ -37,16 +39,16 @@ enum IfLayer { L33, L114, L48, L240, L241, L152, L129, L37 };
 void Codex::IfIndi_2(int i, int radius)
 {
     const int w = m_level[LEVEL].width;
-    unsigned char* l33 = m_ifLayer[L33];
+    unsigned char* l33 = m_ifLayer[IF_DIRECTION];
     const int c = l33[i];
     m_frontCos = m_frontSin = m_backCos = m_backSin = 0;
-    WalkAt(i % w, i / w, LEVEL, l33, l33, m_ifLayer[L114]);
+    WalkAt(i % w, i / w, LEVEL, l33, l33, m_ifLayer[IF_CONTRAST]);
     m_ringPoint = static_cast<RingFn>(&CWork::Argums_I);
     Spiral(LEVEL, radius, 1);
     m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
     const int of = HalfOr(m_frontCos, m_frontSin, c);
     const int ob = HalfOr(m_backCos, m_backSin, c);
-    m_ifLayer[L48][i] = static_cast<unsigned char>(
+    m_ifLayer[IF_SIDE][i] = static_cast<unsigned char>(
         Fold(of - c) - Fold(ob - c) >= 1 ? (c + 90) / 2 : Mod360(c - 90) / 2);
 }
 
@@ -55,20 +57,20 @@ void Codex::IfIndi(int i)
 {
     const int w = m_level[LEVEL].width;
     const int h = m_level[LEVEL].height;
-    unsigned char* l33 = m_ifLayer[L33];
+    unsigned char* l33 = m_ifLayer[IF_DIRECTION];
     const int c = l33[i];
     // 1. Sector orientations.
     std::memset(m_cosSum, 0, sizeof m_cosSum);
     std::memset(m_sinSum, 0, sizeof m_sinSum);
     std::memset(m_wSum, 0, sizeof m_wSum);
-    WalkAt(i % w, i / w, LEVEL, l33, l33, m_ifLayer[L114]);
+    WalkAt(i % w, i / w, LEVEL, l33, l33, m_ifLayer[IF_CONTRAST]);
     m_ringPoint = static_cast<RingFn>(&CWork::Argums_quick);
     Spiral(LEVEL, 2, 1);
     m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
     int o[8];
     Targum(m_cosSum, m_sinSum, o, l33 + i);
     // 2. Twist side.
-    m_ifLayer[L48][i] = static_cast<unsigned char>(
+    m_ifLayer[IF_SIDE][i] = static_cast<unsigned char>(
         Fold(o[0] - c) > Fold(o[4] - c) ? (c + 90) / 2 : Mod360(c - 90) / 2);
     // 3. No class on the outermost cells.
     const int x = i % w;
@@ -79,7 +81,7 @@ void Codex::IfIndi(int i)
     // 4. Class.
     const int p = Poincare(o, m_quick != 0);
     const int cls = p == 180 ? 2 : p == 360 ? 1 : p == -180 ? 8 : 0;
-    m_ifLayer[L129][i] = static_cast<unsigned char>(cls);
+    m_ifLayer[IF_CLASS][i] = static_cast<unsigned char>(cls);
     if (cls == 0) {
         return;
     }
@@ -89,7 +91,7 @@ void Codex::IfIndi(int i)
     const int trials = cls == 2 ? 180 : cls == 1 ? 90 : 72;
     const int fit = FitTemplateLanes(tpl, theta, trials, c, o);
     if (fit >= 0) {
-        m_ifLayer[L37][i] = static_cast<unsigned char>(fit / 2);
+        m_ifLayer[IF_DIR][i] = static_cast<unsigned char>(fit / 2);
     }
 }
 
@@ -114,24 +116,24 @@ int CWork::Twist(int x, int y, int level, unsigned char* dir, int radius)
 void Codex::IfTwis(int i, int radius)
 {
     const int w = m_level[LEVEL].width;
-    unsigned char* score = m_ifLayer[L240];
-    const int v = score[i] + Twist(i % w, i / w, LEVEL, m_ifLayer[L48], radius);
+    unsigned char* score = m_ifLayer[IF_SCORE];
+    const int v = score[i] + Twist(i % w, i / w, LEVEL, m_ifLayer[IF_SIDE], radius);
     score[i] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); // saturates
 }
 
 // Thinning at singular cell i: a flood through like cells; a better cell takes over.
 int Codex::IfLift(int i)
 {
-    unsigned char* cls = m_ifLayer[L129];
+    unsigned char* cls = m_ifLayer[IF_CLASS];
     if (!Singular(cls[i])) {
         return 0;
     }
     const CLevel& lv = m_level[LEVEL];
     const int w = lv.width;
     const int h = lv.height;
-    unsigned char* marks = m_ifLayer[L241];
-    unsigned char* score = m_ifLayer[L240];
-    unsigned char* dirs = m_ifLayer[L37];
+    unsigned char* marks = m_ifLayer[IF_MARKS];
+    unsigned char* score = m_ifLayer[IF_SCORE];
+    unsigned char* dirs = m_ifLayer[IF_DIR];
     // 1. Reference and a fresh visit mark (the mark plane is cleared when the counter wraps).
     //    The flood's running state is kept together (the reference, the least score that
     //    joins, the best like cell and the last step direction) and the layers are held by
@@ -228,8 +230,8 @@ void Codex::IfEnum()
 {
     const int w = m_level[LEVEL].width;
     const int h = m_level[LEVEL].height;
-    const unsigned char* cls = m_ifLayer[L129];
-    unsigned char* label = m_ifLayer[L152];
+    const unsigned char* cls = m_ifLayer[IF_CLASS];
+    unsigned char* label = m_ifLayer[IF_LABEL];
     int next = 0;
     for (int y = 1; y + 1 < h; ++y) {
         for (int x = 1; x + 1 < w; ++x) {
@@ -250,9 +252,9 @@ void Codex::IfWideV()
 {
     const int w = m_level[LEVEL].width;
     const int h = m_level[LEVEL].height;
-    unsigned char* cls = m_ifLayer[L129];
-    unsigned char* label = m_ifLayer[L152];
-    unsigned char* dir = m_ifLayer[L37];
+    unsigned char* cls = m_ifLayer[IF_CLASS];
+    unsigned char* label = m_ifLayer[IF_LABEL];
+    unsigned char* dir = m_ifLayer[IF_DIR];
     std::vector<unsigned char> column(static_cast<std::size_t>(w > 0 ? w : 0));
     for (int y = 1; y + 1 < h; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * w;
@@ -294,18 +296,18 @@ int Codex::IfRays(int step)
 // Direction refinement of cell i along four rays (and the end of the widening mark).
 void Codex::IfRaysV(int i)
 {
-    unsigned char* cls = m_ifLayer[L129];
+    unsigned char* cls = m_ifLayer[IF_CLASS];
     cls[i] = static_cast<unsigned char>(cls[i] % WIDENED);
     if (!Singular(cls[i])) {
         return;
     }
     const int w = m_level[LEVEL].width;
-    unsigned char* dir = m_ifLayer[L37];
+    unsigned char* dir = m_ifLayer[IF_DIR];
     for (int k = 0; k < 4; ++k) {
         m_rayDir = dir[i];
         m_raySum = 0;
         m_rayCount = 0;
-        WalkAt(i % w, i / w, LEVEL, nullptr, m_ifLayer[L33], cls);
+        WalkAt(i % w, i / w, LEVEL, nullptr, m_ifLayer[IF_DIRECTION], cls);
         m_step = static_cast<StepFn>(&Codex::IfRays);
         Bresen(2 * dir[i], 4, LEVEL);
         m_step = nullptr;
@@ -318,7 +320,8 @@ void Codex::IfRaysV(int i)
 // (edge blocks shifted inside; a level narrower than one block keeps the part inside).
 void Codex::IfDeepV_integ(int l)
 {
-    static const int kCopied[] = {152, 129, 37, 48};
+    static const int kCopied[] = {LY_SINGULAR_LABEL, LY_SINGULAR_CLASS, LY_SINGULAR_DIR,
+                                  LY_BEND_SIDE};
     const int w = m_level[LEVEL].width;
     const int h = m_level[LEVEL].height;
     const int k = 1 << (LEVEL - l);
@@ -363,7 +366,7 @@ void Codex::IfDeepV_integ(int l)
 void Codex::Ifocus(int level)
 {
     // 1. Pull and stage discipline.
-    if (GetKey(128, LEVEL) == -1) {
+    if (GetKey(LY_MARKS, LEVEL) == -1) {
         Pickup(-1);
     }
     m_stage = IFOCUS_STAGE;
@@ -392,11 +395,11 @@ void Codex::Ifocus(int level)
         v *= 2;
     }
     // 3. Start values.
-    std::memset(m_ifLayer[L152], NO_LABEL, n3);
-    std::memset(m_ifLayer[L129], 0, n3);
-    std::memset(m_ifLayer[L37], 0, n3);
-    std::memset(m_ifLayer[L241], 0, n3);
-    std::memset(m_ifLayer[L240], 4, n3);
+    std::memset(m_ifLayer[IF_LABEL], NO_LABEL, n3);
+    std::memset(m_ifLayer[IF_CLASS], 0, n3);
+    std::memset(m_ifLayer[IF_DIR], 0, n3);
+    std::memset(m_ifLayer[IF_MARKS], 0, n3);
+    std::memset(m_ifLayer[IF_SCORE], 4, n3);
     // 4. Twist sides, classes and scores on rings 0, 1, 2.
     for (int r = 0; r <= 2; ++r) {
         for (int i = 0; i < n3; ++i) {
@@ -435,8 +438,8 @@ void Codex::Ifocus(int level)
         IfDeepV_integ(l);
     }
     // 8. Work layers.
-    DelLay(240, LEVEL);
-    DelLay(241, LEVEL);
+    DelLay(LY_WORK_A, LEVEL);
+    DelLay(LY_WORK_B, LEVEL);
     Resume();
 }
 

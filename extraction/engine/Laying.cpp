@@ -5,6 +5,7 @@
 // work layers 240 / 241 are deleted. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <cstddef>
@@ -162,8 +163,8 @@ void Codex::LaDeep(int lv, int b)
 {
     const CLevel& cl = m_level[lv];
     const CLevel& fl = m_level[lv - 1];
-    const unsigned char* c = Layer(128, lv);
-    unsigned char* f = Layer(128, lv - 1);
+    const unsigned char* c = Layer(LY_MARKS, lv);
+    unsigned char* f = Layer(LY_MARKS, lv - 1);
     const int k = cl.scale / fl.scale;
     // The bit is fixed per call: each gets its own loops.
     auto blocks = [&](auto bit) {
@@ -271,7 +272,7 @@ void BlockMeans(Codex& cx, int lv, const unsigned char* quality, unsigned char* 
 {
     const CLevel& l0 = cx.m_level[0];
     const CLevel& cl = cx.m_level[lv];
-    const unsigned char* grey = cx.Layer(1, 0);
+    const unsigned char* grey = cx.Layer(LY_GREY, 0);
     const int k = cl.scale / l0.scale;
     const bool quick = cx.m_quick != 0;
     // The block sizes of the pyramid get their own loops where every block is whole.
@@ -483,10 +484,237 @@ void LaArea(unsigned char* flags, std::size_t n)
     }
 }
 
+namespace {
+
+// The layers and sizes of the vote and mark passes at one level: the flags 128, the votes
+// (work layer), the values the mark pass compares (block means for the paper bit, reliability
+// for the weak bit), the ring size of the level and the level the thresholds lean on.
+struct LaLevel {
+    unsigned char* flags;
+    unsigned char* vote;
+    const unsigned char* value;
+    int lv;
+    int w;
+    int h;
+    int ringN;
+    bool quick;
+    int paper; // the paper level of the paper pass, the quality limit of the weak pass
+};
+
+// 2. Paper level from the brightest clear peak of the smoothed histogram r.
+int LaPaperLevel(const int* r)
+{
+    int peak = 255;
+    int height = PEAK_COUNT;
+    for (int i = 255; i >= PAPER_MIN; --i) {
+        if (r[i] <= PEAK_COUNT) {
+            continue;
+        }
+        peak = i;
+        while (peak - 1 >= PAPER_MIN && r[peak - 1] > r[peak]) {
+            --peak;
+        }
+        height = r[peak];
+        break;
+    }
+    int t = PAPER_MIN - 1;
+    for (int i = peak - 1; i >= PAPER_MIN; --i) {
+        if (r[i] < height / 3) {
+            t = i;
+            break;
+        }
+    }
+    return 2 * t - peak > 0 ? 2 * t - peak : 0;
+}
+
+// The vote of cell (x, y) for bit B from its 3 x 3 count n (cols, see LaVoteRow): 0 clear, 1
+// undecided, 2 set. Between the clear bounds the normal mode asks the ring (Sphere, its count in
+// a local: the ring points are read by their offset from the cell) how many cells lack the bit.
+template <int B>
+__attribute__((always_inline)) inline void LaVoteCell(Codex& e, const LaLevel& l,
+                                                      const unsigned char* cols, int x, int y)
+{
+    const int at = y * l.w + x;
+    if (B == WEAK_BIT && (l.flags[at] & PAPER_BIT) != 0) {
+        return;
+    }
+    const std::size_t c = static_cast<std::size_t>(x);
+    const int n = cols[c] + cols[c + 1] + cols[c + 2];
+    int v;
+    if (l.quick) {
+        v = n < 3 ? 0 : n < 6 ? 1 : 2;
+    } else if (n < 2) {
+        v = 0;
+    } else if (n >= 7) {
+        v = 2;
+    } else {
+        const int lv = l.lv;
+        int missing = (l.flags[at] & B) == 0 ? 1 : 0;
+        const unsigned char* centre = l.flags + at;
+        e.WalkAt(x, y, lv, nullptr, l.flags);
+        if (e.RingInside(lv, lv)) {
+            missing += RingMissingAt(centre, l.w, lv);
+            e.RingInsideDone(lv, lv, 1);
+        } else {
+            e.RingOffsetsAt(lv, lv, false, 1,
+                            [&missing, centre](int, int off) { missing += Missing(centre[off]); });
+        }
+        e.m_laMissing = missing;
+        const int share = 99 * (l.ringN - e.m_laMissing + 1) / (l.ringN + 1);
+        v = share > FILL_SHARE ? 2 : share < CLEAR_SHARE ? 0 : 1;
+    }
+    l.vote[at] = static_cast<unsigned char>(v);
+}
+
+// The votes of row y for bit B; cols[x] (from index 1, a zero column on each side) holds the
+// cells with the bit in the three rows around it. Eight cells at a time; cells that keep their
+// vote (paper cells of the weak pass) keep the byte, and the cells that walk their ring (in
+// order, the only ones that touch the walk state) then overwrite theirs.
+template <int B>
+__attribute__((always_inline)) inline void LaVoteRow(Codex& e, const LaLevel& l,
+                                                     const unsigned char* cols, int y)
+{
+    const int w = l.w;
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const std::uint64_t n = Word(cols + x) + Word(cols + x + 1) + Word(cols + x + 2);
+        const std::uint64_t keep = B == WEAK_BIT ? Word(l.flags + y * w + x) & ONES : 0;
+        const std::uint64_t v = l.quick ? AtLeast(n, 3) + AtLeast(n, 6) : 2 * AtLeast(n, 7);
+        const std::uint64_t keepBytes = keep * 0xFF;
+        const std::uint64_t old = Word(l.vote + y * w + x);
+        PutWord(l.vote + y * w + x, (old & keepBytes) | (v & ~keepBytes));
+        if (!l.quick && (AtLeast(n, 2) & ~AtLeast(n, 7) & ~keep) != 0) {
+            for (int i = 0; i < 8; ++i) {
+                const std::size_t c = static_cast<std::size_t>(x + i);
+                const int m = cols[c] + cols[c + 1] + cols[c + 2];
+                if (m >= 2 && m < 7) {
+                    LaVoteCell<B>(e, l, cols, x + i, y);
+                }
+            }
+        }
+    }
+    for (; x < w; ++x) {
+        LaVoteCell<B>(e, l, cols, x, y);
+    }
+}
+
+// Bit B of cell (x, y) from its vote; an undecided cell compares its value with a threshold
+// between the range of the values on its ring (MaxMin, the range in locals) and the paper level.
+template <int B>
+__attribute__((always_inline)) inline void LaMarkCell(Codex& e, const LaLevel& l, int x, int y)
+{
+    const bool quick = l.quick;
+    const int at = y * l.w + x;
+    unsigned char* flags = l.flags;
+    const unsigned char* value = l.value;
+    if (B == WEAK_BIT && (flags[at] & PAPER_BIT) != 0) {
+        return;
+    }
+    bool set = l.vote[at] == 2;
+    if (l.vote[at] == 1) {
+        const int lv = l.lv;
+        int lo = value[at];
+        int hi = lo;
+        const unsigned char* centre = value + at;
+        e.WalkAt(x, y, lv, nullptr, flags, const_cast<unsigned char*>(value));
+        const int r = FLOW_LEVEL + 1 - lv;
+        if (e.RingInside(lv, r)) {
+            RingRangeAt(centre, l.w, r, lo, hi);
+            e.RingInsideDone(lv, r, 1);
+        } else {
+            e.RingOffsetsAt(lv, r, false, 1,
+                            [&lo, &hi, centre](int, int off) { Widen(centre[off], lo, hi); });
+        }
+        e.m_laMin = lo;
+        e.m_laMax = hi;
+        if (B == PAPER_BIT) {
+            const int thr =
+                (e.m_laMin * (quick ? 1 : 2) + e.m_laMax * (quick ? 9 : 7) + 9 * l.paper) /
+                (quick ? 19 : 18);
+            set = value[at] > thr;
+        } else {
+            const int thr =
+                (e.m_laMin * (quick ? 4 : 1) + e.m_laMax * 4 + 9 * l.paper) / (quick ? 17 : 14);
+            set = value[at] < thr;
+        }
+    }
+    flags[at] = static_cast<unsigned char>(set ? flags[at] | B : flags[at] & ~B);
+}
+
+// Bit B of row y from the votes. Eight cells at a time; cells that keep their flags (paper cells
+// of the weak pass) keep the byte, whatever their vote, and the cells of vote 1 (in order, the
+// only ones that touch the walk state) then set their bit B again.
+template <int B>
+__attribute__((always_inline)) inline void LaMarkRow(Codex& e, const LaLevel& l, int y)
+{
+    const int w = l.w;
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        unsigned char* f = l.flags + y * w + x;
+        const std::uint64_t fw = Word(f);
+        const std::uint64_t v = Word(l.vote + y * w + x);
+        const std::uint64_t keep = B == WEAK_BIT ? fw & ONES : 0;
+        const std::uint64_t set = ((v >> 1) & ONES) * B;
+        const std::uint64_t marked = (fw & ~(ONES * B)) | set;
+        const std::uint64_t keepBytes = keep * 0xFF;
+        PutWord(f, (fw & keepBytes) | (marked & ~keepBytes));
+        if ((v & ~(v >> 1) & ONES & ~keep) != 0) {
+            for (int i = 0; i < 8; ++i) {
+                if (l.vote[y * w + x + i] == 1) {
+                    LaMarkCell<B>(e, l, x + i, y);
+                }
+            }
+        }
+    }
+    for (; x < w; ++x) {
+        LaMarkCell<B>(e, l, x, y);
+    }
+}
+
+// Vote and mark passes at level lv for flag bit B, repeated lv times.
+template <int B> void LaVotes(Codex& e, int lv, bool quick, int paper)
+{
+    const CLevel& cl = e.m_level[lv];
+    const int w = cl.width;
+    const int h = cl.height;
+    LaLevel l{};
+    l.flags = e.Layer(LY_MARKS, lv);
+    l.vote = e.Layer(LY_WORK_A, lv);
+    l.value = e.Layer(B == PAPER_BIT ? LY_WORK_B : LY_RELIABILITY, lv);
+    l.lv = lv;
+    l.w = w;
+    l.h = h;
+    l.ringN = kRingSize[lv];
+    l.quick = quick;
+    l.paper = paper;
+    // Cells with bit B in the three rows around the current one, per column, with a zero
+    // column on each side: the 3 x 3 count of column x is cols[x] + cols[x + 1] + cols[x + 2].
+    // Rows outside the level read as a row of zeros.
+    std::vector<unsigned char> cols(static_cast<std::size_t>(w) + 2, 0);
+    const std::vector<unsigned char> none(static_cast<std::size_t>(w), 0);
+    for (int rep = 0; rep < lv; ++rep) {
+        e.m_ringPoint = static_cast<CBase::RingFn>(&Codex::Sphere);
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* up = y > 0 ? l.flags + (y - 1) * w : none.data();
+            const unsigned char* mid = l.flags + y * w;
+            const unsigned char* down = y + 1 < h ? l.flags + (y + 1) * w : none.data();
+            ColumnCounts<B>(up, mid, down, w, cols.data() + 1);
+            LaVoteRow<B>(e, l, cols.data(), y);
+        }
+        e.m_ringPoint = static_cast<CBase::RingFn>(&Codex::MaxMin);
+        for (int y = 0; y < h; ++y) {
+            LaMarkRow<B>(e, l, y);
+        }
+    }
+    e.Resume();
+}
+
+} // namespace
+
 void Codex::Laying(int level)
 {
     const bool quick = m_quick != 0;
-    if (GetKey(57, FLOW_LEVEL) == -1) {
+    if (GetKey(LY_PERIOD_LEVEL, FLOW_LEVEL) == -1) {
         Expert(1);
     }
     m_stage = LAYING_STAGE;
@@ -499,241 +727,67 @@ void Codex::Laying(int level)
     //    values give the level-3 block means of step 3.
     std::vector<unsigned char> mean3(l3.size);
     m_rank.RanIni(0);
-    BlockMeans<true>(*this, FLOW_LEVEL, Layer(145, FLOW_LEVEL), mean3.data(), m_rank.Ran,
+    BlockMeans<true>(*this, FLOW_LEVEL, Layer(LY_RELIABILITY, FLOW_LEVEL), mean3.data(), m_rank.Ran,
                      QUALITY_LIMIT);
     m_rank.RanSmo(1);
     m_rank.RanSmo(5);
     m_rank.RanSmo(3);
 
-    // 2. Paper level from the brightest clear peak of the histogram.
-    {
-        const int* r = m_rank.Ran;
-        int peak = 255;
-        int height = PEAK_COUNT;
-        for (int i = 255; i >= PAPER_MIN; --i) {
-            if (r[i] <= PEAK_COUNT) {
-                continue;
-            }
-            peak = i;
-            while (peak - 1 >= PAPER_MIN && r[peak - 1] > r[peak]) {
-                --peak;
-            }
-            height = r[peak];
-            break;
-        }
-        int t = PAPER_MIN - 1;
-        for (int i = peak - 1; i >= PAPER_MIN; --i) {
-            if (r[i] < height / 3) {
-                t = i;
-                break;
-            }
-        }
-        m_laPaper = 2 * t - peak > 0 ? 2 * t - peak : 0;
-    }
-
-    // Vote and mark passes at level lv for flag bit b, repeated lv times.
-    auto votes = [this, quick](int lv, auto bit) {
-        constexpr int b = decltype(bit)::value;
-        const CLevel& cl = m_level[lv];
-        const int w = cl.width;
-        const int h = cl.height;
-        unsigned char* flags = Layer(128, lv);
-        unsigned char* vote = Layer(240, lv);
-        const unsigned char* value = Layer(b == PAPER_BIT ? 241 : 145, lv);
-        const int ringN = kRingSize[lv];
-        // Cells with bit b in the three rows around the current one, per column, with a zero
-        // column on each side: the 3 x 3 count of column x is cols[x] + cols[x + 1] + cols[x + 2].
-        // Rows outside the level read as a row of zeros.
-        std::vector<unsigned char> cols(static_cast<std::size_t>(w) + 2, 0);
-        const std::vector<unsigned char> none(static_cast<std::size_t>(w), 0);
-        for (int rep = 0; rep < lv; ++rep) {
-            m_ringPoint = static_cast<RingFn>(&Codex::Sphere);
-            for (int y = 0; y < h; ++y) {
-                const unsigned char* up = y > 0 ? flags + (y - 1) * w : none.data();
-                const unsigned char* mid = flags + y * w;
-                const unsigned char* down = y + 1 < h ? flags + (y + 1) * w : none.data();
-                ColumnCounts<b>(up, mid, down, w, cols.data() + 1);
-                auto cell = [&](int x) {
-                    const int at = y * w + x;
-                    if (b == WEAK_BIT && (flags[at] & PAPER_BIT) != 0) {
-                        return;
-                    }
-                    const std::size_t c = static_cast<std::size_t>(x);
-                    const int n = cols[c] + cols[c + 1] + cols[c + 2];
-                    int v;
-                    if (quick) {
-                        v = n < 3 ? 0 : n < 6 ? 1 : 2;
-                    } else if (n < 2) {
-                        v = 0;
-                    } else if (n >= 7) {
-                        v = 2;
-                    } else {
-                        // Sphere over the ring, its count in a local: the ring points are
-                        // read by their offset from the cell.
-                        int missing = (flags[at] & b) == 0 ? 1 : 0;
-                        const unsigned char* centre = flags + at;
-                        WalkAt(x, y, lv, nullptr, flags);
-                        if (RingInside(lv, lv)) {
-                            missing += RingMissingAt(centre, w, lv);
-                            RingInsideDone(lv, lv, 1);
-                        } else {
-                            RingOffsetsAt(lv, lv, false, 1, [&missing, centre](int, int off) {
-                                missing += Missing(centre[off]);
-                            });
-                        }
-                        m_laMissing = missing;
-                        const int share = 99 * (ringN - m_laMissing + 1) / (ringN + 1);
-                        v = share > FILL_SHARE ? 2 : share < CLEAR_SHARE ? 0 : 1;
-                    }
-                    vote[at] = static_cast<unsigned char>(v);
-                };
-                // Eight cells at a time; cells that keep their vote (paper cells of the weak
-                // pass) keep the byte, and the cells that walk their ring (in order, the only
-                // ones that touch the walk state) then overwrite theirs.
-                int x = 0;
-                for (; x + 8 <= w; x += 8) {
-                    const std::uint64_t n = Word(cols.data() + x) + Word(cols.data() + x + 1) +
-                                            Word(cols.data() + x + 2);
-                    const std::uint64_t keep = b == WEAK_BIT ? Word(flags + y * w + x) & ONES : 0;
-                    const std::uint64_t v =
-                        quick ? AtLeast(n, 3) + AtLeast(n, 6) : 2 * AtLeast(n, 7);
-                    const std::uint64_t keepBytes = keep * 0xFF;
-                    const std::uint64_t old = Word(vote + y * w + x);
-                    PutWord(vote + y * w + x, (old & keepBytes) | (v & ~keepBytes));
-                    if (!quick && (AtLeast(n, 2) & ~AtLeast(n, 7) & ~keep) != 0) {
-                        for (int i = 0; i < 8; ++i) {
-                            const std::size_t c = static_cast<std::size_t>(x + i);
-                            const int m = cols[c] + cols[c + 1] + cols[c + 2];
-                            if (m >= 2 && m < 7) {
-                                cell(x + i);
-                            }
-                        }
-                    }
-                }
-                for (; x < w; ++x) {
-                    cell(x);
-                }
-            }
-            m_ringPoint = static_cast<RingFn>(&Codex::MaxMin);
-            for (int y = 0; y < h; ++y) {
-                auto cell = [&](int x) {
-                    const int at = y * w + x;
-                    if (b == WEAK_BIT && (flags[at] & PAPER_BIT) != 0) {
-                        return;
-                    }
-                    bool set = vote[at] == 2;
-                    if (vote[at] == 1) {
-                        // MaxMin over the ring, its range in locals.
-                        int lo = value[at];
-                        int hi = lo;
-                        const unsigned char* centre = value + at;
-                        WalkAt(x, y, lv, nullptr, flags, const_cast<unsigned char*>(value));
-                        const int r = FLOW_LEVEL + 1 - lv;
-                        if (RingInside(lv, r)) {
-                            RingRangeAt(centre, w, r, lo, hi);
-                            RingInsideDone(lv, r, 1);
-                        } else {
-                            RingOffsetsAt(lv, r, false, 1, [&lo, &hi, centre](int, int off) {
-                                Widen(centre[off], lo, hi);
-                            });
-                        }
-                        m_laMin = lo;
-                        m_laMax = hi;
-                        if (b == PAPER_BIT) {
-                            const int thr = (m_laMin * (quick ? 1 : 2) + m_laMax * (quick ? 9 : 7) +
-                                             9 * m_laPaper) /
-                                            (quick ? 19 : 18);
-                            set = value[at] > thr;
-                        } else {
-                            const int thr =
-                                (m_laMin * (quick ? 4 : 1) + m_laMax * 4 + 9 * m_laPaper) /
-                                (quick ? 17 : 14);
-                            set = value[at] < thr;
-                        }
-                    }
-                    flags[at] = static_cast<unsigned char>(set ? flags[at] | b : flags[at] & ~b);
-                };
-                // Eight cells at a time; cells that keep their flags (paper cells of the weak
-                // pass) keep the byte, whatever their vote, and the cells of vote 1 (in order,
-                // the only ones that touch the walk state) then set their bit b again.
-                int x = 0;
-                for (; x + 8 <= w; x += 8) {
-                    unsigned char* f = flags + y * w + x;
-                    const std::uint64_t fw = Word(f);
-                    const std::uint64_t v = Word(vote + y * w + x);
-                    const std::uint64_t keep = b == WEAK_BIT ? fw & ONES : 0;
-                    const std::uint64_t set = ((v >> 1) & ONES) * b;
-                    const std::uint64_t marked = (fw & ~(ONES * b)) | set;
-                    const std::uint64_t keepBytes = keep * 0xFF;
-                    PutWord(f, (fw & keepBytes) | (marked & ~keepBytes));
-                    if ((v & ~(v >> 1) & ONES & ~keep) != 0) {
-                        for (int i = 0; i < 8; ++i) {
-                            if (vote[y * w + x + i] == 1) {
-                                cell(x + i);
-                            }
-                        }
-                    }
-                }
-                for (; x < w; ++x) {
-                    cell(x);
-                }
-            }
-        }
-        Resume();
-    };
+    // 2. Paper level.
+    int paper = LaPaperLevel(m_rank.Ran);
 
     // 3. Paper cells, level by level.
     for (int lv = FLOW_LEVEL; lv >= lowest; --lv) {
         m_curLevel = lv;
-        unsigned char* mean = Layer(241, lv);
+        unsigned char* mean = Layer(LY_WORK_B, lv);
         if (lv == FLOW_LEVEL) {
             std::memcpy(mean, mean3.data(), l3.size);
         } else {
-            BlockMeans<false>(*this, lv, Layer(145, lv), mean, nullptr, 0);
+            BlockMeans<false>(*this, lv, Layer(LY_RELIABILITY, lv), mean, nullptr, 0);
         }
         if (lv == FLOW_LEVEL) {
-            unsigned char* flags = Layer(128, lv);
+            unsigned char* flags = Layer(LY_MARKS, lv);
             for (std::size_t i = 0; i < l3.size; ++i) {
                 int f = flags[i] & ~(PAPER_BIT | AREA_BIT | WEAK_BIT);
-                if (mean[i] > m_laPaper) {
+                if (mean[i] > paper) {
                     f |= PAPER_BIT;
                 }
                 flags[i] = static_cast<unsigned char>(f);
             }
         }
-        votes(lv, std::integral_constant<int, PAPER_BIT>());
+        LaVotes<PAPER_BIT>(*this, lv, quick, paper);
         if (lv - 1 >= lowest) {
             LaDeep(lv, PAPER_BIT);
         }
     }
 
     // 4. Weak cells and the finger area, level by level.
-    m_laPaper = quick ? QUALITY_LIMIT : QUALITY_LIMIT + 1;
+    paper = quick ? QUALITY_LIMIT : QUALITY_LIMIT + 1;
     for (int lv = FLOW_LEVEL; lv >= lowest; --lv) {
         m_curLevel = lv;
         const CLevel& cl = m_level[lv];
-        unsigned char* flags = Layer(128, lv);
+        unsigned char* flags = Layer(LY_MARKS, lv);
         if (lv == FLOW_LEVEL) {
-            const unsigned char* q = Layer(145, lv);
+            const unsigned char* q = Layer(LY_RELIABILITY, lv);
             for (std::size_t i = 0; i < cl.size; ++i) {
                 if ((flags[i] & PAPER_BIT) != 0) {
                     continue;
                 }
-                flags[i] = static_cast<unsigned char>(q[i] > m_laPaper ? flags[i] & ~WEAK_BIT
-                                                                       : flags[i] | WEAK_BIT);
+                flags[i] = static_cast<unsigned char>(q[i] > paper ? flags[i] & ~WEAK_BIT
+                                                                   : flags[i] | WEAK_BIT);
             }
         } else {
             LaDeep(lv + 1, WEAK_BIT);
         }
-        votes(lv, std::integral_constant<int, WEAK_BIT>());
-        std::memset(Layer(161, lv), 0, cl.size);
-        std::memset(Layer(162, lv), 0, cl.size);
+        LaVotes<WEAK_BIT>(*this, lv, quick, paper);
+        std::memset(Layer(LY_BLOCK_CLASS, lv), 0, cl.size);
+        std::memset(Layer(LY_SKELETON_CELLS, lv), 0, cl.size);
         LaArea(flags, cl.size);
     }
 
     for (int lv = FLOW_LEVEL; lv >= lowest; --lv) {
-        DelLay(240, lv);
-        DelLay(241, lv);
+        DelLay(LY_WORK_A, lv);
+        DelLay(LY_WORK_B, lv);
     }
 }
 

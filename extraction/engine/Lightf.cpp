@@ -5,6 +5,7 @@
 // same stage. Throws WZ_NO_SOURCE when layer 0 is missing, WZ_NO_LAYER without a free slot.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/RankRow.h"
 #include "extraction/engine/codes.h"
 
@@ -98,8 +99,8 @@ void Codex::LiSmooth()
 {
     const int w = m_level[0].width;
     const int h = m_level[0].height;
-    const unsigned char* src = GetLay(0, 0);
-    unsigned char* dst = GetLay(1, 0);
+    const unsigned char* src = GetLay(LY_SOURCE, 0);
+    unsigned char* dst = GetLay(LY_GREY, 0);
     if (src == nullptr || dst == nullptr) {
         m_error = WZ_NO_LAYER;
         throw WZ_NO_LAYER;
@@ -139,12 +140,12 @@ int Codex::LiCurve()
 
 const unsigned char* Codex::LiLayers(unsigned char* out[4])
 {
-    if (GetKey(1, 0) == -1) {
+    if (GetKey(LY_GREY, 0) == -1) {
         LiSmooth();
     }
-    const unsigned char* src = GetLay(1, 0);
+    const unsigned char* src = GetLay(LY_GREY, 0);
     for (int k = 0; k < 4; ++k) {
-        out[k] = GetLay(10 + k, 0);
+        out[k] = GetLay(LY_RESPONSE + k, 0);
         if (out[k] == nullptr || src == nullptr) {
             m_error = WZ_NO_LAYER;
             throw WZ_NO_LAYER;
@@ -156,7 +157,7 @@ const unsigned char* Codex::LiLayers(unsigned char* out[4])
 void Codex::Lightf(int)
 {
     // 1. Input.
-    if (GetKey(0, 0) == -1) {
+    if (GetKey(LY_SOURCE, 0) == -1) {
         m_error = WZ_NO_SOURCE;
         throw WZ_NO_SOURCE;
     }
@@ -225,7 +226,7 @@ void Codex::Lightf(int)
 void Codex::Lights(int)
 {
     // 1. Input and stage discipline.
-    if (GetKey(32, 3) == -1) {
+    if (GetKey(LY_DIRECTION, 3) == -1) {
         Xfocus(1);
     }
     m_stage = LIGHTS_STAGE;
@@ -234,7 +235,7 @@ void Codex::Lights(int)
     const int w = m_level[0].width;
     const int h = m_level[0].height;
     // 2. Smoothing, once per load.
-    if (GetKey(0, 0) == -1) {
+    if (GetKey(LY_SOURCE, 0) == -1) {
         m_error = WZ_NO_SOURCE;
         throw WZ_NO_SOURCE;
     }

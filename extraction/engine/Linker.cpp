@@ -5,6 +5,7 @@
 // work map 240 of level 0. Throws WZ_NO_LAYER, or WZ_RECORD_FULL when the stream passes its layer.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 #include "records/TemplateFormat.h"
 
@@ -68,7 +69,7 @@ std::size_t Codex::BitBytes() const
 void Codex::LiSort()
 {
     const int n = m_minutiae;
-    SSign* list = reinterpret_cast<SSign*>(Layer(176, CELL_LEVEL));
+    SSign* list = reinterpret_cast<SSign*>(Layer(LY_MINUTIAE, CELL_LEVEL));
     if (n < 2) {
         return;
     }
@@ -127,7 +128,7 @@ void Codex::LiSort()
 // point is kept as the saved point of the ridge search.
 void Codex::LiAt(int x, int y)
 {
-    WalkAt(x, y, 0, nullptr, GetLay(5, 0), GetLay(240, 0));
+    WalkAt(x, y, 0, nullptr, GetLay(LY_SKELETON, 0), GetLay(LY_WORK_A, 0));
     m_liX = x;
     m_liY = y;
 }
@@ -136,8 +137,8 @@ void Codex::Lining()
 {
     const int w1 = m_level[CELL_LEVEL].width;
     const int at = (m_liY / 2) * w1 + m_liX / 2;
-    m_liPeriod = GetLay(56, CELL_LEVEL)[at];
-    m_liRef = GetLay(36, CELL_LEVEL)[at];
+    m_liPeriod = GetLay(LY_PERIOD, CELL_LEVEL)[at];
+    m_liRef = GetLay(LY_FLOW, CELL_LEVEL)[at];
 }
 
 int Codex::LiFind(int angle)
@@ -148,8 +149,8 @@ int Codex::LiFind(int angle)
     }
     // LiAt at the saved point before every probe, with the two layers looked up once (the
     // probes claim and free none).
-    unsigned char* const skeleton = GetLay(5, 0);
-    unsigned char* const work = GetLay(240, 0);
+    unsigned char* const skeleton = GetLay(LY_SKELETON, 0);
+    unsigned char* const work = GetLay(LY_WORK_A, 0);
     for (int r = r0; r < 2 * r0; ++r) {
         for (int j = 0; j < 9; ++j) {
             const int turn = 6 * ((j + 1) / 2) * (j % 2 == 1 ? 1 : -1);
@@ -167,8 +168,8 @@ int Codex::LiFind(int angle)
 
 void Codex::LiHand()
 {
-    const SSign* list = reinterpret_cast<const SSign*>(Layer(176, CELL_LEVEL));
-    unsigned char* work = Layer(240, 0);
+    const SSign* list = reinterpret_cast<const SSign*>(Layer(LY_MINUTIAE, CELL_LEVEL));
+    unsigned char* work = Layer(LY_WORK_A, 0);
     for (int i = 0; i < m_minutiae; ++i) {
         const int x = list[i].x;
         const int y = list[i].y;
@@ -222,8 +223,8 @@ void Codex::GetRid()
 
 void Codex::Lizard()
 {
-    const unsigned char* work = GetLay(240, 0);
-    const SSign* list = reinterpret_cast<const SSign*>(GetLay(176, CELL_LEVEL));
+    const unsigned char* work = GetLay(LY_WORK_A, 0);
+    const SSign* list = reinterpret_cast<const SSign*>(GetLay(LY_MINUTIAE, CELL_LEVEL));
     const int w0 = m_level[0].width;
     const int x = m_liX;
     const int y = m_liY;
@@ -266,7 +267,7 @@ void Codex::Lizard()
         }
     }
     // 5. Directions over one period.
-    WalkAt(x, y, 0, nullptr, GetLay(5, 0), GetLay(240, 0));
+    WalkAt(x, y, 0, nullptr, GetLay(LY_SKELETON, 0), GetLay(LY_WORK_A, 0));
     Orient(m_liPeriod);
     for (int k = 0; k < n && k < m_arms; ++k) {
         arm[k].dir = m_arm[k].dir;
@@ -371,7 +372,7 @@ void Codex::LiSide(int sign, int last, bool backward)
 int Codex::Linkup()
 {
     const int n = m_minutiae;
-    const SSign* list = reinterpret_cast<const SSign*>(Layer(176, CELL_LEVEL));
+    const SSign* list = reinterpret_cast<const SSign*>(Layer(LY_MINUTIAE, CELL_LEVEL));
     const int w4 = static_cast<int>(TfBitLength(static_cast<unsigned>(n)));
     const int descriptor[6] = {4, 3,  2,
                                1, w4, static_cast<int>(TfBitLength(static_cast<unsigned>(w4)))};
@@ -419,9 +420,9 @@ int Codex::Linkup()
 
 void Codex::LiPrep(int coarse, int fine)
 {
-    m_fine[0] = GetLay(240, fine);
-    m_fine[1] = GetLay(5, fine);
-    m_coarse[0] = GetLay(179, coarse);
+    m_fine[0] = GetLay(LY_WORK_A, fine);
+    m_fine[1] = GetLay(LY_SKELETON, fine);
+    m_coarse[0] = GetLay(LY_NEST, coarse);
 }
 
 int Codex::Parser(int* descriptor, int type)
@@ -465,7 +466,7 @@ int Codex::Parser(int x, int y)
 {
     const int k = Native(x, y, -1);
     m_activeMinutia = k;
-    const int slot = GetKey(179, CELL_LEVEL);
+    const int slot = GetKey(LY_NEST, CELL_LEVEL);
     if (k < 0 || slot < 0) {
         return k < 0 ? k : -1;
     }
@@ -483,7 +484,7 @@ int Codex::Parser(int x, int y)
 
 void Codex::Linker(int)
 {
-    if (GetKey(176, CELL_LEVEL) == -1) {
+    if (GetKey(LY_MINUTIAE, CELL_LEVEL) == -1) {
         Minuti(-1);
     }
     m_stage = LINKER_STAGE;
@@ -492,17 +493,17 @@ void Codex::Linker(int)
     m_liRings = m_linkno < 1 ? 1 : m_linkno > WZ_LINK_ROWS - 1 ? WZ_LINK_ROWS - 1 : m_linkno;
     m_liHalf = m_liRings / 2 + 1;
     LiSort();
-    unsigned char* work = Layer(240, 0);
+    unsigned char* work = Layer(LY_WORK_A, 0);
     std::memset(work, UNMARKED, m_level[0].size);
-    Layer(5, 0);
-    Layer(56, CELL_LEVEL);
-    Layer(36, CELL_LEVEL);
+    Layer(LY_SKELETON, 0);
+    Layer(LY_PERIOD, CELL_LEVEL);
+    Layer(LY_FLOW, CELL_LEVEL);
     LiHand();
-    BitStart(Layer(179, CELL_LEVEL), m_level[CELL_LEVEL].size);
+    BitStart(Layer(LY_NEST, CELL_LEVEL), m_level[CELL_LEVEL].size);
     m_linkAsk = static_cast<TestFn>(&Codex::LiAsk);
     m_section[TF_NEST] = static_cast<std::uint32_t>(Linkup());
     m_linkAsk = nullptr;
-    DelLay(240, 0);
+    DelLay(LY_WORK_A, 0);
 }
 
 } // namespace wizard73

@@ -4,6 +4,7 @@
 // Returns 0 or a negative code (codes.h); the codes of GetTip are thrown and caught here.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <algorithm>
@@ -147,7 +148,7 @@ int Codex::GetTip(SData& s)
     NewDoc();
     // 7. Resample into layer 0 and count its grey levels.
     m_rank.RanIni(0);
-    unsigned char* dst = GetLay(0, 0);
+    unsigned char* dst = GetLay(LY_SOURCE, 0);
     if (dst == nullptr) {
         Fail(m_error, WZ_NO_LAYER);
     }

@@ -5,6 +5,7 @@
 // 5 and 6. Also the template's qualit and densit, and the minutia lookups of stage 21.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <cstddef>
@@ -226,7 +227,7 @@ void Doubts(Codex& cx, SSign* list)
 
 void Codex::Minuti(int)
 {
-    if (GetKey(164, CELL_LEVEL) == -1) {
+    if (GetKey(LY_EDGE_CODE, CELL_LEVEL) == -1) {
         Skelet(-1);
     }
     m_stage = MINUTI_STAGE;
@@ -237,16 +238,16 @@ void Codex::Minuti(int)
     MiWork m{};
     m.cx = this;
     m.W0 = m_level[0].width;
-    m.l5 = Layer(5, 0);
-    m.l4 = Layer(4, 0);
-    m.edge = Layer(164, CELL_LEVEL);
-    m.lev = Layer(57, CELL_LEVEL);
-    m.sing = integ != 0 ? Layer(129, CELL_LEVEL) : nullptr;
-    m.ori = Layer(36, CELL_LEVEL);
-    m.qual = Layer(147, CELL_LEVEL);
-    m.per = Layer(56, CELL_LEVEL);
-    const unsigned char* fg = Layer(128, CELL_LEVEL);
-    m.list = reinterpret_cast<SSign*>(Layer(176, CELL_LEVEL));
+    m.l5 = Layer(LY_SKELETON, 0);
+    m.l4 = Layer(LY_BINARY, 0);
+    m.edge = Layer(LY_EDGE_CODE, CELL_LEVEL);
+    m.lev = Layer(LY_PERIOD_LEVEL, CELL_LEVEL);
+    m.sing = integ != 0 ? Layer(LY_SINGULAR_CLASS, CELL_LEVEL) : nullptr;
+    m.ori = Layer(LY_FLOW, CELL_LEVEL);
+    m.qual = Layer(LY_QUALITY, CELL_LEVEL);
+    m.per = Layer(LY_PERIOD, CELL_LEVEL);
+    const unsigned char* fg = Layer(LY_MARKS, CELL_LEVEL);
+    m.list = reinterpret_cast<SSign*>(Layer(LY_MINUTIAE, CELL_LEVEL));
     m.limit = MiLimit(m_kind, l1.size);
     m.iso = m_iso;
     m_minutiae = 0;

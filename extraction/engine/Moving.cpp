@@ -25,72 +25,57 @@ void CBase::MvTune(int dir, int level)
     m_fwdLeft = lv.step[(dir + 7) & 7];
 }
 
-// The walk's kinds resolved at compile time: bright or dark ridges, paired or single, and what
-// the walk returns (the last pixel's mark, the sum, or the smaller of the paired sums).
-template <int Kind> int CBase::RidgeWalk(int dir, int steps, int stopAfterMarks, int level)
+namespace {
+
+// Steps a walk can surely make from (x, y) before it may leave the inner area of a level whose
+// last inner column and row are xMax and yMax; negative when it is outside already.
+inline int WalkRoom(int x, int y, int xMax, int yMax)
 {
-    constexpr bool kBright = Kind == LAY_W || Kind == SUM_W || Kind == SYN_W;
-    constexpr bool kPaired = Kind == SYN_W || Kind == SYN_I;
-    constexpr bool kLayer = Kind == LAY_W || Kind == LAY_I;
-    if (level < 0 || level >= WZ_LEVELS) {
-        return 0;
-    }
-    MvTune(dir, level);
-    const CLevel& lv = m_level[level];
-    const int xMax = lv.width - 2;
-    const int yMax = lv.height - 2;
-    // Steps the walk can surely make from (x, y) before it may leave the inner area; negative
-    // when it is outside already.
-    auto room = [xMax, yMax](int x, int y) {
-        int r = x - 1;
-        r = y - 1 < r ? y - 1 : r;
-        r = xMax - x < r ? xMax - x : r;
-        return yMax - y < r ? yMax - y : r;
-    };
-    // 1. A walk that cannot start (a paired walk also needs its second cursor).
-    int budget = room(m_wx, m_wy);
-    if (kPaired) {
-        const int r2 = room(m_wx2, m_wy2);
-        budget = r2 < budget ? r2 : budget;
-    }
-    if (steps <= 0 || budget < 0 || (kPaired && m_walk2 == nullptr)) {
-        const int v = *m_walk[0];
-        return kLayer && (kBright ? v >= 128 : v < 127) ? 1 : 0;
-    }
-    // The three moves (ahead, right, left) as cursor offsets. The position is not carried
-    // along: after each run of steps it is read back from the cursor's change over the run.
-    const std::ptrdiff_t fa = m_fwdAhead;
-    const std::ptrdiff_t fr = m_fwdRight;
-    const std::ptrdiff_t fl = m_fwdLeft;
-    const int x0 = m_wx;
-    const int y0 = m_wy;
-    int x = x0;
-    int y = y0;
-    unsigned char* const start = m_walk[0];
-    const unsigned char* p0 = start;
-    const unsigned char* p2 = m_walk2;
-    const unsigned char* runStart = p0;
-    // A run moves at most `budget + 1` pixels along each axis, which is at most half = (w - 1)
-    // / 2 for a level of width w (budget <= (w - 3) / 2), so the column change dx of a run is
-    // the one in -half..half with dy * w + dx equal to the cursor change.
-    const int w = lv.width;
-    const int half = (w - 1) / 2;
-    auto settle = [&]() {
+    int r = x - 1;
+    r = y - 1 < r ? y - 1 : r;
+    r = xMax - x < r ? xMax - x : r;
+    return yMax - y < r ? yMax - y : r;
+}
+
+// One ridge walk of kind `K` under way: its cursors, the position at the start of the current
+// run and the sums. The position is not carried along: after each run of steps it is read back
+// from the cursor's change over the run.
+template <int K> struct RidgeRun {
+    static constexpr bool kBright = K == LAY_W || K == SUM_W || K == SYN_W;
+    static constexpr bool kPaired = K == SYN_W || K == SYN_I;
+    static constexpr bool kLayer = K == LAY_W || K == LAY_I;
+
+    // The three moves (ahead, right, left) as cursor offsets.
+    std::ptrdiff_t fa, fr, fl;
+    int w;    // level width
+    int half; // (w - 1) / 2
+    int x, y;
+    const unsigned char* p0; // the first cursor, on the layer that steers
+    const unsigned char* p2; // the paired cursor
+    const unsigned char* runStart;
+    // Pixel sums of the two cursors; each step's 127 is taken out once at the end.
+    int t1 = 0;
+    int t2 = 0;
+    int taken = 0;
+    bool run = false; // a marked pixel was reached
+    int v = 0;        // the last pixel of the first cursor
+
+    // A run moves at most `budget + 1` pixels along each axis, which is at most half for a level
+    // of width w (budget <= (w - 3) / 2), so the column change dx of a run is the one in
+    // -half..half with dy * w + dx equal to the cursor change.
+    __attribute__((always_inline)) void Settle()
+    {
         const int d = static_cast<int>(p0 - runStart) + half;
         const int dy = d >= 0 ? d / w : -((w - 1 - d) / w);
         x += d - dy * w - half;
         y += dy;
         runStart = p0;
-    };
-    // Pixel sums of the two cursors; each step's 127 is taken out once at the end.
-    int t1 = 0;
-    int t2 = 0;
-    int taken = 0;
-    bool run = false;
-    int v = *p0;
+    }
+
     // 2. One step: choose among ahead, right and left on the first cursor's layer, move and
     // accumulate; true when the new pixel is marked.
-    auto step = [&]() {
+    __attribute__((always_inline)) bool Step()
+    {
         const int a = p0[fa];
         const int r = p0[fr];
         const int l = p0[fl];
@@ -110,32 +95,37 @@ template <int Kind> int CBase::RidgeWalk(int dir, int steps, int stopAfterMarks,
             t2 += *p2;
         }
         return kBright ? v >= 128 : v < 127;
-    };
+    }
+
     // The steps in runs that surely stay inside, the positions checked after each run: a step
-    // moves at most one pixel along each axis.
-    auto walk = [&](auto stopFlag) {
+    // moves at most one pixel along each axis. (pairX, pairY) is the paired cursor's position
+    // less the first one's.
+    template <bool Stop>
+    __attribute__((always_inline)) void Walk(int steps, int budget, int xMax, int yMax, int pairX,
+                                             int pairY)
+    {
         int left = steps;
         for (;;) {
             const int chunk = left <= budget ? left : budget + 1;
             left -= chunk;
             int n = 0;
-            if (decltype(stopFlag)::value) {
+            if (Stop) {
                 // 3. The stop rule: the walk ends on its first unmarked pixel after marks (a
                 // layer walk then answers 0, a sum walk its sum).
                 while (!run && n < chunk) {
                     ++n;
-                    run = step();
+                    run = Step();
                 }
                 while (n < chunk) {
                     ++n;
-                    if (!step()) {
+                    if (!Step()) {
                         taken += n;
                         return;
                     }
                 }
             } else {
                 for (; n < chunk; ++n) {
-                    step();
+                    Step();
                 }
             }
             taken += n;
@@ -143,44 +133,82 @@ template <int Kind> int CBase::RidgeWalk(int dir, int steps, int stopAfterMarks,
                 return;
             }
             // 4. Leave the level's inner area: stop.
-            settle();
-            budget = room(x, y);
+            Settle();
+            budget = WalkRoom(x, y, xMax, yMax);
             if (kPaired) {
-                const int r2 = room(m_wx2 + x - x0, m_wy2 + y - y0);
+                const int r2 = WalkRoom(x + pairX, y + pairY, xMax, yMax);
                 budget = r2 < budget ? r2 : budget;
             }
             if (budget < 0) {
                 return;
             }
         }
-    };
-    if (stopAfterMarks != 0) {
-        walk(std::true_type());
-    } else {
-        walk(std::false_type());
     }
-    settle();
-    const int moved = static_cast<int>(p0 - start);
-    m_wx = x;
-    m_wy = y;
+
+    // 5. The walk's answer: the last pixel's mark, the sum, or the smaller of the paired sums.
+    int Answer() const
+    {
+        if (kLayer) {
+            return kBright ? (v >= 128 ? 1 : 0) : (v < 127 ? 1 : 0);
+        }
+        const int base = 127 * taken;
+        const int s1 = kBright ? t1 - base : base - t1;
+        if (!kPaired) {
+            return s1 >= 1 ? 2 * s1 : 0;
+        }
+        const int s2 = kBright ? base - t2 : t2 - base;
+        const int m = s1 < s2 ? s1 : s2;
+        return m > 0 ? 2 * m : 0;
+    }
+};
+
+} // namespace
+
+// The walk's kinds resolved at compile time: bright or dark ridges, paired or single, and what
+// the walk returns (the last pixel's mark, the sum, or the smaller of the paired sums).
+template <int Kind> int CBase::RidgeWalk(int dir, int steps, int stopAfterMarks, int level)
+{
+    using Run = RidgeRun<Kind>;
+    if (level < 0 || level >= WZ_LEVELS) {
+        return 0;
+    }
+    MvTune(dir, level);
+    const CLevel& lv = m_level[level];
+    const int xMax = lv.width - 2;
+    const int yMax = lv.height - 2;
+    // 1. A walk that cannot start (a paired walk also needs its second cursor).
+    int budget = WalkRoom(m_wx, m_wy, xMax, yMax);
+    if (Run::kPaired) {
+        const int r2 = WalkRoom(m_wx2, m_wy2, xMax, yMax);
+        budget = r2 < budget ? r2 : budget;
+    }
+    if (steps <= 0 || budget < 0 || (Run::kPaired && m_walk2 == nullptr)) {
+        const int v = *m_walk[0];
+        return Run::kLayer && (Run::kBright ? v >= 128 : v < 127) ? 1 : 0;
+    }
+    const int x0 = m_wx;
+    const int y0 = m_wy;
+    unsigned char* const start = m_walk[0];
+    Run run{m_fwdAhead, m_fwdRight, m_fwdLeft, lv.width, (lv.width - 1) / 2,
+            x0,         y0,         start,     m_walk2,  start};
+    run.v = *start;
+    if (stopAfterMarks != 0) {
+        run.template Walk<true>(steps, budget, xMax, yMax, m_wx2 - x0, m_wy2 - y0);
+    } else {
+        run.template Walk<false>(steps, budget, xMax, yMax, m_wx2 - x0, m_wy2 - y0);
+    }
+    run.Settle();
+    const int moved = static_cast<int>(run.p0 - start);
+    m_wx = run.x;
+    m_wy = run.y;
     m_walkOff += moved;
     Advance(m_walk, WZ_WALKERS, moved);
-    if (kPaired) {
+    if (Run::kPaired) {
         m_wx2 += m_wx - x0;
         m_wy2 += m_wy - y0;
         m_walk2 += moved;
     }
-    if (kLayer) {
-        return kBright ? (v >= 128 ? 1 : 0) : (v < 127 ? 1 : 0);
-    }
-    const int base = 127 * taken;
-    const int s1 = kBright ? t1 - base : base - t1;
-    if (!kPaired) {
-        return s1 >= 1 ? 2 * s1 : 0;
-    }
-    const int s2 = kBright ? base - t2 : t2 - base;
-    const int m = s1 < s2 ? s1 : s2;
-    return m > 0 ? 2 * m : 0;
+    return run.Answer();
 }
 
 int CBase::MvLayW(int dir, int steps, int stopAfterMarks, int level)

@@ -8,6 +8,7 @@
 
 #include "extraction/engine/BitSink.h"
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 #include "platform/assert.h"
 #include "records/TemplateFormat.h"
@@ -17,9 +18,6 @@
 namespace wizard73 {
 namespace {
 
-constexpr int MAIN_LAYER = 178; // level 3
-constexpr int NOVA_LAYER = 177; // level 1
-constexpr int MINUTIA_LAYER = 176;
 constexpr int FINE_LEVEL = 1;
 constexpr int COARSE_LEVEL = 3;
 constexpr std::uint32_t AREA_HEAD = 4;     // u16 width and height of the area mask
@@ -33,8 +31,8 @@ struct SectionLayer {
     int level;
 };
 constexpr SectionLayer kSectionLayers[TF_SECTION_COUNT] = {
-    {MAIN_LAYER, COARSE_LEVEL}, {NOVA_LAYER, FINE_LEVEL}, {180, COARSE_LEVEL},
-    {181, COARSE_LEVEL},        {182, COARSE_LEVEL},      {179, FINE_LEVEL},
+    {LY_MAIN, COARSE_LEVEL}, {LY_NOVA, FINE_LEVEL},   {LY_ABAC, COARSE_LEVEL},
+    {LY_RCNT, COARSE_LEVEL}, {LY_AREA, COARSE_LEVEL}, {LY_NEST, FINE_LEVEL},
 };
 
 // Buffer of an existing layer, or null.
@@ -45,7 +43,7 @@ unsigned char* Existing(CBase& e, int id, int level)
 }
 
 // Layers of a level-3 data block, in block order.
-constexpr int kDataLayers[3] = {128, 32, 112};
+constexpr int kDataLayers[3] = {LY_MARKS, LY_DIRECTION, LY_STRENGTH};
 constexpr int LEVEL_BIAS = 32;       // added to a decoded level byte
 constexpr int QUICK_LEVEL_BIAS = 16; // the same in quick mode
 constexpr long long FINGER_STEP = 160;
@@ -112,7 +110,7 @@ int Codex::EnFeat(unsigned char* out, unsigned capacity, const SSign* list, unsi
 
 const SSign* Codex::MinutiaList() const
 {
-    const int slot = GetKey(MINUTIA_LAYER, FINE_LEVEL);
+    const int slot = GetKey(LY_MINUTIAE, FINE_LEVEL);
     if (slot < 0) {
         return nullptr;
     }
@@ -133,8 +131,8 @@ void Codex::GetSize(int& size)
         m_singular < 0 ? 0u : static_cast<unsigned>(m_singular); // never above 16 (stage 8)
     const SSign* minutiae = MinutiaList();
     const unsigned minutiaCount = minutiae != nullptr ? m_minutiae : 0u;
-    unsigned char* mainOut = GetLay(MAIN_LAYER, COARSE_LEVEL);
-    unsigned char* novaOut = GetLay(NOVA_LAYER, FINE_LEVEL);
+    unsigned char* mainOut = GetLay(LY_MAIN, COARSE_LEVEL);
+    unsigned char* novaOut = GetLay(LY_NOVA, FINE_LEVEL);
     if (mainOut == nullptr || novaOut == nullptr) {
         throw WZ_NO_LAYER;
     }
@@ -396,7 +394,7 @@ int Codex::DeArea(const unsigned char* rec)
         TfRead16(area + 2) != l3.height) {
         return WZ_BAD_SECTION; // a mask of another geometry has no place in this pyramid
     }
-    unsigned char* cells = GetLay(130, COARSE_LEVEL);
+    unsigned char* cells = GetLay(LY_AREA_MASK, COARSE_LEVEL);
     const int code = DeArea(cells, l3.size, rec);
     if (code != 0) {
         return code;
@@ -406,8 +404,8 @@ int Codex::DeArea(const unsigned char* rec)
     for (int lv = COARSE_LEVEL; lv > FINE_LEVEL; --lv) {
         const CLevel& cl = m_level[lv];
         const CLevel& fl = m_level[lv - 1];
-        const unsigned char* c = GetLay(130, lv);
-        unsigned char* f = GetLay(130, lv - 1);
+        const unsigned char* c = GetLay(LY_AREA_MASK, lv);
+        unsigned char* f = GetLay(LY_AREA_MASK, lv - 1);
         for (int y = 0; y < cl.height; ++y) {
             const int y0 = BlockStart(y, 2, fl.height);
             for (int x = 0; x < cl.width; ++x) {

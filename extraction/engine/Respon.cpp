@@ -7,6 +7,7 @@
 
 #include "extraction/engine/BlockEnergy.h"
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/HalfAngle.h"
 #include "extraction/engine/Roots.h"
 #include "extraction/engine/Smooth121.h"
@@ -342,16 +343,16 @@ void Codex::ReMeasure(int divisor)
     const int h0 = m_level[0].height;
     const int w = m_level[LEVEL].width;
     const int h = m_level[LEVEL].height;
-    const unsigned char* gdir = GetLay(272, 0);
-    const unsigned char* gmag = GetLay(273, 0);
-    const unsigned char* cls = GetLay(129, LEVEL);
-    const unsigned char* l37 = GetLay(37, LEVEL);
-    const unsigned char* l32 = GetLay(32, LEVEL);
-    const unsigned char* l33 = GetLay(33, LEVEL);
-    const unsigned char* l114 = GetLay(114, LEVEL);
-    unsigned char* l115 = GetLay(115, LEVEL);
-    unsigned char* fc = GetLay(240, LEVEL);
-    unsigned char* fs = GetLay(241, LEVEL);
+    const unsigned char* gdir = GetLay(LY_GRADIENT_DIR, 0);
+    const unsigned char* gmag = GetLay(LY_GRADIENT_MAG, 0);
+    const unsigned char* cls = GetLay(LY_SINGULAR_CLASS, LEVEL);
+    const unsigned char* l37 = GetLay(LY_SINGULAR_DIR, LEVEL);
+    const unsigned char* l32 = GetLay(LY_DIRECTION, LEVEL);
+    const unsigned char* l33 = GetLay(LY_DIRECTION_RING, LEVEL);
+    const unsigned char* l114 = GetLay(LY_CONTRAST, LEVEL);
+    unsigned char* l115 = GetLay(LY_AGREEMENT, LEVEL);
+    unsigned char* fc = GetLay(LY_WORK_A, LEVEL);
+    unsigned char* fs = GetLay(LY_WORK_B, LEVEL);
     if (gdir == nullptr || gmag == nullptr || cls == nullptr || l37 == nullptr || l32 == nullptr ||
         l33 == nullptr || l114 == nullptr || l115 == nullptr || fc == nullptr || fs == nullptr) {
         NoLayer(m_error);
@@ -403,10 +404,10 @@ void Codex::ReSpread(int level, int target)
 {
     const int w = m_level[level].width;
     const int h = m_level[level].height;
-    const unsigned char* fc = GetLay(240, level);
-    const unsigned char* fs = GetLay(241, level);
-    unsigned char* o = GetLay(34, level);
-    unsigned char* mg = GetLay(144, level);
+    const unsigned char* fc = GetLay(LY_WORK_A, level);
+    const unsigned char* fs = GetLay(LY_WORK_B, level);
+    unsigned char* o = GetLay(LY_ORIENTATION, level);
+    unsigned char* mg = GetLay(LY_ORIENTATION_MAG, level);
     if (fc == nullptr || fs == nullptr || o == nullptr || mg == nullptr) {
         NoLayer(m_error);
     }
@@ -414,10 +415,10 @@ void Codex::ReSpread(int level, int target)
     const int fine = down ? level - 1 : level;
     const int wf = m_level[fine].width;
     const int hf = m_level[fine].height;
-    unsigned char* fo = GetLay(34, fine);
-    unsigned char* fm = GetLay(144, fine);
-    unsigned char* ffc = GetLay(240, fine);
-    unsigned char* ffs = GetLay(241, fine);
+    unsigned char* fo = GetLay(LY_ORIENTATION, fine);
+    unsigned char* fm = GetLay(LY_ORIENTATION_MAG, fine);
+    unsigned char* ffc = GetLay(LY_WORK_A, fine);
+    unsigned char* ffs = GetLay(LY_WORK_B, fine);
     if (fo == nullptr || fm == nullptr || ffc == nullptr || ffs == nullptr) {
         NoLayer(m_error);
     }
@@ -501,7 +502,7 @@ void Codex::ReSpread(int level, int target)
 void Codex::Respon(int level)
 {
     // 1. Pull and stage discipline.
-    if (GetKey(129, LEVEL) == -1) {
+    if (GetKey(LY_SINGULAR_CLASS, LEVEL) == -1) {
         Ifocus(1);
     }
     m_stage = RESPON_STAGE;
@@ -513,9 +514,9 @@ void Codex::Respon(int level)
     const int w0 = m_level[0].width;
     const int h0 = m_level[0].height;
     // Kept for later stages as 272 and 273.
-    unsigned char* gdir = GetLay(272, 0);
-    unsigned char* gmag = GetLay(273, 0);
-    if (gdir == nullptr || gmag == nullptr || GetLay(1, 0) == nullptr) {
+    unsigned char* gdir = GetLay(LY_GRADIENT_DIR, 0);
+    unsigned char* gmag = GetLay(LY_GRADIENT_MAG, 0);
+    if (gdir == nullptr || gmag == nullptr || GetLay(LY_GREY, 0) == nullptr) {
         NoLayer(m_error);
     }
     // Every inner pixel is written below.
@@ -561,10 +562,10 @@ void Codex::Respon(int level)
     ReSpread(target, target);
     // 7. Work layers.
     for (int l = LEVEL; l >= 0; --l) {
-        DelLay(240, l);
-        DelLay(241, l);
-        DelLay(242, l);
-        DelLay(243, l);
+        DelLay(LY_WORK_A, l);
+        DelLay(LY_WORK_B, l);
+        DelLay(LY_WORK_C, l);
+        DelLay(LY_WORK_D, l);
     }
     m_curLevel = LEVEL;
 }

@@ -5,6 +5,7 @@
 // skeleton-cell map 162. Reads 161, 56, 36 and 128 of level 1. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/Steps.h"
 #include "extraction/engine/codes.h"
 #include "platform/assert.h"
@@ -916,7 +917,7 @@ std::array<unsigned char, 256> skeletMask = kThinning;
 
 void Codex::Skelet(int)
 {
-    if (GetKey(163, CELL_LEVEL) == -1) {
+    if (GetKey(LY_FILTER_ORDER, CELL_LEVEL) == -1) {
         Filter(-1);
     }
     m_stage = SKELET_STAGE;
@@ -933,15 +934,15 @@ void Codex::Skelet(int)
     s.H0 = m_level[0].height;
     s.w1 = m_level[CELL_LEVEL].width;
     s.h1 = m_level[CELL_LEVEL].height;
-    s.l4 = Layer(4, 0);
-    s.l5 = Layer(5, 0);
-    s.cls = Layer(161, CELL_LEVEL);
-    s.chg = Layer(240, CELL_LEVEL);
-    s.edge = Layer(164, CELL_LEVEL);
-    s.marks = Layer(162, CELL_LEVEL);
-    s.per = Layer(56, CELL_LEVEL);
-    s.ori = Layer(36, CELL_LEVEL);
-    s.fg = Layer(128, CELL_LEVEL);
+    s.l4 = Layer(LY_BINARY, 0);
+    s.l5 = Layer(LY_SKELETON, 0);
+    s.cls = Layer(LY_BLOCK_CLASS, CELL_LEVEL);
+    s.chg = Layer(LY_WORK_A, CELL_LEVEL);
+    s.edge = Layer(LY_EDGE_CODE, CELL_LEVEL);
+    s.marks = Layer(LY_SKELETON_CELLS, CELL_LEVEL);
+    s.per = Layer(LY_PERIOD, CELL_LEVEL);
+    s.ori = Layer(LY_FLOW, CELL_LEVEL);
+    s.fg = Layer(LY_MARKS, CELL_LEVEL);
 
     // 1..5. Thinning, repairs, thinning again where the repairs changed pixels.
     s.toggle = true;
@@ -959,7 +960,7 @@ void Codex::Skelet(int)
     }
     // 6. Edge codes.
     SkSign(s);
-    DelLay(240, CELL_LEVEL);
+    DelLay(LY_WORK_A, CELL_LEVEL);
 }
 
 } // namespace wizard73

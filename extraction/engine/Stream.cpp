@@ -8,6 +8,7 @@
 #include "extraction/engine/StreamLanes.h"
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <cstddef>
@@ -932,41 +933,22 @@ template <int C> auto FlPairTracks(const int (&ends)[2][2])
         FlWalks::Track<true, 3, L + 2>{k1, b1 - k1}, FlWalks::Track<true, 1, L + 3>{b1, k1 - b1});
 }
 
-// Walk measurement of N cells (1 or 2) of row y at xs, none settled, for direction family n with
-// walk length len by the walks on the family's response layer, the walks of the cells side by
-// side; the caller leaves the engine's second walk cursor as the engine's paired walks leave it.
-template <int N>
-__attribute__((always_inline)) inline void FlCells(Codex& e, const FlWalks& walks, const int* xs,
-                                                   int y, int n, int len)
-{
-    const Codex::StLayers& st = e.m_st;
-    const int w3 = e.m_level[LEVEL].width;
-    unsigned char* const l32 = st.dir;
-    unsigned char* const l33 = st.dirR;
-    unsigned char* const l112 = st.mag;
-    unsigned char* const l113 = st.magR;
-    unsigned char* const famDir = st.famDir[n];
-    unsigned char* const famMag = st.famMag[n];
-    const int w0 = walks.Width();
-    const int h0 = e.m_level[0].height;
-    const int half = len / 2 + 1;
-    const int noise = e.m_stNoise;
-    const FlStrength strength(len, noise); // of the lockstep walks' values
+// The N cells (1 or 2) of one walk measurement: each cell's index at level 3, its block centre
+// at level 0 and the best strength of the family so far, and the layers the results go to.
+template <int N> struct FlCellSet {
     std::size_t at[N];
     int centre[N];
     int best[N];
-    for (int c = 0; c < N; ++c) {
-        at[c] = static_cast<std::size_t>(y) * w3 + xs[c];
-        // Block centre at level 0 (the last block of a row or column is shifted inside).
-        int bx = xs[c] * 8;
-        int by = y * 8;
-        bx = bx + 8 > w0 ? w0 - 8 : bx;
-        by = by + 8 > h0 ? h0 - 8 : by;
-        centre[c] = (by + 4) * w0 + bx + 4;
-        best[c] = 0;
-    }
+    unsigned char* l32;
+    unsigned char* l33;
+    unsigned char* l112;
+    unsigned char* l113;
+    unsigned char* famDir;
+    unsigned char* famMag;
+
     // 5. Overall best and 6. family best of one paired walk of cell c: strength q, direction a.
-    auto record = [&](int c, int q, int a) {
+    __attribute__((always_inline)) void Record(int c, int q, int a)
+    {
         const std::size_t i = at[c];
         if (q >= l112[i]) {
             l112[i] = l113[i] = static_cast<unsigned char>(q);
@@ -977,15 +959,19 @@ __attribute__((always_inline)) inline void FlCells(Codex& e, const FlWalks& walk
             famMag[i] = static_cast<unsigned char>(q);
             best[c] = q;
         }
-    };
-    // Move tables of the family: 0 and 1 bright along n and n + 4, 2 and 3 dark along n and
-    // n + 4.
-    const std::ptrdiff_t* const mv = st.moves[n];
-    // 1. and 2. Bright and dark paths of both passes (along n + 4 * pass and back), ends B and
-    // K: a single walk stands on the outermost ring once there. Where the walks are short
-    // enough, all in lockstep.
-    int ends[N][2][2]; // B and K of each pass
-    FlWalks::TrackLog<4 * N> log;
+    }
+};
+
+// 1. and 2. Bright and dark paths of both passes (along n + 4 * pass and back) of each cell
+// from its centre, ends B and K into ends[c][pass]: a single walk stands on the outermost ring
+// once there. Where the walks are short enough, all in lockstep. mv: the family's move tables,
+// 0 and 1 bright along n and n + 4, 2 and 3 dark along n and n + 4.
+template <int N>
+__attribute__((always_inline)) inline void
+FlPathEnds(const FlWalks& walks, const std::ptrdiff_t* mv, const int* centre, int len,
+           FlWalks::TrackLog<4 * N>& log, int (&ends)[N][2][2])
+{
+    const int half = len / 2 + 1;
     if (len <= FL_TRACK) {
         std::ptrdiff_t o[4 * N];
         for (int c = 0; c < N; ++c) {
@@ -1011,20 +997,52 @@ __attribute__((always_inline)) inline void FlCells(Codex& e, const FlWalks& walk
         for (int k = 0; k < 4 * N; ++k) {
             ends[k / 4][(k / 2) & 1][k & 1] = log.step[stop.taken[k]].at[k];
         }
-    } else {
-        for (int c = 0; c < N; ++c) {
-            for (int pass = 0; pass < 2; ++pass) {
-                const std::ptrdiff_t* const there = mv + pass * FL_TABLE;
-                const std::ptrdiff_t* const back = mv + (1 - pass) * FL_TABLE;
-                ends[c][pass][0] = walks.Ends<true>(centre[c], there, half, back, len);
-                ends[c][pass][1] = walks.Ends<false>(centre[c], there + 2 * FL_TABLE, half,
-                                                     back + 2 * FL_TABLE, len);
-            }
+        return;
+    }
+    for (int c = 0; c < N; ++c) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::ptrdiff_t* const there = mv + pass * FL_TABLE;
+            const std::ptrdiff_t* const back = mv + (1 - pass) * FL_TABLE;
+            ends[c][pass][0] = walks.Ends<true>(centre[c], there, half, back, len);
+            ends[c][pass][1] =
+                walks.Ends<false>(centre[c], there + 2 * FL_TABLE, half, back + 2 * FL_TABLE, len);
         }
     }
-    // 3. and 4. Paired walks from K (leading) and B (following) and the other way round. Where
-    // no cursor of a cell's walks may reach the outermost ring before the last step, the cell's
-    // four in lockstep, with those of the other cell where it is so too.
+}
+
+// The paired walks of a group of cells in lockstep, their values into the cells: lane 4 c + j
+// of cell cells[c] led from K, B, K, B of passes 0, 0, 1, 1.
+template <int N, class Tracks>
+__attribute__((always_inline)) inline void
+FlPairGroup(const FlWalks& walks, const std::ptrdiff_t* mv, int len, const FlStrength& strength,
+            FlWalks::TrackLog<4 * N>& log, const int (&ends)[N][2][2], Tracks& tracks,
+            const int* cells, FlCellSet<N>& set)
+{
+    std::apply([&](auto&... t) { walks.Lockstep(mv, len, log, t...); }, tracks);
+    // The group's walks are the log's first lanes (4 or 8 of 4 N); the others are not read.
+    constexpr int count = static_cast<int>(std::tuple_size_v<Tracks>);
+    const auto bright = FlAlternate<count>(true);
+    const auto stop = FlStopLanes<count, true, sizeof(FlWalks::TrackStep<4 * N>)>(
+        log.step[0].v, log.step[0].w, len, bright);
+    const auto value = FlValues(stop, bright);
+#pragma GCC unroll 8
+    for (int k = 0; k < count; ++k) {
+        const int c = cells[k / 4];
+        const int from = ends[c][(k / 2) & 1][1 - (k & 1)];
+        set.Record(c, strength(value[k]), walks.Turn(from, log.step[stop.taken[k]].at[k], len));
+    }
+}
+
+// 3. and 4. Paired walks from K (leading) and B (following) and the other way round, their
+// strengths and directions recorded (steps 5 and 6). Where no cursor of a cell's walks may reach
+// the outermost ring before the last step, the cell's four in lockstep, with those of the other
+// cell where it is so too; else one walk at a time, keeping the rooms.
+template <int N>
+__attribute__((always_inline)) inline void
+FlPairedWalks(const FlWalks& walks, const std::ptrdiff_t* mv, int len, int noise,
+              FlWalks::TrackLog<4 * N>& log, const int (&ends)[N][2][2], FlCellSet<N>& set)
+{
+    const FlStrength strength(len, noise); // of the lockstep walks' values
     int rooms[N][2][2];
     bool clear[N];
     for (int c = 0; c < N; ++c) {
@@ -1037,29 +1055,12 @@ __attribute__((always_inline)) inline void FlCells(Codex& e, const FlWalks& walk
             clear[c] = clear[c] && len <= room + 1;
         }
     }
-    // The values of the paired walks of a group into their cells, lane 4 c + j of cell c led
-    // from K, B, K, B of passes 0, 0, 1, 1.
-    auto pairs = [&](auto& tracks, const int* cells) {
-        std::apply([&](auto&... t) { walks.Lockstep(mv, len, log, t...); }, tracks);
-        // The group's walks are the log's first lanes (4 or 8 of 4 N); the others are not read.
-        constexpr int count = static_cast<int>(std::tuple_size_v<std::decay_t<decltype(tracks)>>);
-        const auto bright = FlAlternate<count>(true);
-        const auto stop = FlStopLanes<count, true, sizeof(FlWalks::TrackStep<4 * N>)>(
-            log.step[0].v, log.step[0].w, len, bright);
-        const auto value = FlValues(stop, bright);
-#pragma GCC unroll 8
-        for (int k = 0; k < count; ++k) {
-            const int c = cells[k / 4];
-            const int from = ends[c][(k / 2) & 1][1 - (k & 1)];
-            record(c, strength(value[k]), walks.Turn(from, log.step[stop.taken[k]].at[k], len));
-        }
-    };
     bool done[N] = {};
     if constexpr (N == 2) {
         if (clear[0] && clear[1]) {
             auto tracks = std::tuple_cat(FlPairTracks<0>(ends[0]), FlPairTracks<1>(ends[1]));
             const int cells[2] = {0, 1};
-            pairs(tracks, cells);
+            FlPairGroup<N>(walks, mv, len, strength, log, ends, tracks, cells, set);
             done[0] = done[1] = true;
         }
     }
@@ -1070,10 +1071,9 @@ __attribute__((always_inline)) inline void FlCells(Codex& e, const FlWalks& walk
         if (clear[c]) {
             auto tracks = FlPairTracks<0>(ends[c]);
             const int cells[1] = {c};
-            pairs(tracks, cells);
+            FlPairGroup<N>(walks, mv, len, strength, log, ends, tracks, cells, set);
             continue;
         }
-        // Else one walk at a time, keeping the rooms.
         for (int pass = 0; pass < 2; ++pass) {
             const int b = ends[c][pass][0];
             const int k = ends[c][pass][1];
@@ -1085,10 +1085,45 @@ __attribute__((always_inline)) inline void FlCells(Codex& e, const FlWalks& walk
             const int s2 = walks.Paired<true>(end, rooms[c][pass][0], k, rooms[c][pass][1],
                                               mv + pass * FL_TABLE, len);
             const int a2 = walks.Turn(b, end, len);
-            record(c, Strength(s1, len, noise), a1);
-            record(c, Strength(s2, len, noise), a2);
+            set.Record(c, Strength(s1, len, noise), a1);
+            set.Record(c, Strength(s2, len, noise), a2);
         }
     }
+}
+
+// Walk measurement of N cells (1 or 2) of row y at xs, none settled, for direction family n with
+// walk length len by the walks on the family's response layer, the walks of the cells side by
+// side; the caller leaves the engine's second walk cursor as the engine's paired walks leave it.
+template <int N>
+__attribute__((always_inline)) inline void FlCells(Codex& e, const FlWalks& walks, const int* xs,
+                                                   int y, int n, int len)
+{
+    const Codex::StLayers& st = e.m_st;
+    const int w3 = e.m_level[LEVEL].width;
+    const int w0 = walks.Width();
+    const int h0 = e.m_level[0].height;
+    FlCellSet<N> set;
+    set.l32 = st.dir;
+    set.l33 = st.dirR;
+    set.l112 = st.mag;
+    set.l113 = st.magR;
+    set.famDir = st.famDir[n];
+    set.famMag = st.famMag[n];
+    for (int c = 0; c < N; ++c) {
+        set.at[c] = static_cast<std::size_t>(y) * w3 + xs[c];
+        // Block centre at level 0 (the last block of a row or column is shifted inside).
+        int bx = xs[c] * 8;
+        int by = y * 8;
+        bx = bx + 8 > w0 ? w0 - 8 : bx;
+        by = by + 8 > h0 ? h0 - 8 : by;
+        set.centre[c] = (by + 4) * w0 + bx + 4;
+        set.best[c] = 0;
+    }
+    const std::ptrdiff_t* const mv = st.moves[n];
+    int ends[N][2][2]; // B and K of each pass
+    FlWalks::TrackLog<4 * N> log;
+    FlPathEnds<N>(walks, mv, set.centre, len, log, ends);
+    FlPairedWalks<N>(walks, mv, len, e.m_stNoise, log, ends, set);
 }
 
 } // namespace
@@ -1236,7 +1271,7 @@ void Codex::StReco(int i)
 void Codex::Stream(int)
 {
     // 1. Pull, stage discipline, tables.
-    if (GetKey(10, 0) == -1) {
+    if (GetKey(LY_RESPONSE, 0) == -1) {
         Lightf(-1);
     }
     m_stage = STREAM_STAGE;
@@ -1252,8 +1287,12 @@ void Codex::Stream(int)
     const StreamTables& tab = m_quick != 0 ? kQuickTables : kNormalTables;
     m_stNoise = tab.noise;
     // 2. Layers.
-    static const int kCleared[] = {113, 112, 160, 32, 33, 37};
-    static const int kWork[] = {119, 120, 121, 122, 38, 39, 40, 41};
+    static const int kCleared[] = {LY_STRENGTH_RING, LY_STRENGTH,       LY_FLOW_CLASS,
+                                   LY_DIRECTION,     LY_DIRECTION_RING, LY_SINGULAR_DIR};
+    static const int kWork[] = {LY_CHANNEL_STRENGTH,     LY_CHANNEL_STRENGTH + 1,
+                                LY_CHANNEL_STRENGTH + 2, LY_CHANNEL_STRENGTH + 3,
+                                LY_CHANNEL_ANGLE,        LY_CHANNEL_ANGLE + 1,
+                                LY_CHANNEL_ANGLE + 2,    LY_CHANNEL_ANGLE + 3};
     for (int id : kCleared) {
         unsigned char* p = GetLay(id, LEVEL);
         if (p == nullptr) {
@@ -1269,21 +1308,21 @@ void Codex::Stream(int)
         }
     }
     for (int k = 0; k < 4; ++k) {
-        if (GetLay(10 + k, 0) == nullptr) {
+        if (GetLay(LY_RESPONSE + k, 0) == nullptr) {
             m_error = WZ_NO_LAYER;
             throw WZ_NO_LAYER;
         }
     }
-    m_st.dir = GetLay(32, LEVEL);
-    m_st.dirR = GetLay(33, LEVEL);
-    m_st.fit = GetLay(37, LEVEL);
-    m_st.mag = GetLay(112, LEVEL);
-    m_st.magR = GetLay(113, LEVEL);
-    m_st.cls = GetLay(160, LEVEL);
+    m_st.dir = GetLay(LY_DIRECTION, LEVEL);
+    m_st.dirR = GetLay(LY_DIRECTION_RING, LEVEL);
+    m_st.fit = GetLay(LY_SINGULAR_DIR, LEVEL);
+    m_st.mag = GetLay(LY_STRENGTH, LEVEL);
+    m_st.magR = GetLay(LY_STRENGTH_RING, LEVEL);
+    m_st.cls = GetLay(LY_FLOW_CLASS, LEVEL);
     for (int k = 0; k < 4; ++k) {
-        m_st.famDir[k] = GetLay(38 + k, LEVEL);
-        m_st.famMag[k] = GetLay(119 + k, LEVEL);
-        m_st.resp[k] = GetLay(10 + k, 0);
+        m_st.famDir[k] = GetLay(LY_CHANNEL_ANGLE + k, LEVEL);
+        m_st.famMag[k] = GetLay(LY_CHANNEL_STRENGTH + k, LEVEL);
+        m_st.resp[k] = GetLay(LY_RESPONSE + k, 0);
     }
     StCodes();
     // 3. Passes.
@@ -1294,8 +1333,8 @@ void Codex::Stream(int)
                 StFlowCells(y, n, len, 0, w);
             }
             if (p == 0) {
-                unsigned char* d1 = GetLay(256 + n, LEVEL);
-                unsigned char* d2 = GetLay(261 + n, LEVEL);
+                unsigned char* d1 = GetLay(LY_SAVED_ANGLE + n, LEVEL);
+                unsigned char* d2 = GetLay(LY_SAVED_STRENGTH + n, LEVEL);
                 if (d1 == nullptr || d2 == nullptr) {
                     m_error = WZ_NO_LAYER;
                     throw WZ_NO_LAYER;

@@ -5,6 +5,7 @@
 // channels into 32 and 112. Work layers 240..242 are deleted at the end. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/Steps.h"
 #include "extraction/engine/codes.h"
 
@@ -274,7 +275,7 @@ int Codex::SwFlow(int step)
 
 void Codex::Swells(int)
 {
-    if (GetKey(129, FLOW_LEVEL) == -1) {
+    if (GetKey(LY_SINGULAR_CLASS, FLOW_LEVEL) == -1) {
         Attrac(1);
     }
     m_stage = SWELLS_STAGE;
@@ -298,19 +299,19 @@ void Codex::Swells(int)
     // 2. Layers; the chosen-channel layers start cleared so that a pixel where no channel
     //    scores holds angle 0 and strength 0.
     Planes p{};
-    p.marks = Layer(128, FLOW_LEVEL);
-    p.flow = Layer(32, FLOW_LEVEL);
-    p.power = Layer(112, FLOW_LEVEL);
-    p.state = Layer(240, FLOW_LEVEL);
-    p.out = Layer(35, FLOW_LEVEL);
-    p.pick = Layer(241, FLOW_LEVEL);
-    p.pickS = Layer(242, FLOW_LEVEL);
+    p.marks = Layer(LY_MARKS, FLOW_LEVEL);
+    p.flow = Layer(LY_DIRECTION, FLOW_LEVEL);
+    p.power = Layer(LY_STRENGTH, FLOW_LEVEL);
+    p.state = Layer(LY_WORK_A, FLOW_LEVEL);
+    p.out = Layer(LY_FLOW_MODEL, FLOW_LEVEL);
+    p.pick = Layer(LY_WORK_B, FLOW_LEVEL);
+    p.pickS = Layer(LY_WORK_C, FLOW_LEVEL);
     for (int k = 0; k < 4; ++k) {
-        p.ang[k] = Layer(38 + k, FLOW_LEVEL);
-        p.str[k] = Layer(119 + k, FLOW_LEVEL);
+        p.ang[k] = Layer(LY_CHANNEL_ANGLE + k, FLOW_LEVEL);
+        p.str[k] = Layer(LY_CHANNEL_STRENGTH + k, FLOW_LEVEL);
     }
-    p.cls = Layer(129, FLOW_LEVEL);
-    p.dir = Layer(37, FLOW_LEVEL);
+    p.cls = Layer(LY_SINGULAR_CLASS, FLOW_LEVEL);
+    p.dir = Layer(LY_SINGULAR_DIR, FLOW_LEVEL);
     std::memset(p.pick, 0, l3.size);
     std::memset(p.pickS, 0, l3.size);
     std::memcpy(p.out, p.flow, l3.size);
@@ -412,9 +413,9 @@ void Codex::Swells(int)
         }
     }
 
-    DelLay(240, FLOW_LEVEL);
-    DelLay(241, FLOW_LEVEL);
-    DelLay(242, FLOW_LEVEL);
+    DelLay(LY_WORK_A, FLOW_LEVEL);
+    DelLay(LY_WORK_B, FLOW_LEVEL);
+    DelLay(LY_WORK_C, FLOW_LEVEL);
 }
 
 } // namespace wizard73

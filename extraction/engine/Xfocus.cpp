@@ -7,6 +7,7 @@
 // Positions are level-0 pixels; angles 2-degree units. Throws only what stages 2 to 7 throw.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <algorithm>
@@ -245,7 +246,9 @@ void Codex::XfIndi(int, int)
 // Binds the layers of the scanned level: 34, 144, 129, 48, 152, 240, 37.
 void Codex::XfTune(int level)
 {
-    static const int kIds[7] = {34, 144, 129, 48, 152, 240, 37};
+    static const int kIds[7] = {LY_ORIENTATION, LY_ORIENTATION_MAG, LY_SINGULAR_CLASS,
+                                LY_BEND_SIDE,   LY_SINGULAR_LABEL,  LY_WORK_A,
+                                LY_SINGULAR_DIR};
     for (int k = 0; k < 7; ++k) {
         m_xfLay[k] = GetLay(kIds[k], level);
         if (m_xfLay[k] == nullptr) {
@@ -442,8 +445,8 @@ void Codex::Rename()
 // Level and quality of every candidate from the radius-4 ring of level 3 around it.
 void Codex::XfQuality()
 {
-    unsigned char* resp = GetLay(115, LEVEL3);
-    unsigned char* fore = GetLay(128, LEVEL3);
+    unsigned char* resp = GetLay(LY_AGREEMENT, LEVEL3);
+    unsigned char* fore = GetLay(LY_MARKS, LEVEL3);
     if (resp == nullptr || fore == nullptr) {
         m_error = WZ_NO_LAYER;
         throw WZ_NO_LAYER;
@@ -581,7 +584,7 @@ void Codex::XfIndiV()
 void Codex::Xfocus(int level)
 {
     // Pull and stage discipline.
-    if (GetKey(144, LEVEL3) == -1) {
+    if (GetKey(LY_ORIENTATION_MAG, LEVEL3) == -1) {
         Respon(1);
     }
     m_stage = XFOCUS_STAGE;
@@ -610,7 +613,7 @@ void Codex::Xfocus(int level)
         m_rank.CorSmo(1);
         XfScan(arg);
         // Reference level from the responses of the inner level-3 cells (kept in Ran).
-        const unsigned char* resp = GetLay(115, LEVEL3);
+        const unsigned char* resp = GetLay(LY_AGREEMENT, LEVEL3);
         if (resp == nullptr) {
             m_error = WZ_NO_LAYER;
             throw WZ_NO_LAYER;
@@ -629,7 +632,10 @@ void Codex::Xfocus(int level)
         Design();
     }
     // Release.
-    static const int kReleased[] = {240, 113, 114, 115, 34, 33, 37, 129, 144, 48, 160, 152};
+    static const int kReleased[] = {LY_WORK_A,       LY_STRENGTH_RING,  LY_CONTRAST,
+                                    LY_AGREEMENT,    LY_ORIENTATION,    LY_DIRECTION_RING,
+                                    LY_SINGULAR_DIR, LY_SINGULAR_CLASS, LY_ORIENTATION_MAG,
+                                    LY_BEND_SIDE,    LY_FLOW_CLASS,     LY_SINGULAR_LABEL};
     m_curLevel = LEVEL3;
     for (int l = LEVEL3; l >= arg; --l) {
         for (int id : kReleased) {

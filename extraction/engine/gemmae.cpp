@@ -4,6 +4,7 @@
 // and Targum. Directions in layers are half-turn bytes (0..179); ring angles whole degrees.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -1220,8 +1221,8 @@ int CWork::GemReg(unsigned char* angleOut, unsigned char* magOut, int ref)
     int best = 0;
     int top = 0;
     for (int k = 0; k < 4; ++k) {
-        const unsigned char* pa = ProSrc(38 + k, m_curLevel, m_curLevel);
-        const unsigned char* pm = ProSrc(119 + k, m_curLevel, m_curLevel);
+        const unsigned char* pa = ProSrc(LY_CHANNEL_ANGLE + k, m_curLevel, m_curLevel);
+        const unsigned char* pm = ProSrc(LY_CHANNEL_STRENGTH + k, m_curLevel, m_curLevel);
         if (pa == nullptr || pm == nullptr) {
             continue; // no such layer and no slot to hold one
         }

@@ -5,6 +5,7 @@
 // the asked level (1..3). Work layers 96..109 and 240 are deleted. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/FlowMean.h"
 #include "extraction/engine/codes.h"
 
@@ -714,52 +715,75 @@ void HaDescentRows(const unsigned char* const* s, std::ptrdiff_t stride, int row
 }
 #endif
 
-void Codex::Harmon(int level)
+int HaLaplV(int count, int sum, int penalty, int ringSize)
 {
-    const bool quick = m_quick != 0;
-    const int eraseDivisor = quick ? ERASE_DIVISOR_QUICK : ERASE_DIVISOR_NORMAL;
-    if (GetKey(64, FLOW_LEVEL) == -1) {
-        Furiew(1);
-    }
-    m_stage = HARMON_STAGE;
-    OldLay(m_stage);
-    m_curLevel = FLOW_LEVEL;
-    const int target = level < 1 ? 1 : level > FLOW_LEVEL ? FLOW_LEVEL : level;
-    const int shift = quick ? 2 : 4;
-    PhaseWindows windows(*this, shift);
-    const CLevel& l3 = m_level[FLOW_LEVEL];
-    const int w = l3.width;
-    const int h = l3.height;
-    const int n = static_cast<int>(l3.size);
-    m_rank.LorIni(0);
+    return Codex::ClampByte(2 * sum / count + penalty * (ringSize - count) / ringSize);
+}
 
-    unsigned char* code = Layer(240, FLOW_LEVEL);
-    unsigned char* power = Layer(116, FLOW_LEVEL);
-    unsigned char* rough = Layer(118, FLOW_LEVEL);
-    const unsigned char* raw[CHANNELS];
-    unsigned char* fixd[CHANNELS];
-    for (int k = 0; k < CHANNELS; ++k) {
-        raw[k] = Layer(64 + k, FLOW_LEVEL);
-        fixd[k] = Layer(96 + k, FLOW_LEVEL);
-    }
-    // The responses of every pixel, 16 bytes a pixel (HaGather): the raw ones, read by steps 1
-    // and 5, and the corrected ones of step 1, read by the refill.
-    constexpr std::size_t STRIDE = CHANNELS + 2;
-    const std::size_t count3 = static_cast<std::size_t>(n);
-    const std::unique_ptr<unsigned char[]> rawBytes(new unsigned char[count3 * STRIDE]);
-    const std::unique_ptr<unsigned char[]> fixdBytes(new unsigned char[count3 * STRIDE]);
-    HaGather(raw, 0, n, rawBytes.get());
+bool HaGood(int strength, int roughness, int s99, int r99, int divisor)
+{
+    const int q = s99 * roughness / r99;
+    return s99 / divisor <= ERASE_STRENGTH * strength - ERASE_ROUGHNESS * q;
+}
 
-    // 1. Dominant period with harmonic correction (HaCorrect; the quick mode scales the
-    //    responses by their bins instead), the corrected responses into 96..109.
-    const std::unique_ptr<int[]> peak(new int[count3]);
-    if (!quick) {
+namespace {
+
+// HaEthe inlined into the refill loop.
+__attribute__((always_inline)) inline int RefillCandidate(const unsigned char* s,
+                                                          const std::uint16_t* window, int pred,
+                                                          int radius, int shift)
+{
+    const int p = PeakOf(s, window);
+    const int cand = p >= 0 ? p + shift : pred;
+    const int bin = cand - shift;
+    if (radius > 0 && bin >= 0 && bin < CHANNELS &&
+        ((bin + 1 < CHANNELS && s[bin + 1] > s[bin]) || (bin > 0 && s[bin - 1] > s[bin]))) {
+        return 0;
+    }
+    return static_cast<unsigned char>(cand);
+}
+
+} // namespace
+
+int HaEthe(const unsigned char* s, const std::uint16_t* window, int pred, int radius, int shift)
+{
+    return RefillCandidate(s, window, pred, radius, shift);
+}
+
+namespace {
+
+// The level-3 maps of the stage: the period code (0 = none), the strength 116 and the
+// roughness 118 (later the clarity), and the geometry and mode they are read in. The steps take
+// it by value: their byte stores could alias a record they only referred to.
+struct HaMaps {
+    unsigned char* code;
+    unsigned char* power;
+    unsigned char* rough;
+    int w;
+    int h;
+    int n;
+    int shift;
+    bool quick;
+};
+
+// The responses of every pixel, 16 bytes a pixel (HaGather).
+constexpr std::size_t STRIDE = CHANNELS + 2;
+
+// 1. Dominant period with harmonic correction (HaCorrect; the quick mode scales the responses
+// by their bins instead), the corrected responses into fixd; the code and strength of every
+// pixel with a peak, counted in the strength histogram. Returns S99.
+int HaDominant(Codex& e, const HaMaps m, const unsigned char* const* raw,
+               unsigned char* const* fixd, const unsigned char* rawBytes)
+{
+    const int n = m.n;
+    const std::unique_ptr<int[]> peak(new int[static_cast<std::size_t>(n)]);
+    if (!m.quick) {
         HaCorrect(raw, fixd, 0, n, peak.get());
     } else {
         for (int i = 0; i < n; ++i) {
             int s[CHANNELS];
             int t[CHANNELS];
-            const unsigned char* bytes = rawBytes.get() + static_cast<std::size_t>(i) * STRIDE;
+            const unsigned char* bytes = rawBytes + static_cast<std::size_t>(i) * STRIDE;
             for (int k = 0; k < CHANNELS; ++k) {
                 s[k] = bytes[k];
             }
@@ -779,42 +803,51 @@ void Codex::Harmon(int level)
         }
     }
     for (int i = 0; i < n; ++i) {
-        code[i] = 0;
+        m.code[i] = 0;
         const int p = peak[i];
         if (p >= 0) {
-            code[i] = static_cast<unsigned char>(p + shift);
-            power[i] = fixd[p][i]; // the corrected response, saturated to a byte
-            ++m_rank.Lor[power[i]];
+            m.code[i] = static_cast<unsigned char>(p + m.shift);
+            m.power[i] = fixd[p][i]; // the corrected response, saturated to a byte
+            ++e.m_rank.Lor[m.power[i]];
         }
     }
-    const int s99 = m_rank.LorSha(1) + 1;
-    HaGather(fixd, 0, n, fixdBytes.get());
+    return e.m_rank.LorSha(1) + 1;
+}
 
-    // 2. Roughness of the code map, with a falling penalty for missing neighbours. The ring
-    //    sums do not depend on the penalty: each coded pixel's ring is walked once.
-    //    Where the whole ring lies inside the level the sums of a row's pixels are taken
-    //    together (HaRoughRow); the walk then ends as the ring walk of the last coded pixel.
-    m_ringPoint = static_cast<RingFn>(&Codex::HaLapl);
+// The roughness sums of the coded pixel (x, y) by the ring walk of radius 3, left in the ring
+// sums of the engine as HaLapl leaves them, and into count and sum.
+void HaRingRough(Codex& e, unsigned char* code, int w, int x, int y, int& count, int& sum)
+{
+    const int at = y * w + x;
+    const int centre = code[at];
+    const unsigned char* c = code + at;
+    count = 1;
+    sum = 0;
+    e.WalkAt(x, y, FLOW_LEVEL, nullptr, code);
+    e.RingOffsets(FLOW_LEVEL, 3, 1,
+                  [&](int, std::int32_t off) { HaRough(c[off], centre, count, sum); });
+    e.m_haCode = centre;
+    e.m_haCount = count;
+    e.m_haSum = sum;
+}
+
+// 2. Roughness of the code map, with a falling penalty for missing neighbours, into the
+// roughness map and its histogram. The ring sums do not depend on the penalty: each coded
+// pixel's ring is walked once. Where the whole ring lies inside the level the sums of a row's
+// pixels are taken together (HaRoughRow); the walk then ends as the ring walk of the last coded
+// pixel. Returns R99.
+int HaRoughness(Codex& e, const HaMaps m, int s99)
+{
+    const int w = m.w;
+    const int h = m.h;
+    const int n = m.n;
+    unsigned char* code = m.code;
+    e.m_ringPoint = static_cast<CBase::RingFn>(&Codex::HaLapl);
     const int ringN = kRingSize[3];
     std::vector<int> lapCount(static_cast<std::size_t>(n));
     std::vector<int> lapSum(static_cast<std::size_t>(n));
-    auto roughAt = [&](int x, int y) {
-        const int at = y * w + x;
-        const int centre = code[at];
-        const unsigned char* c = code + at;
-        int count = 1;
-        int sum = 0;
-        WalkAt(x, y, FLOW_LEVEL, nullptr, code);
-        RingOffsets(FLOW_LEVEL, 3, 1,
-                    [&](int, std::int32_t off) { HaRough(c[off], centre, count, sum); });
-        m_haCode = centre;
-        m_haCount = count;
-        m_haSum = sum;
-        lapCount[at] = count;
-        lapSum[at] = sum;
-    };
     const SRingReach& reach = ringReach[3];
-    const bool tableFits = m_ringWidth[FLOW_LEVEL] == w;
+    const bool tableFits = e.m_ringWidth[FLOW_LEVEL] == w;
     int last = -1;
     for (int y = 0; y < h; ++y) {
         // The pixels [x0, x1) of the row whose ring lies inside (RingInside).
@@ -825,7 +858,7 @@ void Codex::Harmon(int level)
             x1 = std::max(x0, w - 1 - reach.east);
         }
         const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        HaRoughRow(code + row, m_ringOff[FLOW_LEVEL], ringN, x0, x1, lapCount.data() + row,
+        HaRoughRow(code + row, e.m_ringOff[FLOW_LEVEL], ringN, x0, x1, lapCount.data() + row,
                    lapSum.data() + row);
         for (int x = 0; x < w; ++x) {
             if (code[row + static_cast<std::size_t>(x)] == 0) {
@@ -833,51 +866,59 @@ void Codex::Harmon(int level)
             }
             last = static_cast<int>(row) + x;
             if (x < x0 || x >= x1) {
-                roughAt(x, y);
+                HaRingRough(e, code, w, x, y, lapCount[row + static_cast<std::size_t>(x)],
+                            lapSum[row + static_cast<std::size_t>(x)]);
             }
         }
     }
     if (last >= 0) {
-        roughAt(last % w, last / w);
+        HaRingRough(e, code, w, last % w, last / w, lapCount[static_cast<std::size_t>(last)],
+                    lapSum[static_cast<std::size_t>(last)]);
     }
     int r99 = 1;
     for (int penalty = START_PENALTY;; penalty -= 2) {
-        m_rank.RanIni(0);
+        e.m_rank.RanIni(0);
         for (int at = 0; at < n; ++at) {
             if (code[at] == 0) {
                 continue;
             }
-            const int count = lapCount[at];
-            const int r = ClampByte(2 * lapSum[at] / count + penalty * (ringN - count) / ringN);
-            rough[at] = static_cast<unsigned char>(r);
-            ++m_rank.Ran[r];
+            const int r = HaLaplV(lapCount[at], lapSum[at], penalty, ringN);
+            m.rough[at] = static_cast<unsigned char>(r);
+            ++e.m_rank.Ran[r];
         }
-        r99 = m_rank.RanSha(1) + 1;
+        r99 = e.m_rank.RanSha(1) + 1;
         if (r99 <= 2 * s99 || penalty - 2 < LAST_PENALTY) {
             break;
         }
     }
+    return r99;
+}
 
-    // 3. Erase weak codes in rough places.
-    for (int i = 0; i < n; ++i) {
-        if (code[i] == 0) {
-            continue;
-        }
-        const int q = s99 * rough[i] / r99;
-        if (s99 / eraseDivisor > ERASE_STRENGTH * power[i] - ERASE_ROUGHNESS * q) {
-            code[i] = 0;
+// 3. Erase weak codes in rough places.
+void HaErase(const HaMaps m, int s99, int r99)
+{
+    const int divisor = m.quick ? ERASE_DIVISOR_QUICK : ERASE_DIVISOR_NORMAL;
+    for (int i = 0; i < m.n; ++i) {
+        if (m.code[i] != 0 && !HaGood(m.power[i], m.rough[i], s99, r99, divisor)) {
+            m.code[i] = 0;
         }
     }
+}
 
-    // 4. Refill from the coded neighbours, radius 3, 2, 1, then 0 until nothing changes. A pass
-    //    reads the codes the one before left: it visits the uncoded pixels (kept in raster
-    //    order) and its fills are stored at its end. Step 5 rewrites every byte of 118.
-    m_ringPoint = static_cast<RingFn>(&Codex::HaNear);
+// 4. Refill from the coded neighbours, radius 3, 2, 1, then 0 until nothing changes. A pass
+// reads the codes the one before left: it visits the uncoded pixels (kept in raster order) and
+// its fills are stored at its end. Step 5 rewrites every byte of 118.
+__attribute__((always_inline)) inline void
+HaFillGaps(Codex& e, const HaMaps m, PhaseWindows& windows, const unsigned char* fixdBytes)
+{
+    const int w = m.w;
+    unsigned char* code = m.code;
+    e.m_ringPoint = static_cast<CBase::RingFn>(&Codex::HaNear);
     struct Open {
         int x, y;
     };
     std::vector<Open> open;
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < m.h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (code[y * w + x] == 0) {
                 open.push_back({x, y});
@@ -892,24 +933,18 @@ void Codex::Harmon(int level)
             const unsigned char* c = code + at;
             int count = 0;
             int sum = 0;
-            WalkAt(px.x, px.y, FLOW_LEVEL, nullptr, code);
-            RingOffsets(FLOW_LEVEL, radius, 1,
-                        [&](int, std::int32_t off) { HaRefill(c[off], count, sum); });
-            m_haCount = count;
-            m_haSum = sum;
+            e.WalkAt(px.x, px.y, FLOW_LEVEL, nullptr, code);
+            e.RingOffsets(FLOW_LEVEL, radius, 1,
+                          [&](int, std::int32_t off) { HaRefill(c[off], count, sum); });
+            e.m_haCount = count;
+            e.m_haSum = sum;
             if (count <= radius + 2) {
                 continue;
             }
             const int pred = (sum + count / 2) / count;
-            const unsigned char* s = fixdBytes.get() + static_cast<std::size_t>(at) * STRIDE;
-            const int p = PeakOf(s, windows.Row(pred));
-            const int cand = p >= 0 ? p + shift : pred;
-            const int bin = cand - shift;
-            if (radius > 0 && bin >= 0 && bin < CHANNELS &&
-                ((bin + 1 < CHANNELS && s[bin + 1] > s[bin]) || (bin > 0 && s[bin - 1] > s[bin]))) {
-                continue;
-            }
-            if (static_cast<unsigned char>(cand) != 0) {
+            const unsigned char* s = fixdBytes + static_cast<std::size_t>(at) * STRIDE;
+            const int cand = RefillCandidate(s, windows.Row(pred), pred, radius, m.shift);
+            if (cand != 0) {
                 fills.emplace_back(at, static_cast<unsigned char>(cand));
             }
         }
@@ -926,23 +961,29 @@ void Codex::Harmon(int level)
             break;
         }
     }
+}
 
-    // 5. Clarity: how far the chosen bin stands above the bins around it (bounded to 0..90).
-    for (int i = 0; i < n; ++i) {
+// 5. Clarity: how far the chosen bin stands above the bins around it (bounded to 0..90); a
+// pixel still without a code takes the default one, and the strength becomes the largest raw
+// response.
+void HaClarity(const HaMaps m, const unsigned char* rawBytes)
+{
+    for (int i = 0; i < m.n; ++i) {
+        unsigned char* code = m.code;
         if (code[i] == 0) {
             code[i] = DEFAULT_CODE;
         }
         int s[CHANNELS];
         int largest = 0;
-        const unsigned char* bytes = rawBytes.get() + static_cast<std::size_t>(i) * STRIDE;
+        const unsigned char* bytes = rawBytes + static_cast<std::size_t>(i) * STRIDE;
         for (int k = 0; k < CHANNELS; ++k) {
             s[k] = bytes[k];
             largest = std::max(largest, s[k]);
         }
-        power[i] = static_cast<unsigned char>(largest);
-        const int c = code[i] - shift;
+        m.power[i] = static_cast<unsigned char>(largest);
+        const int c = code[i] - m.shift;
         if (code[i] < 2 || c < 0 || c >= CHANNELS) {
-            rough[i] = 90;
+            m.rough[i] = 90;
             continue;
         }
         int sum = 0;
@@ -959,113 +1000,175 @@ void Codex::Harmon(int level)
                 ++terms;
             }
             if (terms > 0) {
-                const int v = power[i] * sum / ((s[c] + 1) * terms);
+                const int v = m.power[i] * sum / ((s[c] + 1) * terms);
                 best = any ? std::max(best, v) : v;
                 any = true;
             }
         }
-        rough[i] = static_cast<unsigned char>(90 - std::clamp(best, 0, 90));
+        m.rough[i] = static_cast<unsigned char>(90 - std::clamp(best, 0, 90));
     }
+}
 
-    // 6. Descent: the smoothed code of each coarse pixel predicts the finer pixels' codes. Row y
-    //    of the smoothed map c56 (width cw, height ch): the outermost rows and columns keep
-    //    their codes of c240, the inner pixels are smoothed along the flow c36.
-    auto smoothRow = [quick](const unsigned char* c36, const unsigned char* c240,
-                             unsigned char* c56, int y, int cw, int ch) {
-        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(cw);
-        std::memcpy(c56 + row, c240 + row, static_cast<std::size_t>(cw));
-        if (y < 1 || y >= ch - 1) {
-            return;
-        }
-        if (!quick) {
-            HaSmoothRow(c36 + row, c240 + row, cw, 1, cw - 1, c56 + row);
-            return;
-        }
-        static const int second[9] = {0, 1, 0, 0, 0, 0, 0, 0, 0};
-        for (int x = 1; x < cw - 1; ++x) {
-            const unsigned char* p = c240 + row + x;
-            int v[9];
-            int m = 0;
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    v[m++] = p[dy * cw + dx];
-                }
+// Row y of the smoothed code map c56 (width cw, height ch): the outermost rows and columns keep
+// their codes of c240, the inner pixels are smoothed along the flow c36 (quick mode: the
+// second-lowest code of the 3 x 3 neighbourhood).
+void HaSmoothCodes(bool quick, const unsigned char* c36, const unsigned char* c240,
+                   unsigned char* c56, int y, int cw, int ch)
+{
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(cw);
+    std::memcpy(c56 + row, c240 + row, static_cast<std::size_t>(cw));
+    if (y < 1 || y >= ch - 1) {
+        return;
+    }
+    if (!quick) {
+        HaSmoothRow(c36 + row, c240 + row, cw, 1, cw - 1, c56 + row);
+        return;
+    }
+    static const int second[9] = {0, 1, 0, 0, 0, 0, 0, 0, 0};
+    for (int x = 1; x < cw - 1; ++x) {
+        const unsigned char* p = c240 + row + x;
+        int v[9];
+        int k = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                v[k++] = p[dy * cw + dx];
             }
-            c56[row + x] = static_cast<unsigned char>(RankMean(v, 9, second, 0)); // second-lowest
         }
-    };
-    // The fine columns [0, covered) of a level lie in a coarse block each; a column in two (the
-    // last block is shifted inside) takes the later block's prediction, as does a row in two
-    // (its later coarse row writes it again), as if the blocks were written in raster order.
-    // Under each coarse row, the window and the predicted code of every fine column.
-    std::vector<const std::uint16_t*> columnWindow;
-    std::vector<unsigned char> columnPred;
-    for (int lv = FLOW_LEVEL; lv > target; --lv) {
-        const CLevel& cl = m_level[lv];
-        const CLevel& fl = m_level[lv - 1];
-        const unsigned char* c36 = Layer(36, lv);
-        const unsigned char* c240 = Layer(240, lv);
-        unsigned char* c56 = Layer(56, lv);
-        unsigned char* f240 = Layer(240, lv - 1);
-        const unsigned char* fs[CHANNELS];
-        for (int k = 0; k < CHANNELS; ++k) {
-            fs[k] = Layer(64 + k, lv - 1);
-        }
-        const int q = cl.scale / fl.scale;
-        // The sizes in locals: the byte stores could alias the level records.
-        const int cw = cl.width;
-        const int ch = cl.height;
-        const int fw = fl.width;
-        const int fh = fl.height;
-        int covered = 0;
+        c56[row + x] = static_cast<unsigned char>(Codex::RankMean(v, 9, second, 0));
+    }
+}
+
+// 6. Descent from level lv to lv - 1: the smoothed code of each coarse pixel predicts the finer
+// pixels' codes. The fine columns [0, covered) of a level lie in a coarse block each; a column
+// in two (the last block is shifted inside) takes the later block's prediction, as does a row in
+// two (its later coarse row writes it again), as if the blocks were written in raster order.
+// Under each coarse row, the window and the predicted code of every fine column.
+void HaDescend(Codex& e, int lv, bool quick, int shift, PhaseWindows& windows)
+{
+    const CLevel& cl = e.m_level[lv];
+    const CLevel& fl = e.m_level[lv - 1];
+    const unsigned char* c36 = e.Layer(LY_FLOW, lv);
+    const unsigned char* c240 = e.Layer(LY_WORK_A, lv);
+    unsigned char* c56 = e.Layer(LY_PERIOD, lv);
+    unsigned char* f240 = e.Layer(LY_WORK_A, lv - 1);
+    const unsigned char* fs[CHANNELS];
+    for (int k = 0; k < CHANNELS; ++k) {
+        fs[k] = e.Layer(LY_PERIOD_ENERGY + k, lv - 1);
+    }
+    const int q = cl.scale / fl.scale;
+    // The sizes in locals: the byte stores could alias the level records.
+    const int cw = cl.width;
+    const int ch = cl.height;
+    const int fw = fl.width;
+    const int fh = fl.height;
+    int covered = 0;
+    for (int x = 0; x < cw; ++x) {
+        covered = std::max(covered, std::min(Codex::BlockStart(x, q, fw) + q, fw));
+    }
+    std::vector<const std::uint16_t*> columnWindow(static_cast<std::size_t>(fw), nullptr);
+    std::vector<unsigned char> columnPred(static_cast<std::size_t>(fw), 0);
+    for (int y = 0; y < ch; ++y) {
+        HaSmoothCodes(quick, c36, c240, c56, y, cw, ch);
         for (int x = 0; x < cw; ++x) {
-            covered = std::max(covered, std::min(BlockStart(x, q, fw) + q, fw));
-        }
-        columnWindow.assign(static_cast<std::size_t>(fw), nullptr);
-        columnPred.assign(static_cast<std::size_t>(fw), 0);
-        for (int y = 0; y < ch; ++y) {
-            smoothRow(c36, c240, c56, y, cw, ch);
-            for (int x = 0; x < cw; ++x) {
-                const int pred = c56[y * cw + x];
-                const std::uint16_t* window = windows.Row(pred);
-                const int x0 = BlockStart(x, q, fw);
-                const int x1 = std::min(x0 + q, fw);
-                for (int xx = x0; xx < x1; ++xx) {
-                    columnWindow[static_cast<std::size_t>(xx)] = window;
-                    columnPred[static_cast<std::size_t>(xx)] = static_cast<unsigned char>(pred);
-                }
+            const int pred = c56[y * cw + x];
+            const std::uint16_t* window = windows.Row(pred);
+            const int x0 = Codex::BlockStart(x, q, fw);
+            const int x1 = std::min(x0 + q, fw);
+            // Blocks of two columns (all but a clipped last one) are stored straight: as a loop
+            // the compiler would hand each block's two bytes to memset.
+            const std::size_t c0 = static_cast<std::size_t>(x0);
+            if (x1 - x0 == 2) {
+                columnWindow[c0] = columnWindow[c0 + 1] = window;
+                columnPred[c0] = columnPred[c0 + 1] = static_cast<unsigned char>(pred);
+                continue;
             }
-            const int y0 = BlockStart(y, q, fh);
-            const int y1 = std::min(y0 + q, fh);
-            const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(y0) * fw;
-            const unsigned char* s[CHANNELS];
-            for (int k = 0; k < CHANNELS; ++k) {
-                s[k] = fs[k] + first;
+            for (int xx = x0; xx < x1; ++xx) {
+                columnWindow[static_cast<std::size_t>(xx)] = window;
+                columnPred[static_cast<std::size_t>(xx)] = static_cast<unsigned char>(pred);
             }
-            HaDescentRows(s, fw, y1 - y0, columnWindow.data(), columnPred.data(), shift, covered,
-                          f240 + first);
         }
+        const int y0 = Codex::BlockStart(y, q, fh);
+        const int y1 = std::min(y0 + q, fh);
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(y0) * fw;
+        const unsigned char* s[CHANNELS];
+        for (int k = 0; k < CHANNELS; ++k) {
+            s[k] = fs[k] + first;
+        }
+        HaDescentRows(s, fw, y1 - y0, columnWindow.data(), columnPred.data(), shift, covered,
+                      f240 + first);
+    }
+}
+
+} // namespace
+
+void Codex::Harmon(int level)
+{
+    const bool quick = m_quick != 0;
+    if (GetKey(LY_PERIOD_ENERGY, FLOW_LEVEL) == -1) {
+        Furiew(1);
+    }
+    m_stage = HARMON_STAGE;
+    OldLay(m_stage);
+    m_curLevel = FLOW_LEVEL;
+    const int target = level < 1 ? 1 : level > FLOW_LEVEL ? FLOW_LEVEL : level;
+    const int shift = quick ? 2 : 4;
+    PhaseWindows windows(*this, shift);
+    const CLevel& l3 = m_level[FLOW_LEVEL];
+    const int n = static_cast<int>(l3.size);
+    m_rank.LorIni(0);
+
+    const HaMaps maps{Layer(LY_WORK_A, FLOW_LEVEL),
+                      Layer(LY_PERIOD_POWER, FLOW_LEVEL),
+                      Layer(LY_CLARITY, FLOW_LEVEL),
+                      l3.width,
+                      l3.height,
+                      n,
+                      shift,
+                      quick};
+    const unsigned char* raw[CHANNELS];
+    unsigned char* fixd[CHANNELS];
+    for (int k = 0; k < CHANNELS; ++k) {
+        raw[k] = Layer(LY_PERIOD_ENERGY + k, FLOW_LEVEL);
+        fixd[k] = Layer(LY_PERIOD_ENERGY_FIXED + k, FLOW_LEVEL);
+    }
+    // The raw responses of every pixel, read by steps 1 and 5, and the corrected ones of step 1,
+    // read by the refill.
+    const std::size_t count3 = static_cast<std::size_t>(n);
+    const std::unique_ptr<unsigned char[]> rawBytes(new unsigned char[count3 * STRIDE]);
+    const std::unique_ptr<unsigned char[]> fixdBytes(new unsigned char[count3 * STRIDE]);
+    HaGather(raw, 0, n, rawBytes.get());
+
+    const int s99 = HaDominant(*this, maps, raw, fixd, rawBytes.get()); // 1.
+    HaGather(fixd, 0, n, fixdBytes.get());
+    const int r99 = HaRoughness(*this, maps, s99);     // 2.
+    HaErase(maps, s99, r99);                           // 3.
+    HaFillGaps(*this, maps, windows, fixdBytes.get()); // 4.
+    HaClarity(maps, rawBytes.get());                   // 5.
+
+    // 6. Descent to the asked level, whose own codes are then smoothed.
+    for (int lv = FLOW_LEVEL; lv > target; --lv) {
+        HaDescend(*this, lv, quick, shift, windows);
     }
     {
         const CLevel& fl = m_level[target];
-        const unsigned char* c36 = Layer(36, target);
-        const unsigned char* c240 = Layer(240, target);
-        unsigned char* c56 = Layer(56, target);
+        const unsigned char* c36 = Layer(LY_FLOW, target);
+        const unsigned char* c240 = Layer(LY_WORK_A, target);
+        unsigned char* c56 = Layer(LY_PERIOD, target);
         // The sizes in locals: the byte stores could alias the level record.
         const int fw = fl.width;
         const int fh = fl.height;
         for (int y = 0; y < fh; ++y) {
-            smoothRow(c36, c240, c56, y, fw, fh);
+            HaSmoothCodes(quick, c36, c240, c56, y, fw, fh);
         }
     }
     Resume();
 
     for (int lv = target; lv <= FLOW_LEVEL; ++lv) {
         for (int k = 0; k < CHANNELS; ++k) {
-            DelLay(64 + k, lv);
-            DelLay(96 + k, lv);
+            DelLay(LY_PERIOD_ENERGY + k, lv);
+            DelLay(LY_PERIOD_ENERGY_FIXED + k, lv);
         }
-        DelLay(240, lv);
+        DelLay(LY_WORK_A, lv);
     }
 }
 

@@ -5,6 +5,7 @@
 // Work layers 240 and 241 are deleted at the end. Throws only what stages 2 to 4 throw.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 
 #include <cstddef>
@@ -241,7 +242,7 @@ int Codex::Pickup(int)
     const bool quick = m_quick != 0;
     const int thres = quick ? THRESHOLD_QUICK : THRESHOLD_NORMAL;
     // 2.-3. Pull, stage discipline, layers.
-    if (GetKey(114, LEVEL) == -1) {
+    if (GetKey(LY_CONTRAST, LEVEL) == -1) {
         Cohere(-1);
     }
     m_stage = PICKUP_STAGE;
@@ -254,11 +255,11 @@ int Codex::Pickup(int)
     m_winTop = 0;
     m_winRight = w - 1;
     m_winBottom = h - 1;
-    unsigned char* marks = GetLay(128, LEVEL);
-    unsigned char* l240 = GetLay(240, LEVEL);
-    unsigned char* l241 = GetLay(241, LEVEL);
-    unsigned char* con = GetLay(114, LEVEL);
-    unsigned char* dir = GetLay(32, LEVEL);
+    unsigned char* marks = GetLay(LY_MARKS, LEVEL);
+    unsigned char* l240 = GetLay(LY_WORK_A, LEVEL);
+    unsigned char* l241 = GetLay(LY_WORK_B, LEVEL);
+    unsigned char* con = GetLay(LY_CONTRAST, LEVEL);
+    unsigned char* dir = GetLay(LY_DIRECTION, LEVEL);
     if (marks == nullptr || l240 == nullptr || l241 == nullptr || con == nullptr ||
         dir == nullptr) {
         m_error = WZ_NO_LAYER;
@@ -314,8 +315,8 @@ int Codex::Pickup(int)
         ++m_piSweep;
     }
     // 6. Work layers.
-    DelLay(240, LEVEL);
-    DelLay(241, LEVEL);
+    DelLay(LY_WORK_A, LEVEL);
+    DelLay(LY_WORK_B, LEVEL);
     // 7.-8. Contrast share of the foreground.
     std::int64_t f = 1;
     std::int64_t g = 1;

@@ -284,6 +284,44 @@ TEST(Filter, SmoothedBlocksOfFourMatchThePixelTwin)
     }
 }
 
+// The ring callback FiMode around the centre of a 7 x 7 level: first-ring pixels without bit 16
+// gain 32 and lose 4 while the second fine cursor's pixel is set; the second ring, pixels with
+// bit 16 and a clear cursor pixel are left alone.
+TEST(Filter, ModeRingMarksTheFirstRingOnly)
+{
+    auto e = std::make_unique<Codex>();
+    e->Reset();
+    e->SetMap(pyr[2]);
+    e->SetGeo(8, 8);
+    e->NewDoc();
+    unsigned char* flags = e->GetLay(128, 0);
+    const std::size_t n = e->m_level[0].size;
+    const int w = e->m_level[0].width;
+    std::memset(flags, 4 | 1, n);
+    flags[2 * w + 3] = 16 | 4; // north of the centre (3, 3): kept
+    unsigned char second = 0;
+    for (const unsigned char gate : {0, 1}) {
+        second = gate;
+        e->m_fine[1] = &second;
+        e->WalkAt(3, 3, 0, nullptr, flags);
+        e->m_ringPoint = static_cast<CBase::RingFn>(&Codex::FiMode);
+        e->Spiral(0, 1, 1);
+        e->Resume();
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const int d = std::max(std::abs(x - 3), std::abs(y - 3));
+                int expected = 4 | 1;
+                if (x == 3 && y == 2) {
+                    expected = 16 | 4;
+                } else if (gate != 0 && d == 1) {
+                    expected = 32 | 1;
+                }
+                ASSERT_EQ(flags[y * w + x], expected) << int{gate} << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(Filter, WithoutForegroundEveryBlockIsBackground)
 {
     auto e = FilterInputs(0, 9, -1);

@@ -183,6 +183,61 @@ TEST(Harmon, PeakOfWeightedResponsesFollowsTheProductTable)
 // The descent's gather of the 14 channel bytes per pixel: the transposing path and the byte by
 // byte one give the same 16 bytes a pixel (two zeros last) for row lengths around the
 // sixteen-pixel blocks and for starts off any alignment, and write nothing past `count` pixels.
+// The per-pixel rules of the roughness, the erase and the refill.
+TEST(Harmon, RoughnessPenalisesMissingRingPointsAndClamps)
+{
+    struct Case {
+        int count, sum, penalty, expected;
+    };
+    const Case cases[] = {
+        {68, 0, 67, 0},       // every ring point coded: no penalty
+        {68, 34, 67, 1},      // 2 * 34 / 68
+        {1, 0, 68, 67},       // nothing coded around: 68 * 67 / 68
+        {35, 0, 21, 10},      // half the ring missing: 21 * 33 / 68
+        {2, 1000, 67, 255},   // clamped to a byte
+        {10, 10, 67, 2 + 57}, // both terms
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HaLaplV(c.count, c.sum, c.penalty, 68), c.expected)
+            << c.count << " " << c.sum << " " << c.penalty;
+    }
+}
+
+TEST(Harmon, EraseKeepsStrongCodesAndDropsRoughWeakOnes)
+{
+    // S99 = 90, R99 = 30, divisor 9: kept while 10 <= 2 strength - 6 * 3 roughness.
+    EXPECT_TRUE(HaGood(5, 0, 90, 30, 9));   // 10 <= 10: the boundary keeps
+    EXPECT_FALSE(HaGood(4, 0, 90, 30, 9));  // 10 > 8
+    EXPECT_TRUE(HaGood(14, 1, 90, 30, 9));  // 10 <= 28 - 18
+    EXPECT_FALSE(HaGood(14, 2, 90, 30, 9)); // 10 > 28 - 36
+    EXPECT_TRUE(HaGood(5, 0, 90, 30, 10));  // the quick divisor: 9 <= 10
+}
+
+TEST(Harmon, RefillTakesThePeakBinOrThePredictionAndDropsSlopes)
+{
+    // A flat window (every cosine 1) leaves the plain peak of the responses.
+    std::uint16_t flat[16];
+    std::fill(std::begin(flat), std::end(flat), 65535);
+    flat[14] = flat[15] = 0;
+    unsigned char s[16] = {};
+    s[5] = 40;
+    s[6] = 30;
+    EXPECT_EQ(HaEthe(s, flat, 7, 3, 4), 9); // bin 5 + shift 4, a local maximum
+    EXPECT_EQ(HaEthe(s, flat, 7, 0, 2), 7); // quick shift
+    // A window that weighs bin 5 down to nothing moves the peak to bin 6, a slope: dropped at a
+    // radius above 0, kept at radius 0.
+    std::uint16_t shut[16];
+    std::copy(std::begin(flat), std::end(flat), shut);
+    shut[5] = 0;
+    EXPECT_EQ(HaEthe(s, shut, 7, 2, 4), 0);
+    EXPECT_EQ(HaEthe(s, shut, 7, 0, 4), 10);
+    // Without any response the prediction stands, as a byte; prediction 0 fills nothing.
+    const unsigned char none[16] = {};
+    EXPECT_EQ(HaEthe(none, flat, 11, 1, 4), 11);
+    EXPECT_EQ(HaEthe(none, flat, 0, 0, 4), 0);
+    EXPECT_EQ(HaEthe(none, flat, 256, 0, 4), 0);
+}
+
 TEST(Harmon, GatherOfChannelBytesEqualsTheByteByByteGather)
 {
     constexpr int kWidth = 80;
@@ -456,6 +511,43 @@ TEST(Expert, PeriodBinAndReliabilitySide)
 
 // The eight-pixel rows against the pixel-by-pixel twin: random, extreme and checkered rows (the
 // least mean's largest sums and steepest differences), every start and end of a 40-pixel row.
+// The scan forms of the stage's direct fills: a level-0 scan with ExSkel and ExSkelV leaves
+// layers 4..7 as the stage does, and ExPrep counts the responses as the stage's histogram does.
+TEST(Expert, ScanCallbacksMatchTheStageFills)
+{
+    const int s[14] = {5, 5, 10, 20, 40, 90, 160, 90, 40, 20, 10, 5, 5, 5};
+    auto e = Energies(s);
+    e->Harmon(1);
+    const std::size_t n0 = e->m_level[0].size;
+    for (int id : {4, 5, 6, 7}) {
+        std::memset(e->GetLay(id, 0), 1, n0);
+    }
+    e->m_tune = static_cast<CBase::TuneFn>(&Codex::ExSkel);
+    e->m_pixel = e->m_edgePixel = static_cast<CBase::ActFn>(&Codex::ExSkelV);
+    e->Scener(0);
+    std::vector<std::vector<unsigned char>> scanned;
+    for (int id : {4, 5, 6, 7}) {
+        scanned.emplace_back(e->GetLay(id, 0), e->GetLay(id, 0) + n0);
+    }
+    // The histogram of 116 at level 3, counted pixel by pixel.
+    e->m_rank.RanIni(0);
+    unsigned char* power = e->GetLay(116, 3);
+    const std::size_t n3 = e->m_level[3].size;
+    std::vector<int> counted(256, 0);
+    for (std::size_t i = 0; i < n3; ++i) {
+        e->m_fine[0] = power + i;
+        e->ExPrep();
+        ++counted[power[i]];
+    }
+    EXPECT_TRUE(std::equal(counted.begin(), counted.end(), e->m_rank.Ran));
+    e->Expert(1);
+    for (int k = 0; k < 4; ++k) {
+        const unsigned char* filled = e->GetLay(4 + k, 0);
+        EXPECT_TRUE(std::equal(scanned[k].begin(), scanned[k].end(), filled)) << 4 + k;
+        EXPECT_EQ(filled[n0 - 1], k < 2 ? 255 : 127);
+    }
+}
+
 TEST(Expert, RowOfEightMatchesThePixelTwin)
 {
     constexpr int W = 42;
