@@ -1,7 +1,8 @@
 // The accelerator library short of memory (operator new replaced through the allocation
-// failure helper): every allocation of an opening, of the final-stage preparation and of a
-// gallery upload failing in turn answers ACCEL_ERR_MEMORY and leaves the library as usable as
-// before the call. The sanitizer build also checks that a failed step frees what it took.
+// failure helper): every allocation of an opening and of a gallery upload failing in turn, and
+// the first ones of the final-stage preparation, answer ACCEL_ERR_MEMORY and leave the library
+// as usable as before the call. The sanitizer build also checks that a failed step frees what
+// it took.
 
 #include "search/AccelLib.h"
 #include "tests/interface/alloc_failure.h"
