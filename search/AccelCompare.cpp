@@ -74,18 +74,10 @@ unsigned AcFinalSize(const std::uint32_t* row, unsigned m, unsigned u)
 
 } // namespace
 
-AccelPair::~AccelPair()
-{
-    delete[] p;
-    delete[] g;
-}
-
 bool AccelPair::alloc()
 {
-    delete[] p;
-    delete[] g;
-    p = new (std::nothrow) std::uint16_t[ACCEL_PAIRS]();
-    g = new (std::nothrow) std::uint16_t[ACCEL_PAIRS]();
+    p = AcNewZeroed<std::uint16_t>(ACCEL_PAIRS);
+    g = AcNewZeroed<std::uint16_t>(ACCEL_PAIRS);
     capacity = ACCEL_PAIRS;
     return p != nullptr && g != nullptr;
 }
@@ -161,8 +153,8 @@ void AccelPair::copyTo(AccelPair& out) const
     out.nGallery = nGallery;
     out.tables = tables;
     out.tol = tol;
-    std::memcpy(out.p, p, out.count * sizeof(std::uint16_t));
-    std::memcpy(out.g, g, out.count * sizeof(std::uint16_t));
+    std::memcpy(out.p.get(), p.get(), out.count * sizeof(std::uint16_t));
+    std::memcpy(out.g.get(), g.get(), out.count * sizeof(std::uint16_t));
 }
 
 void AccelPair::recalcData()

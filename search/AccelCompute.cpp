@@ -396,7 +396,7 @@ int calcOneFingerAccel(void* handle, unsigned char* tpl, unsigned char* out, uns
         return ACCEL_ERR_THREAD_INDEX;
     }
     ThreadData& t = data->slots[slot];
-    ESK::Unwrap* reader = t.reader;
+    ESK::Unwrap* reader = t.reader.get();
     const unsigned char* rec = tpl + 21;
     if (!reader->verify(rec)) {
         return ACCEL_ERR_BAD_FINGER;
@@ -406,19 +406,19 @@ int calcOneFingerAccel(void* handle, unsigned char* tpl, unsigned char* out, uns
     if (n > ACCEL_MAX_MINUTIAE || singular > ACCEL_MAX_SINGULAR) {
         return ACCEL_ERR_BAD_FINGER;
     }
-    if (reader->denova(t.minutiae, rec) != n ||
-        reader->denest(t.links, t.minutiae, static_cast<unsigned short>(n), rec) != n) {
+    if (reader->denova(t.minutiae.get(), rec) != n ||
+        reader->denest(t.links.get(), t.minutiae.get(), static_cast<unsigned short>(n), rec) != n) {
         return ACCEL_ERR_BAD_FINGER;
     }
-    reader->demain(t.singular, rec);
+    reader->demain(t.singular.get(), rec);
     const unsigned char quality = reader->qualit(rec);
     reader->immask(rec);
     reader->size_x(rec);
     reader->size_y(rec);
-    if (reader->dearea(t.area, rec) == 0) {
+    if (reader->dearea(t.area.get(), rec) == 0) {
         return ACCEL_ERR_BAD_FINGER;
     }
-    calcAccel_base(data->tables, t.minutiae, t.links, n, size, out, quality, fullOut);
+    calcAccel_base(data->tables, t.minutiae.get(), t.links.get(), n, size, out, quality, fullOut);
     const unsigned limit = fullOut != nullptr ? ACCEL_MAX_FINGER_FULL : ACCEL_MAX_FINGER;
     return *size > limit ? ACCEL_ERR_TOO_LARGE : ACCEL_OK;
 }
@@ -443,7 +443,7 @@ int calcAccel(void* handle, TpTemplate& tpl, unsigned char* out, unsigned& size,
             continue;
         }
         unsigned blockSize = 0;
-        unsigned char* block = data->probe[k].output;
+        unsigned char* block = data->probe[k].output.get();
         if (calcOneFingerAccel(handle, tpl.finger[k], block, &blockSize, slot, nullptr) ==
                 ACCEL_OK &&
             blockSize != 0) {

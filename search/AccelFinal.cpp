@@ -36,7 +36,7 @@ int loadProbeTemplate(AccelData* data, TpTemplate& probe)
     int heights[10];
     for (int k = 0; k < 10; ++k) {
         const bool loaded = data->probe[k].present != nullptr;
-        areas[k] = loaded ? data->probe[k].area : nullptr;
+        areas[k] = loaded ? data->probe[k].area.get() : nullptr;
         widths[k] = loaded ? static_cast<int>(data->probe[k].areaW) : 0;
         heights[k] = loaded ? static_cast<int>(data->probe[k].areaH) : 0;
     }
@@ -241,7 +241,7 @@ int finalIdentifyTP(void* handle, AccelSearchParam& param, TpTemplate& probe, Co
     }
     // 11. The list.
     fillRecomList(ranking, list, n);
-    buildFinalRecomList(list, n, data->ids);
+    buildFinalRecomList(list, n, data->ids.get());
     return ACCEL_OK;
 }
 

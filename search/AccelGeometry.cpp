@@ -60,10 +60,11 @@ bool combineFingerprints(AccelPair* g, MinutiaeData* galleryInProbe, MinutiaeDat
         return false;
     }
     transferMinutiaes(g->gallery, galleryInProbe, g->nGallery, g->gcx, g->gcy, g->pcx, g->pcy,
-                      static_cast<unsigned>((90 - g->rotation) * 4), slot.galleryRadii,
-                      slot.galleryPolar);
+                      static_cast<unsigned>((90 - g->rotation) * 4), slot.galleryRadii.get(),
+                      slot.galleryPolar.get());
     transferMinutiaes(g->probe, probeInGallery, g->nProbe, g->pcx, g->pcy, g->gcx, g->gcy,
-                      static_cast<unsigned>(g->rotation * 4), slot.probeRadii, slot.probePolar);
+                      static_cast<unsigned>(g->rotation * 4), slot.probeRadii.get(),
+                      slot.probePolar.get());
     return true;
 }
 

@@ -9,32 +9,16 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace accelMatch {
-namespace {
-
-template <typename T> T* AcNewZeroed(std::size_t n)
-{
-    T* p = new (std::nothrow) T[n];
-    if (p != nullptr) {
-        std::memset(static_cast<void*>(p), 0, n * sizeof(T));
-    }
-    return p;
-}
-
-template <typename T> void AcDeleteArray(T*& p)
-{
-    delete[] p;
-    p = nullptr;
-}
-
-} // namespace
 
 ThreadData::ThreadData()
 {
+    for (int i = 0; i < ACCEL_POOL; ++i) {
+        pool[i] = &groups[i];
+    }
     for (int k = 0; k < 10; ++k) {
         pairs.rec[k] = FingerPairs{};
         pairs.rec[k].probeFinger = static_cast<std::uint8_t>(k);
@@ -44,38 +28,19 @@ ThreadData::ThreadData()
     std::memset(&galleryNests, 0, sizeof(galleryNests));
 }
 
-ThreadData::~ThreadData()
-{
-    for (AccelPair*& g : pool) {
-        delete g;
-        g = nullptr;
-    }
-    delete spare;
-    ESK::Unwrap::cancel(reader);
-    AcDeleteArray(probeRadii);
-    AcDeleteArray(galleryRadii);
-    AcDeleteArray(probePolar);
-    AcDeleteArray(galleryPolar);
-    AcDeleteArray(links);
-    AcDeleteArray(minutiae);
-    AcDeleteArray(singular);
-    AcDeleteArray(area);
-    delete finalMatcher;
-}
+ThreadData::~ThreadData() = default;
 
 bool ThreadData::alloc()
 {
-    for (AccelPair*& g : pool) {
-        g = new (std::nothrow) AccelPair;
-        if (g == nullptr || !g->alloc()) {
+    for (AccelPair& g : groups) {
+        if (!g.alloc()) {
             return false;
         }
     }
-    spare = new (std::nothrow) AccelPair;
-    if (spare == nullptr || !spare->alloc() || !mainPairs.alloc()) {
+    if (!spare.alloc() || !mainPairs.alloc()) {
         return false;
     }
-    reader = ESK::Unwrap::create();
+    reader.reset(ESK::Unwrap::create());
     if (reader == nullptr) {
         return false;
     }
@@ -89,7 +54,7 @@ bool ThreadData::alloc()
     minutiae = AcNewZeroed<ESK::Lot<short>>(ACCEL_MAX_MINUTIAE);
     singular = AcNewZeroed<ESK::Lot<short>>(ACCEL_MAX_SINGULAR);
     area = AcNewZeroed<unsigned char>(ACCEL_AREA_SIZE);
-    finalMatcher = new (std::nothrow) Ma100_accel_TT;
+    finalMatcher.reset(new (std::nothrow) Ma100_accel_TT);
     return probeRadii != nullptr && galleryRadii != nullptr && probePolar != nullptr &&
            galleryPolar != nullptr && links != nullptr && minutiae != nullptr &&
            singular != nullptr && area != nullptr && finalMatcher != nullptr;
@@ -97,10 +62,17 @@ bool ThreadData::alloc()
 
 bool AccelData::alloc()
 {
-    // 1. A context can be allocated again.
-    free();
+    // 1. A context can be allocated again: the candidate buffer and the gallery index of an
+    // earlier opening go (the slots and probe buffers are replaced below).
+    candidates.reset();
+    capacity = 0;
+    clearUpload();
+    finalReady = 0;
+    for (ProbeFinger& f : probe) {
+        f = ProbeFinger{};
+    }
     // 2. The slots, constructed in place.
-    slots = new (std::nothrow) ThreadData[threads];
+    slots = AcNewArray<ThreadData>(threads);
     if (slots == nullptr) {
         return false;
     }
@@ -112,9 +84,9 @@ bool AccelData::alloc()
     }
     // 4. The probe buffers of each finger.
     for (ProbeFinger& f : probe) {
-        f.spare = static_cast<unsigned char*>(std::malloc(ACCEL_MAX_FINGER_FULL));
-        f.output = static_cast<unsigned char*>(std::malloc(ACCEL_MAX_FINGER_FULL));
-        f.area = new (std::nothrow) unsigned char[ACCEL_AREA_SIZE];
+        f.spare = AcNewArray<unsigned char>(ACCEL_MAX_FINGER_FULL);
+        f.output = AcNewArray<unsigned char>(ACCEL_MAX_FINGER_FULL);
+        f.area = AcNewArray<unsigned char>(ACCEL_AREA_SIZE);
         if (f.spare == nullptr || f.output == nullptr || f.area == nullptr) {
             return false;
         }
@@ -122,23 +94,12 @@ bool AccelData::alloc()
     return true;
 }
 
-void AccelData::free()
+void AccelData::clearUpload()
 {
-    delete[] slots;
-    slots = nullptr;
-    AcDeleteArray(candidates);
-    capacity = 0;
-    AcDeleteArray(ids);
-    AcDeleteArray(accels);
-    AcDeleteArray(tpls);
+    ids.reset();
+    accels.reset();
+    tpls.reset();
     count = 0;
-    for (ProbeFinger& f : probe) {
-        std::free(f.spare);
-        std::free(f.output);
-        delete[] f.area;
-        f = ProbeFinger{};
-    }
-    finalReady = 0;
 }
 
 unsigned AccelData::slot() const
@@ -160,7 +121,7 @@ int initAccelLib(void** handle, unsigned& threads)
     if (handle == nullptr) {
         return ACCEL_ERR_NULL;
     }
-    AccelData* data = new (std::nothrow) AccelData;
+    std::unique_ptr<AccelData> data(new (std::nothrow) AccelData);
     if (data == nullptr) {
         return ACCEL_ERR_MEMORY;
     }
@@ -176,14 +137,12 @@ int initAccelLib(void** handle, unsigned& threads)
         ok = false;
     }
     if (!ok || !initAccelTables(data->tables)) {
-        data->free();
-        delete data;
         return ACCEL_ERR_MEMORY;
     }
     data->version = 73;
     data->open = 1;
     threads = data->threads;
-    *handle = data;
+    *handle = data.release();
     return ACCEL_OK;
 }
 
@@ -192,12 +151,8 @@ int closeAccelLib(void** handle)
     if (handle == nullptr) {
         return ACCEL_ERR_NULL;
     }
-    AccelData* data = static_cast<AccelData*>(*handle);
-    if (data == nullptr) {
-        return ACCEL_OK;
-    }
-    data->free();
-    delete data;
+    // Taking the context back frees it with everything it owns.
+    const std::unique_ptr<AccelData> data(static_cast<AccelData*>(*handle));
     *handle = nullptr;
     return ACCEL_OK;
 }
@@ -227,7 +182,7 @@ int initFinalMatching(void* handle, unsigned& size)
         capacity = 100;
     }
     if (data->candidates == nullptr) {
-        data->candidates = new (std::nothrow) SS_RL[capacity];
+        data->candidates = AcNewArray<SS_RL>(capacity);
         if (data->candidates == nullptr) {
             return ACCEL_ERR_MEMORY;
         }

@@ -11,8 +11,12 @@
 #include "search/AccelRecord.h"
 #include "search/AccelTables.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <list>
+#include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -28,6 +32,25 @@ constexpr int ACCEL_PAIRS = 255;
 constexpr int ACCEL_TRIPLETS = 64;
 constexpr unsigned ACCEL_FINAL_UNIT = 10485760; // final-stage sizes are multiples of 10 MiB
 constexpr std::uint16_t ACCEL_REMOVED = 0xFFFF;
+
+// Owner of a work array taken with new (std::nothrow): null when memory was short.
+template <typename T> using AcArray = std::unique_ptr<T[]>;
+
+// n elements, left as new[] makes them; null when memory is short.
+template <typename T> AcArray<T> AcNewArray(std::size_t n)
+{
+    return AcArray<T>(new (std::nothrow) T[n]);
+}
+
+// n elements with every byte zero; null when memory is short.
+template <typename T> AcArray<T> AcNewZeroed(std::size_t n)
+{
+    AcArray<T> a = AcNewArray<T>(n);
+    if (a != nullptr) {
+        std::memset(static_cast<void*>(a.get()), 0, n * sizeof(T));
+    }
+    return a;
+}
 
 // Stable insertion sort of n elements by `before` (the arrays here hold at most 255 elements;
 // no allocation).
@@ -46,10 +69,10 @@ template <typename T, typename Before> void AcStableSort(T* a, unsigned n, Befor
 
 // A group of minutia pairs (probe index, gallery index) with its alignment.
 struct AccelPair {
-    std::uint16_t* p = nullptr; // probe minutia per slot; ACCEL_REMOVED in the main list
-    std::uint16_t* g = nullptr; // gallery minutia per slot
-    std::uint32_t count = 0;    // slots in use
-    std::uint8_t live = 0;      // pairs not removed
+    AcArray<std::uint16_t> p; // probe minutia per slot; ACCEL_REMOVED in the main list
+    AcArray<std::uint16_t> g; // gallery minutia per slot
+    std::uint32_t count = 0;  // slots in use
+    std::uint8_t live = 0;    // pairs not removed
     std::uint8_t largeRotation = 0;
     int rotation = 0; // gallery minus probe direction, 4-degree units 0..89
     int pcx = 0;
@@ -68,7 +91,6 @@ struct AccelPair {
     AccelPair() = default;
     AccelPair(const AccelPair&) = delete;
     AccelPair& operator=(const AccelPair&) = delete;
-    ~AccelPair();
     // Two zeroed arrays of 255 entries; false when either cannot be allocated.
     bool alloc();
     // Empties the group: counts, flag, rotation and centres.
@@ -162,28 +184,34 @@ struct FingerPairsSet {
     FingerPairs* order[10];
 };
 
-// One work slot.
+// Closes a decoder made by ESK::Unwrap::create.
+struct AcUnwrapCancel {
+    void operator()(ESK::Unwrap* reader) const { ESK::Unwrap::cancel(reader); }
+};
+
+// One work slot. Every buffer has one owner here; alloc() takes them, the destructor frees them.
 struct ThreadData {
-    AccelPair* pool[ACCEL_POOL] = {};
-    AccelPair* spare = nullptr;
+    AccelPair groups[ACCEL_POOL];
+    AccelPair* pool[ACCEL_POOL] = {}; // the groups in the order the last comparison left them
+    AccelPair spare;
     CoarseRanking coarse;
     FinalRanking finalRanking;
-    ESK::Unwrap* reader = nullptr;
-    std::int16_t* probeRadii = nullptr;
-    std::int16_t* galleryRadii = nullptr;
-    std::uint8_t* probePolar = nullptr;
-    std::uint8_t* galleryPolar = nullptr;
+    std::unique_ptr<ESK::Unwrap, AcUnwrapCancel> reader;
+    AcArray<std::int16_t> probeRadii;
+    AcArray<std::int16_t> galleryRadii;
+    AcArray<std::uint8_t> probePolar;
+    AcArray<std::uint8_t> galleryPolar;
     AccelPair mainPairs;
     FingerPairsSet pairs;
     Triplet triplets[ACCEL_TRIPLETS];
     SortedAccel galleryNests;
-    ESK::Link* links = nullptr;
-    ESK::Lot<short>* minutiae = nullptr;
-    ESK::Lot<short>* singular = nullptr;
-    unsigned char* area = nullptr;
+    AcArray<ESK::Link> links;
+    AcArray<ESK::Lot<short>> minutiae;
+    AcArray<ESK::Lot<short>> singular;
+    AcArray<unsigned char> area;
     // The final-stage comparer; its matchers are made when the slot is first used by a
     // search (finalReady), not for every slot at opening.
-    Ma100_accel_TT* finalMatcher = nullptr;
+    std::unique_ptr<Ma100_accel_TT> finalMatcher;
     bool finalReady = false;
 
     ThreadData();
@@ -194,11 +222,12 @@ struct ThreadData {
 };
 
 // The probe state of one finger position.
+// The three buffers are owned here (taken at opening); the other pointers lead into output.
 struct ProbeFinger {
-    unsigned char* accel;  // standard block, null when absent
-    unsigned char* spare;  // full form
-    unsigned char* area;   // area mask
-    unsigned char* output; // standard form output
+    unsigned char* accel;          // standard block, null when absent
+    AcArray<unsigned char> spare;  // full form
+    AcArray<unsigned char> area;   // area mask
+    AcArray<unsigned char> output; // standard form output
     std::uint32_t sizeX;
     std::uint32_t sizeY;
     std::uint32_t areaW;
@@ -211,25 +240,29 @@ struct ProbeFinger {
     unsigned char* present; // presence as the coarse stage reads it
 };
 
-// The library context.
+// The library context. It owns its slots, probe buffers, candidate buffer and the index of
+// the uploaded gallery (whose records stay the caller's); tables are process-wide.
 struct AccelData {
     std::uint8_t open = 0;
     std::uint8_t finalReady = 0;
-    ThreadData* slots = nullptr;
+    AcArray<ThreadData> slots;
     std::uint32_t threads = 0;
     ProbeFinger probe[10] = {};
     PersonalData personal = {};
     AccelTables* tables = nullptr;
-    SS_RL* candidates = nullptr;
+    AcArray<SS_RL> candidates;
     std::uint32_t capacity = 0;
-    std::uint64_t* ids = nullptr;
-    unsigned char** accels = nullptr;
-    unsigned char** tpls = nullptr;
+    AcArray<std::uint64_t> ids;
+    AcArray<unsigned char*> accels;
+    AcArray<unsigned char*> tpls;
     std::uint64_t count = 0;
     std::uint32_t version = 73;
 
+    // Takes the slots and probe buffers for `threads` slots, dropping whatever an earlier
+    // call took; false when memory is short.
     bool alloc();
-    void free();
+    // Forgets the uploaded gallery index.
+    void clearUpload();
     // Slot of the calling thread: omp_get_thread_num() with two or more slots, else 0.
     unsigned slot() const;
     // Initialises the final-stage comparer of slot s once; false when memory is short.

@@ -49,17 +49,6 @@ bool AcBlockReadable(unsigned char* block)
     return checkOneFingerAccel(block, false) && accelIndicesInRange(block);
 }
 
-void AcFreeUpload(AccelData* data)
-{
-    delete[] data->ids;
-    delete[] data->accels;
-    delete[] data->tpls;
-    data->ids = nullptr;
-    data->accels = nullptr;
-    data->tpls = nullptr;
-    data->count = 0;
-}
-
 // Adds gallery finger gf to probe finger record r unless it is there already.
 void AcAddCandidate(FingerPairs& r, int gf, const TpAccel& gallery)
 {
@@ -289,20 +278,20 @@ int uploadDb(void* handle, std::list<GalleryItem>& gallery)
     if (gallery.empty()) {
         return ACCEL_ERR_EMPTY_GALLERY;
     }
-    AcFreeUpload(data);
+    data->clearUpload();
     const std::size_t n = gallery.size();
-    data->ids = new (std::nothrow) std::uint64_t[n];
-    data->accels = new (std::nothrow) unsigned char*[n];
-    data->tpls = new (std::nothrow) unsigned char*[10 * n]();
+    data->ids = AcNewArray<std::uint64_t>(n);
+    data->accels = AcNewArray<unsigned char*>(n);
+    data->tpls = AcNewZeroed<unsigned char*>(10 * n);
     if (data->ids == nullptr || data->accels == nullptr || data->tpls == nullptr) {
-        AcFreeUpload(data);
+        data->clearUpload();
         return ACCEL_ERR_MEMORY;
     }
     for (const GalleryItem& item : gallery) {
         const std::uint64_t i = data->count;
         data->ids[i] = item.id;
         data->accels[i] = item.accel;
-        std::copy(item.tpl, item.tpl + 10, data->tpls + 10 * i);
+        std::copy(item.tpl, item.tpl + 10, data->tpls.get() + 10 * i);
         ++data->count;
     }
     return ACCEL_OK;
@@ -319,12 +308,12 @@ int loadProbeFinger(AccelData* data, unsigned char* tpl, int finger, unsigned sl
         return ACCEL_ERR_THREAD_INDEX;
     }
     // The record is checked before its mask is decoded.
-    ESK::Unwrap* reader = data->slots[slot].reader;
+    ESK::Unwrap* reader = data->slots[slot].reader.get();
     const unsigned char* rec = tpl + 21;
     if (!reader->verify(rec)) {
         return ACCEL_ERR_BAD_FINGER;
     }
-    const unsigned wh = reader->dearea(f.area, rec);
+    const unsigned wh = reader->dearea(f.area.get(), rec);
     if (wh == 0) {
         return ACCEL_ERR_BAD_TEMPLATE;
     }
@@ -333,11 +322,11 @@ int loadProbeFinger(AccelData* data, unsigned char* tpl, int finger, unsigned sl
     f.sizeX = reader->size_x(rec);
     f.sizeY = reader->size_y(rec);
     unsigned size = 0;
-    const int code = calcOneFingerAccel(data, tpl, f.output, &size, slot, f.spare);
+    const int code = calcOneFingerAccel(data, tpl, f.output.get(), &size, slot, f.spare.get());
     if (code != ACCEL_OK) {
         return code;
     }
-    unsigned char* block = f.output;
+    unsigned char* block = f.output.get();
     f.accel = block;
     f.nests = FaNests(block);
     f.nestMinutia = FaNestMinutia(block);
@@ -470,7 +459,7 @@ int compareAccelTP_(void* handle, AccelSearchParam& param, unsigned char* accel,
                 return ACCEL_ERR_BAD_ACCEL;
             }
             int score = 0;
-            AccelPair* best = collect ? t.spare : nullptr;
+            AccelPair* best = collect ? &t.spare : nullptr;
             if (best != nullptr) {
                 best->clear();
             }
@@ -592,7 +581,7 @@ int accelPairMatch(void* handle, AccelSearchParam& param, unsigned char* probeTp
         return ACCEL_ERR_BAD_ACCEL;
     }
     ThreadData& t = data->slots[0];
-    AccelPair* best = t.spare;
+    AccelPair* best = &t.spare;
     best->clear();
     const int rc = compAccel(data, param, row, probeFinger, gallery.finger[galleryFinger], score,
                              &t.galleryNests, t.pool, 0, best);

@@ -64,11 +64,6 @@ struct PairScore {
 
 } // namespace
 
-Compare100_TT::~Compare100_TT()
-{
-    free();
-}
-
 int Compare100_TT::init(void* unused)
 {
     if (m_init) {
@@ -107,13 +102,13 @@ int Compare100_TT::alloc()
 {
     free();
     try {
-        m_matcher = new (std::nothrow) Matcher100[10];
+        m_matcher.reset(new (std::nothrow) Matcher100[10]);
     } catch (int code) {
         return code;
     } catch (...) {
         return MA_ERR_MEMORY;
     }
-    m_fs = new (std::nothrow) Fs;
+    m_fs.reset(new (std::nothrow) Fs);
     if (m_fs == nullptr) {
         return MA_ERR_MEMORY;
     }
@@ -122,10 +117,8 @@ int Compare100_TT::alloc()
 
 void Compare100_TT::free()
 {
-    delete[] m_matcher;
-    m_matcher = nullptr;
-    delete m_fs;
-    m_fs = nullptr;
+    m_matcher.reset();
+    m_fs.reset();
 }
 
 bool Compare100_TT::checkSearchParam(SearchParam& sp)

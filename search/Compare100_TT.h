@@ -9,6 +9,8 @@
 #include "matching/Matcher100.h"
 #include "search/Fs.h"
 
+#include <memory>
+
 namespace accelMatch {
 
 class ZF_EXPORT Compare100_TT {
@@ -16,14 +18,17 @@ public:
     Compare100_TT() = default;
     Compare100_TT(const Compare100_TT&) = delete;
     Compare100_TT& operator=(const Compare100_TT&) = delete;
-    virtual ~Compare100_TT();
+    virtual ~Compare100_TT() = default;
 
     // Once: the default transition matrix, then as initEx. Later calls answer 0.
     int init(void* unused);
     // Once: copies the 315 entries of matrix (each -1..34, else -422) into TransitionMatrix,
     // then allocates the matchers and the selector (-404). Later calls answer 0.
     int initEx(void* unused, int* matrix);
+    // Makes the ten matchers and the selector, replacing any earlier ones; -404 when memory is
+    // short (or the code a matcher throws while it is made).
     int alloc();
+    // Drops the matchers and the selector.
     void free();
 
     // The validity rule of a SearchParam; fusionMethod must be 0, 1 or 2.
@@ -65,8 +70,8 @@ private:
     // Builds the ten pairing entries of one table row from gallery.
     static void pairing(const int* table, TpTemplate& gallery, TemplateData* td);
 
-    Matcher100* m_matcher = nullptr; // ten, position p in element p - 1
-    Fs* m_fs = nullptr;
+    std::unique_ptr<Matcher100[]> m_matcher; // ten, position p in element p - 1
+    std::unique_ptr<Fs> m_fs;
     bool m_init = false;
     bool m_loaded = false;
     // Positions whose probe finger the last loadTT loaded; only these are compared.

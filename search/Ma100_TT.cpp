@@ -16,7 +16,7 @@ namespace {
 // initialises it with matrix, or with the default matrix when matrix is null. 0 or -404 /
 // -422; nothing is thrown.
 template <typename Make>
-int InitComparer(Compare100_TT*& comparer, int* matrix, bool useMatrix, Make make)
+int InitComparer(std::unique_ptr<Compare100_TT>& comparer, int* matrix, bool useMatrix, Make make)
 {
     try {
         if (comparer == nullptr) {
@@ -33,14 +33,9 @@ int InitComparer(Compare100_TT*& comparer, int* matrix, bool useMatrix, Make mak
 
 } // namespace
 
-Ma100_TT::~Ma100_TT()
+std::unique_ptr<Compare100_TT> Ma100_TT::makeComparer()
 {
-    delete m_comparer;
-}
-
-Compare100_TT* Ma100_TT::makeComparer()
-{
-    return new (std::nothrow) Compare100_TT;
+    return std::unique_ptr<Compare100_TT>(new (std::nothrow) Compare100_TT);
 }
 
 int Ma100_TT::initWith(int* matrix)
@@ -145,18 +140,14 @@ int Ma100_TT::identifyTT(SearchParam& sp, TpTemplate& probe, TpTemplate* gallery
     return 0;
 }
 
-Ma100_accel_TT::~Ma100_accel_TT()
-{
-    delete m_comparer;
-}
-
 int Ma100_accel_TT::initWith(int* matrix)
 {
     if (m_initialised != 0) {
         return 0;
     }
-    const int r = InitComparer(m_comparer, matrix, matrix != nullptr,
-                               [] { return new (std::nothrow) Compare100_TT; });
+    const int r = InitComparer(m_comparer, matrix, matrix != nullptr, [] {
+        return std::unique_ptr<Compare100_TT>(new (std::nothrow) Compare100_TT);
+    });
     if (r != 0) {
         return r;
     }

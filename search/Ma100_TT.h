@@ -7,6 +7,7 @@
 #include "search/Compare100_TT.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace accelMatch {
 
@@ -15,7 +16,7 @@ public:
     Ma100_TT() = default;
     Ma100_TT(const Ma100_TT&) = delete;
     Ma100_TT& operator=(const Ma100_TT&) = delete;
-    virtual ~Ma100_TT();
+    virtual ~Ma100_TT() = default;
 
     // Once: makes the comparer and initialises it (default or given transition matrix);
     // -404 when memory is short, the object then stays uninitialised.
@@ -34,12 +35,12 @@ public:
 
 protected:
     // Makes the comparer on the first attempt; a test may give one of its own instead.
-    virtual Compare100_TT* makeComparer();
+    virtual std::unique_ptr<Compare100_TT> makeComparer();
 
 private:
     int initWith(int* matrix);
 
-    Compare100_TT* m_comparer = nullptr;
+    std::unique_ptr<Compare100_TT> m_comparer;
     std::uint8_t m_loaded = 0;
     std::uint8_t m_initialised = 0;
 };
@@ -49,7 +50,7 @@ public:
     Ma100_accel_TT() = default;
     Ma100_accel_TT(const Ma100_accel_TT&) = delete;
     Ma100_accel_TT& operator=(const Ma100_accel_TT&) = delete;
-    ~Ma100_accel_TT();
+    ~Ma100_accel_TT() = default;
 
     int init(void* p);
     int initEx(void* p, int* matrix);
@@ -63,7 +64,7 @@ public:
 private:
     int initWith(int* matrix);
 
-    Compare100_TT* m_comparer = nullptr;
+    std::unique_ptr<Compare100_TT> m_comparer;
     std::uint8_t m_loaded = 0;
     std::uint8_t m_initialised = 0;
 };

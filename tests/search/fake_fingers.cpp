@@ -47,9 +47,9 @@ int FakeComparer::matchGalleryFinger(int position, unsigned char* tpl, accelMatc
     return 0;
 }
 
-accelMatch::Compare100_TT* FakeVerifier::makeComparer()
+std::unique_ptr<accelMatch::Compare100_TT> FakeVerifier::makeComparer()
 {
-    return new (std::nothrow) FakeComparer(m_scores);
+    return std::unique_ptr<accelMatch::Compare100_TT>(new (std::nothrow) FakeComparer(m_scores));
 }
 
 accelMatch::SearchParam Params(accelMatch::MATCHING_MODE mode)

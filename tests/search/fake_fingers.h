@@ -8,6 +8,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,7 @@ public:
     explicit FakeVerifier(const ScoreTable& scores) : m_scores(scores) {}
 
 protected:
-    accelMatch::Compare100_TT* makeComparer() override;
+    std::unique_ptr<accelMatch::Compare100_TT> makeComparer() override;
 
 private:
     const ScoreTable& m_scores;

@@ -182,14 +182,14 @@ TEST(AccelReal, TurnedPrintRecoversTheRotation)
     std::uint32_t row[accelMatch::SPEED_COLUMNS];
     accelMatch::getSpeedParams(0, row, 73, 1);
     accelMatch::ThreadData& t = data->slots[0];
-    t.spare->clear();
+    t.spare.clear();
     int score = 0;
     ASSERT_EQ(accelMatch::compAccel(data, sp, row, 0, view.finger[0], score, &t.galleryNests,
-                                    t.pool, 0, t.spare),
+                                    t.pool, 0, &t.spare),
               0);
     EXPECT_GT(score, 0);
     // Gallery minus probe direction: 20 degrees are 5 units.
-    const int rotation = accelMatch::AcFold(t.spare->rotation);
+    const int rotation = accelMatch::AcFold(t.spare.rotation);
     std::printf("score %d rotation %d units\n", score, rotation);
     EXPECT_LE(std::abs(rotation - 5), 1);
     accelMatch::closeAccelLib(&handle);

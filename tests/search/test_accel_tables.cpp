@@ -213,13 +213,13 @@ TEST(AccelLibrary, OpenCloseAndFinalSizes)
     }
     unsigned size = 1;
     ASSERT_EQ(initFinalMatching(second, size), 0);
-    SS_RL* buffer = static_cast<AccelData*>(second)->candidates;
+    SS_RL* buffer = static_cast<AccelData*>(second)->candidates.get();
     EXPECT_EQ(buffer[0].record, ~0ull);
     EXPECT_EQ(buffer[0].galleryFinger[9], 0xFF);
     size = 30000000; // a larger size later changes nothing
     EXPECT_EQ(initFinalMatching(second, size), 0);
     EXPECT_EQ(size, 31457280u);
-    EXPECT_EQ(static_cast<AccelData*>(second)->candidates, buffer);
+    EXPECT_EQ(static_cast<AccelData*>(second)->candidates.get(), buffer);
     EXPECT_EQ(static_cast<AccelData*>(second)->capacity, 20480u);
 
     EXPECT_EQ(initFinalMatching(nullptr, size), ACCEL_ERR_NOT_OPEN);
