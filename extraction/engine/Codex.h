@@ -1110,10 +1110,6 @@ public:
 
     // --- Stage 10, flow refinement near singular points (Attrac.cpp) ---
     void Attrac(int level);
-    void AtWide(int angle, int index); // ring callback of the mark growth
-    int m_atCount = 0;                 // ring visit: weighted mark count, last type and direction
-    int m_atType = 0;
-    int m_atDir = 0;
 
     // --- Stage 11, flow modelling near singular points and flow propagation (Swells.cpp) ---
     void Swells(int level);
@@ -1139,11 +1135,6 @@ public:
 
     // --- Stage 15, ridge period map (harmon.cpp) ---
     void Harmon(int level);
-    void HaLapl(int angle, int index); // ring callbacks: roughness and refill neighbours
-    void HaNear(int angle, int index);
-    int m_haCode = 0;  // code of the ring's centre
-    int m_haCount = 0; // ring sums
-    int m_haSum = 0;
 
     // --- Stage 16, ridge reliability map (Expert.cpp) ---
     void Expert(int level);
@@ -1157,11 +1148,7 @@ public:
 
     // --- Stage 17, paper level and finger area (Laying.cpp) ---
     void Laying(int level);
-    void Sphere(int angle, int index); // ring callbacks: cells lacking bits 0 and 6; min and max
-    void MaxMin(int angle, int index);
     void LaDeep(int level, int bit); // flags of `level` copied onto level - 1 (bit 1 or 64)
-    int m_laMissing = 0;             // Sphere's count
-    int m_laMin = 0, m_laMax = 0;    // MaxMin's range
 
     // --- Stage 18, ridge binarisation along the flow (Filter.cpp) ---
     void Filter(int level);
@@ -1250,10 +1237,6 @@ public:
     // or -1 when the walk leaves the image or the ridge area (a pixel of 255) first.
     int Rtrace(SCoor& at, const SSign& p);
     void IScale();
-    void EpHarm(int angle, int index);
-    void EpList();
-    int m_epRun = 0, m_epState = 0; // area writer: current run and state (0 foreground)
-    int m_epWeight = 0, m_epSum57 = 0, m_epSum147 = 0;
 };
 
 // Thinning decisions of the skeleton stage, indexed by an 8-bit neighbour mask (bit k set when
