@@ -1113,15 +1113,9 @@ public:
 
     // --- Stage 11, flow modelling near singular points and flow propagation (Swells.cpp) ---
     void Swells(int level);
-    int SwFlow(int step); // ray callback of the singular model
-    int m_swSector = 0;   // sector of the ray being walked
-    int m_swSweep = 0;    // 0 first sweep, 1 second sweep
-    int m_swRays = 0;     // first sweep: rays counted and their difference sum
-    int m_swDiff = 0;
-    int m_swG = 0;          // global correction of the model
-    int m_swJ = 1;          // divisor of the model's correction
-    int m_swModel[8] = {};  // model angle per sector, degrees
-    int m_swOrient[8] = {}; // measured sector orientations, 0..179
+    int SwFlow(int step);         // ray callback of the singular model, on *m_swModel
+    struct SwModel;               // the model of one singular point (Swells.cpp)
+    SwModel* m_swModel = nullptr; // set while the model's rays are walked
 
     // --- Stage 12, flow coherence and flow-oriented smoothing (Flower.cpp) ---
     void Flower(int level);
