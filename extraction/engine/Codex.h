@@ -977,33 +977,30 @@ public:
     // The cell steps take the level-3 layers from Pickup, which fetches them once. PiQual's
     // first pass (`first`) writes the sector sums of the cell's smaller rings, radius indexes
     // low .. radius - 1, into nest; a later pass takes its ring's sums from nest[radius - low].
+    // `best` is the best cell quality of the pass; `sweep` counts the hole-filling sweeps.
     void PiQual(int i, int radius, bool first, int low, SSectorSums* nest, std::int16_t* disorder,
                 const unsigned char* marks, unsigned char* dir, unsigned char* con,
-                unsigned char* qual);
+                unsigned char* qual, int& best);
     bool PiFlow(int i, bool first, int threshold, unsigned char* marks, const unsigned char* qual,
                 unsigned char* l240);
-    void PiRingV(int i, int radius, const std::int16_t* disorder, unsigned char* marks,
+    void PiRingV(int i, int radius, int sweep, const std::int16_t* disorder, unsigned char* marks,
                  const unsigned char* dir, unsigned char* l240);
     std::uint32_t m_quality = 0; // image quality 0..100
-    int m_piBest = 0;            // best cell quality of the pass
-    int m_piSweep = 0;           // sweep counter of the hole filling
 
     // --- Stage 6, singular regions (Ifocus.cpp) ---
     void Ifocus(int level);
     void IfIndi_2(int i, int radius);
     void IfIndi(int i);
     void IfTwis(int i, int radius);
-    int IfLift(int i);
+    int IfLift(int i, int& mark);
     void IfEnum();
     void IfWideV();
     void IfRaysV(int i);
-    int IfRays(int step);
+    int IfRays(int step); // ray callback of IfRaysV, on *m_ifRay
     void IfDeepV_integ(int level);
-    int m_visit = 1;                  // visit mark of the thinning flood, 1..254
     unsigned char* m_ifLayer[8] = {}; // the stage's level-3 layers, looked up once by Ifocus
-    int m_raySum = 0, m_rayCount = 0, m_rayDir = 0;
-    unsigned char* m_ray33 = nullptr; // layer 33 under the ray
-    unsigned char* m_ray129 = nullptr;
+    struct IfRay;                     // the ray being walked (Ifocus.cpp)
+    IfRay* m_ifRay = nullptr;         // set while IfRaysV walks a ray
 
     // --- Stage 7, ridge contrast (Respon.cpp) ---
     void Respon(int level);
