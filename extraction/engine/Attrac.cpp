@@ -236,10 +236,10 @@ struct AtRing {
 // The ring of the free pixel (x, y) counted by AtWide.
 AtRing AtGrowAt(Codex& e, int x, int y, unsigned char* cls, unsigned char* dir)
 {
-    AtRing ring;
+    AtRing found;
     e.WalkAt(x, y, FLOW_LEVEL, nullptr, cls, dir);
-    e.RingWalk(FLOW_LEVEL, 1, 1, [&e, &ring](int, int i) { ring.AtWide(e, i); });
-    return ring;
+    e.RingWalk(FLOW_LEVEL, 1, 1, [&e, &found](int, int i) { found.AtWide(e, i); });
+    return found;
 }
 
 // 3. A free pixel joins a single adjacent loop or delta mark, or a single whorl mark within two
@@ -277,10 +277,10 @@ void AtGrow(Codex& e, unsigned char* cls, unsigned char* dir)
                 continue;
             }
             passed = -1;
-            const AtRing ring = AtGrowAt(e, x, y, cls, dir);
-            if (ring.count == 1 || ring.count == 8) {
-                dir[at] = static_cast<unsigned char>(ring.dir);
-                cls[at] = static_cast<unsigned char>(GROWN_BIT + ring.type);
+            const AtRing grown = AtGrowAt(e, x, y, cls, dir);
+            if (grown.count == 1 || grown.count == 8) {
+                dir[at] = static_cast<unsigned char>(grown.dir);
+                cls[at] = static_cast<unsigned char>(GROWN_BIT + grown.type);
             }
         }
     }

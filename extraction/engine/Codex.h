@@ -931,13 +931,11 @@ public:
     void StJoin(int i);
     void StIndi(int i);
     void StGoonV(int i);
-    void StGoon(int angle, int index);
     void StReco(int i);
     void StSums(int i, unsigned char* dir, unsigned char* mag, int radius, int* o);
     void StPick(int i, unsigned char* angleOut, unsigned char* magOut, int ref);
     int m_stRadius = 0; // ring radius of the current pass
     int m_stNoise = 0;  // noise floor of the strengths, set by the mode at every run
-    int m_stCount = 0;  // singular ring points counted by StGoon
     // The stage's layers, fetched once per run: level 3 best orientation and strength (32, 112),
     // their regularised forms (33, 113), loop fit (37), cell class (160), the four families'
     // candidates (38..41, 119..122) and the level-0 response layers (10..13) with the ridge
@@ -1017,7 +1015,6 @@ public:
     void XfCurv(int i);
     void XfTwis(int i);
     void XfBest(int i);
-    void XfIndi(int angle, int index);
     int Rename(int index, int type);
     void Rename();
     void XfIndiV();
@@ -1029,16 +1026,10 @@ public:
     void DesImp();
     SSign m_sign[240] = {}; // candidates by region label; the final list in its first entries
     int m_candidates = 0;   // candidate count
-    int m_merges = 0;       // merge counter of the renaming
-    int m_xfRadius = 4;     // ring radius of the stage
     int m_xfLevel = 1;      // level of the per-pixel scans
     unsigned char* m_xfLay[7] = {}; // layers bound by XfTune
     int m_refLevel = 0;             // reference level of the response layer
-    int m_xfVisited = 0;            // ring measures of XfIndi: points, response sum, foreground
-    int m_xfSum = 0;
-    int m_xfFore = 0;
-    unsigned char m_xfKind = 0; // image kind letter copied for the stage
-    std::uint16_t m_class = 0;  // pattern class word
+    std::uint16_t m_class = 0;      // pattern class word
 
     // --- Stages 10 to 18: shared helpers (Attrac.cpp) ---
     // Buffer of layer id at level, claimed (not cleared) when absent; throws WZ_NO_LAYER when
