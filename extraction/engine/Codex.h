@@ -902,13 +902,11 @@ public:
     unsigned char m_finger = 0;
     bool m_iso = false;
     int m_xres = 500, m_yres = 500;
-    int m_angle = 0;            // rotation in degrees
-    int m_srcW = 0, m_srcH = 0; // source image
-    const unsigned char* m_src = nullptr;
-    int m_fillBase = 238;         // grey of fill pixels outside the source
-    std::uint16_t m_fillRan = 0;  // pseudo-random state of the fill pixels, reset every load
-    int m_apX = 0, m_apY = 0;     // destination pixel of APixel
-    int m_apSin = 0, m_apCos = 0; // 8192 sin and cos of the rotation
+    int m_angle = 0; // rotation in degrees
+    // The source and resampling state of a load (Loader.cpp), set while GetTip runs; the two
+    // resampling members read it.
+    struct LoSource;
+    LoSource* m_lo = nullptr;
 
     // --- Stage 2, directional smoothing (Lightf.cpp); stage 9 is its second form ---
     void Lightf(int level);
