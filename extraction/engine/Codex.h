@@ -1002,8 +1002,7 @@ public:
     void Respon(int level);
     void ReMeasure(int divisor);
     void ReSpread(int level, int target);
-    int m_reDivisor = 1;  // curve divisor D
-    int m_reDivisor2 = 1; // the same, kept for later stages
+    int m_reDivisor = 1; // curve divisor D
 
     // --- Stage 8, singular points, reference centre and pattern class (Xfocus.cpp) ---
     void Xfocus(int level);
@@ -1184,10 +1183,8 @@ public:
     std::int32_t m_linkIndex[WZ_LINK_ROWS][WZ_LINK_SLOTS] = {};
     std::uint32_t m_linkExtra[WZ_LINK_ROWS][WZ_LINK_SLOTS] = {};
     int m_liRings = 17, m_liHalf = 9; // ring count and half ring count
-    int m_liRing = 0, m_liStop = 0;   // ring index and the side's stop flag
-    int m_liWalk = 0, m_liRef = 0;    // walk direction; reference direction (or flow value)
-    int m_liPeriod = 0;               // period at the current point
-    int m_liX = 0, m_liY = 0;         // current (saved) point, level 0
+    struct LiWalk;                    // the ring walk's state (Linker.cpp)
+    LiWalk* m_li = nullptr;           // set while Linker runs
     // Readers of the nest stream. LiPrep binds the fine cursors 0 and 1 to the work map 240 and
     // the skeleton 5 of `fine`, and scan cursor 0 to the nest layer 179 of `coarse`. Parser
     // (descriptor, type) decodes the block at the read cursor into row 17 of the link table and
