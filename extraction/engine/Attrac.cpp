@@ -54,21 +54,6 @@ unsigned char* Codex::Layer(int id, int level)
     return p;
 }
 
-void Codex::AtWide(int, int index)
-{
-    const int v = *m_walk[0];
-    if (v != 1 && v != 2 && v != 8) {
-        return;
-    }
-    if (v == 1) {
-        m_atCount += 8;
-    } else if (index < 8) {
-        m_atCount += 1;
-    }
-    m_atType = v;
-    m_atDir = *m_walk[1];
-}
-
 namespace {
 
 // Distance of every level-3 pixel to its nearest singular point `pos` of the engine's list
@@ -223,12 +208,38 @@ void AtMark(Codex& e, unsigned char* cls, unsigned char* dir)
     }
 }
 
+// What the ring of a free pixel finds: the weighted mark count, and the type and direction of
+// the last mark visited.
+struct AtRing {
+    int count = 0;
+    int type = 0;
+    int dir = 0;
+
+    // Ring point `index` under walk cursors 0 (class) and 1 (direction): a loop mark counts 8,
+    // a delta or whorl mark 1 on the first ring (index below 8); every mark is recorded.
+    void AtWide(const Codex& e, int index)
+    {
+        const int v = *e.m_walk[0];
+        if (v != 1 && v != 2 && v != 8) {
+            return;
+        }
+        if (v == 1) {
+            count += 8;
+        } else if (index < 8) {
+            count += 1;
+        }
+        type = v;
+        dir = *e.m_walk[1];
+    }
+};
+
 // The ring of the free pixel (x, y) counted by AtWide.
-void AtGrowAt(Codex& e, int x, int y, unsigned char* cls, unsigned char* dir)
+AtRing AtGrowAt(Codex& e, int x, int y, unsigned char* cls, unsigned char* dir)
 {
-    e.m_atCount = e.m_atType = e.m_atDir = 0;
+    AtRing found;
     e.WalkAt(x, y, FLOW_LEVEL, nullptr, cls, dir);
-    e.RingWalk(FLOW_LEVEL, 1, 1, [&e](int angle, int i) { e.AtWide(angle, i); });
+    e.RingWalk(FLOW_LEVEL, 1, 1, [&e, &found](int, int i) { found.AtWide(e, i); });
+    return found;
 }
 
 // 3. A free pixel joins a single adjacent loop or delta mark, or a single whorl mark within two
@@ -254,7 +265,6 @@ void AtGrow(Codex& e, unsigned char* cls, unsigned char* dir)
             }
         }
     }
-    e.m_ringPoint = static_cast<CBase::RingFn>(&Codex::AtWide);
     std::ptrdiff_t passed = -1; // the last free pixel when it was passed over
     for (int y = 0; y < h3; ++y) {
         for (int x = 0; x < w3; ++x) {
@@ -267,10 +277,10 @@ void AtGrow(Codex& e, unsigned char* cls, unsigned char* dir)
                 continue;
             }
             passed = -1;
-            AtGrowAt(e, x, y, cls, dir);
-            if (e.m_atCount == 1 || e.m_atCount == 8) {
-                dir[at] = static_cast<unsigned char>(e.m_atDir);
-                cls[at] = static_cast<unsigned char>(GROWN_BIT + e.m_atType);
+            const AtRing grown = AtGrowAt(e, x, y, cls, dir);
+            if (grown.count == 1 || grown.count == 8) {
+                dir[at] = static_cast<unsigned char>(grown.dir);
+                cls[at] = static_cast<unsigned char>(GROWN_BIT + grown.type);
             }
         }
     }

@@ -902,13 +902,11 @@ public:
     unsigned char m_finger = 0;
     bool m_iso = false;
     int m_xres = 500, m_yres = 500;
-    int m_angle = 0;            // rotation in degrees
-    int m_srcW = 0, m_srcH = 0; // source image
-    const unsigned char* m_src = nullptr;
-    int m_fillBase = 238;         // grey of fill pixels outside the source
-    std::uint16_t m_fillRan = 0;  // pseudo-random state of the fill pixels, reset every load
-    int m_apX = 0, m_apY = 0;     // destination pixel of APixel
-    int m_apSin = 0, m_apCos = 0; // 8192 sin and cos of the rotation
+    int m_angle = 0; // rotation in degrees
+    // The source and resampling state of a load (Loader.cpp), set while GetTip runs; the two
+    // resampling members read it.
+    struct LoSource;
+    LoSource* m_lo = nullptr;
 
     // --- Stage 2, directional smoothing (Lightf.cpp); stage 9 is its second form ---
     void Lightf(int level);
@@ -931,13 +929,11 @@ public:
     void StJoin(int i);
     void StIndi(int i);
     void StGoonV(int i);
-    void StGoon(int angle, int index);
     void StReco(int i);
     void StSums(int i, unsigned char* dir, unsigned char* mag, int radius, int* o);
     void StPick(int i, unsigned char* angleOut, unsigned char* magOut, int ref);
     int m_stRadius = 0; // ring radius of the current pass
     int m_stNoise = 0;  // noise floor of the strengths, set by the mode at every run
-    int m_stCount = 0;  // singular ring points counted by StGoon
     // The stage's layers, fetched once per run: level 3 best orientation and strength (32, 112),
     // their regularised forms (33, 113), loop fit (37), cell class (160), the four families'
     // candidates (38..41, 119..122) and the level-0 response layers (10..13) with the ridge
@@ -977,40 +973,36 @@ public:
     // The cell steps take the level-3 layers from Pickup, which fetches them once. PiQual's
     // first pass (`first`) writes the sector sums of the cell's smaller rings, radius indexes
     // low .. radius - 1, into nest; a later pass takes its ring's sums from nest[radius - low].
+    // `best` is the best cell quality of the pass; `sweep` counts the hole-filling sweeps.
     void PiQual(int i, int radius, bool first, int low, SSectorSums* nest, std::int16_t* disorder,
                 const unsigned char* marks, unsigned char* dir, unsigned char* con,
-                unsigned char* qual);
+                unsigned char* qual, int& best);
     bool PiFlow(int i, bool first, int threshold, unsigned char* marks, const unsigned char* qual,
                 unsigned char* l240);
-    void PiRingV(int i, int radius, const std::int16_t* disorder, unsigned char* marks,
+    void PiRingV(int i, int radius, int sweep, const std::int16_t* disorder, unsigned char* marks,
                  const unsigned char* dir, unsigned char* l240);
     std::uint32_t m_quality = 0; // image quality 0..100
-    int m_piBest = 0;            // best cell quality of the pass
-    int m_piSweep = 0;           // sweep counter of the hole filling
 
     // --- Stage 6, singular regions (Ifocus.cpp) ---
     void Ifocus(int level);
     void IfIndi_2(int i, int radius);
     void IfIndi(int i);
     void IfTwis(int i, int radius);
-    int IfLift(int i);
+    int IfLift(int i, int& mark);
     void IfEnum();
     void IfWideV();
     void IfRaysV(int i);
-    int IfRays(int step);
+    int IfRays(int step); // ray callback of IfRaysV, on *m_ifRay
     void IfDeepV_integ(int level);
-    int m_visit = 1;                  // visit mark of the thinning flood, 1..254
     unsigned char* m_ifLayer[8] = {}; // the stage's level-3 layers, looked up once by Ifocus
-    int m_raySum = 0, m_rayCount = 0, m_rayDir = 0;
-    unsigned char* m_ray33 = nullptr; // layer 33 under the ray
-    unsigned char* m_ray129 = nullptr;
+    struct IfRay;                     // the ray being walked (Ifocus.cpp)
+    IfRay* m_ifRay = nullptr;         // set while IfRaysV walks a ray
 
     // --- Stage 7, ridge contrast (Respon.cpp) ---
     void Respon(int level);
     void ReMeasure(int divisor);
     void ReSpread(int level, int target);
-    int m_reDivisor = 1;  // curve divisor D
-    int m_reDivisor2 = 1; // the same, kept for later stages
+    int m_reDivisor = 1; // curve divisor D
 
     // --- Stage 8, singular points, reference centre and pattern class (Xfocus.cpp) ---
     void Xfocus(int level);
@@ -1020,7 +1012,6 @@ public:
     void XfCurv(int i);
     void XfTwis(int i);
     void XfBest(int i);
-    void XfIndi(int angle, int index);
     int Rename(int index, int type);
     void Rename();
     void XfIndiV();
@@ -1032,16 +1023,10 @@ public:
     void DesImp();
     SSign m_sign[240] = {}; // candidates by region label; the final list in its first entries
     int m_candidates = 0;   // candidate count
-    int m_merges = 0;       // merge counter of the renaming
-    int m_xfRadius = 4;     // ring radius of the stage
     int m_xfLevel = 1;      // level of the per-pixel scans
     unsigned char* m_xfLay[7] = {}; // layers bound by XfTune
     int m_refLevel = 0;             // reference level of the response layer
-    int m_xfVisited = 0;            // ring measures of XfIndi: points, response sum, foreground
-    int m_xfSum = 0;
-    int m_xfFore = 0;
-    unsigned char m_xfKind = 0; // image kind letter copied for the stage
-    std::uint16_t m_class = 0;  // pattern class word
+    std::uint16_t m_class = 0;      // pattern class word
 
     // --- Stages 10 to 18: shared helpers (Attrac.cpp) ---
     // Buffer of layer id at level, claimed (not cleared) when absent; throws WZ_NO_LAYER when
@@ -1110,22 +1095,12 @@ public:
 
     // --- Stage 10, flow refinement near singular points (Attrac.cpp) ---
     void Attrac(int level);
-    void AtWide(int angle, int index); // ring callback of the mark growth
-    int m_atCount = 0;                 // ring visit: weighted mark count, last type and direction
-    int m_atType = 0;
-    int m_atDir = 0;
 
     // --- Stage 11, flow modelling near singular points and flow propagation (Swells.cpp) ---
     void Swells(int level);
-    int SwFlow(int step); // ray callback of the singular model
-    int m_swSector = 0;   // sector of the ray being walked
-    int m_swSweep = 0;    // 0 first sweep, 1 second sweep
-    int m_swRays = 0;     // first sweep: rays counted and their difference sum
-    int m_swDiff = 0;
-    int m_swG = 0;          // global correction of the model
-    int m_swJ = 1;          // divisor of the model's correction
-    int m_swModel[8] = {};  // model angle per sector, degrees
-    int m_swOrient[8] = {}; // measured sector orientations, 0..179
+    int SwFlow(int step);         // ray callback of the singular model, on *m_swModel
+    struct SwModel;               // the model of one singular point (Swells.cpp)
+    SwModel* m_swModel = nullptr; // set while the model's rays are walked
 
     // --- Stage 12, flow coherence and flow-oriented smoothing (Flower.cpp) ---
     void Flower(int level);
@@ -1139,11 +1114,6 @@ public:
 
     // --- Stage 15, ridge period map (harmon.cpp) ---
     void Harmon(int level);
-    void HaLapl(int angle, int index); // ring callbacks: roughness and refill neighbours
-    void HaNear(int angle, int index);
-    int m_haCode = 0;  // code of the ring's centre
-    int m_haCount = 0; // ring sums
-    int m_haSum = 0;
 
     // --- Stage 16, ridge reliability map (Expert.cpp) ---
     void Expert(int level);
@@ -1157,11 +1127,7 @@ public:
 
     // --- Stage 17, paper level and finger area (Laying.cpp) ---
     void Laying(int level);
-    void Sphere(int angle, int index); // ring callbacks: cells lacking bits 0 and 6; min and max
-    void MaxMin(int angle, int index);
     void LaDeep(int level, int bit); // flags of `level` copied onto level - 1 (bit 1 or 64)
-    int m_laMissing = 0;             // Sphere's count
-    int m_laMin = 0, m_laMax = 0;    // MaxMin's range
 
     // --- Stage 18, ridge binarisation along the flow (Filter.cpp) ---
     void Filter(int level);
@@ -1217,10 +1183,8 @@ public:
     std::int32_t m_linkIndex[WZ_LINK_ROWS][WZ_LINK_SLOTS] = {};
     std::uint32_t m_linkExtra[WZ_LINK_ROWS][WZ_LINK_SLOTS] = {};
     int m_liRings = 17, m_liHalf = 9; // ring count and half ring count
-    int m_liRing = 0, m_liStop = 0;   // ring index and the side's stop flag
-    int m_liWalk = 0, m_liRef = 0;    // walk direction; reference direction (or flow value)
-    int m_liPeriod = 0;               // period at the current point
-    int m_liX = 0, m_liY = 0;         // current (saved) point, level 0
+    struct LiWalk;                    // the ring walk's state (Linker.cpp)
+    LiWalk* m_li = nullptr;           // set while Linker runs
     // Readers of the nest stream. LiPrep binds the fine cursors 0 and 1 to the work map 240 and
     // the skeleton 5 of `fine`, and scan cursor 0 to the nest layer 179 of `coarse`. Parser
     // (descriptor, type) decodes the block at the read cursor into row 17 of the link table and
@@ -1250,10 +1214,6 @@ public:
     // or -1 when the walk leaves the image or the ridge area (a pixel of 255) first.
     int Rtrace(SCoor& at, const SSign& p);
     void IScale();
-    void EpHarm(int angle, int index);
-    void EpList();
-    int m_epRun = 0, m_epState = 0; // area writer: current run and state (0 foreground)
-    int m_epWeight = 0, m_epSum57 = 0, m_epSum147 = 0;
 };
 
 // Thinning decisions of the skeleton stage, indexed by an 8-bit neighbour mask (bit k set when

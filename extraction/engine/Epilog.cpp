@@ -42,6 +42,44 @@ int RoundDiv(int q, int w)
     return q >= 0 ? (q + w / 2) / w : (q - w / 2) / w;
 }
 
+// The sums of a singular point's ring: the layer-57 level and layer-147 quality of each ring
+// cell, with their weight; a background cell counts twice.
+struct EpSums {
+    int weight = 0;
+    int sum57 = 0;
+    int sum147 = 0;
+
+    // Ring step of IScale on the cells under walk cursors 0 (flags), 1 (level), 2 (quality).
+    void EpHarm(const Codex& e)
+    {
+        const int times = (*e.m_walk[0] & FOREGROUND) == 0 ? 2 : 1;
+        sum57 += times * *e.m_walk[1];
+        sum147 += times * *e.m_walk[2];
+        weight += times;
+    }
+};
+
+// The area writer's runs of foreground (state 0) and background cells.
+struct EpRuns {
+    Codex& e;
+    int run = 0;
+    int state = 0;
+
+    // Writes the current run (255 and a 0 for each full 255 before its rest) and starts the
+    // run of the other state with its first cell.
+    void EpList()
+    {
+        while (run - 255 > 0) {
+            e.PutBits(255, 8);
+            e.PutBits(0, 8);
+            run -= 255;
+        }
+        e.PutBits(static_cast<unsigned>(run), 8);
+        run = 1;
+        state ^= 1;
+    }
+};
+
 } // namespace
 
 int Codex::Rcount(const SSign& target)
@@ -206,7 +244,6 @@ void Codex::IScale()
     unsigned char* fg = Layer(LY_MARKS, AREA_LEVEL);
     unsigned char* lev = Layer(LY_PERIOD_LEVEL, AREA_LEVEL);
     unsigned char* qual = Layer(LY_QUALITY, AREA_LEVEL);
-    m_ringPoint = static_cast<RingFn>(&Codex::EpHarm);
     const int n = m_singular < 16 ? m_singular : 16;
     for (int i = 0; i < n; ++i) {
         SSign& s = m_sign[i];
@@ -216,32 +253,11 @@ void Codex::IScale()
             continue; // a point outside the image keeps its bytes
         }
         WalkAt(x, y, AREA_LEVEL, nullptr, fg, lev, qual);
-        m_epWeight = m_epSum57 = m_epSum147 = 0;
-        Spiral(AREA_LEVEL, 4, 1);
-        s.level = static_cast<std::uint8_t>(RoundDiv(m_epSum57, m_epWeight));
-        s.quality = static_cast<std::uint8_t>(RoundDiv(m_epSum147, m_epWeight));
+        EpSums sums;
+        RingWalk(AREA_LEVEL, 4, 1, [this, &sums](int, int) { sums.EpHarm(*this); });
+        s.level = static_cast<std::uint8_t>(RoundDiv(sums.sum57, sums.weight));
+        s.quality = static_cast<std::uint8_t>(RoundDiv(sums.sum147, sums.weight));
     }
-    m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
-}
-
-void Codex::EpHarm(int, int)
-{
-    const int times = (*m_walk[0] & FOREGROUND) == 0 ? 2 : 1;
-    m_epSum57 += times * *m_walk[1];
-    m_epSum147 += times * *m_walk[2];
-    m_epWeight += times;
-}
-
-void Codex::EpList()
-{
-    while (m_epRun - 255 > 0) {
-        PutBits(255, 8);
-        PutBits(0, 8);
-        m_epRun -= 255;
-    }
-    PutBits(static_cast<unsigned>(m_epRun), 8);
-    m_epRun = 1;
-    m_epState ^= 1;
 }
 
 void Codex::Epilog(int)
@@ -265,8 +281,7 @@ void Codex::Epilog(int)
         throw WZ_RECORD_FULL;
     }
     BitStart(area + AREA_HEAD, l3.size - AREA_HEAD);
-    m_epRun = 0;
-    m_epState = 0;
+    EpRuns runs{*this};
     const int k = l3.scale / l1.scale;
     for (int y = 0; y < l3.height; ++y) {
         for (int x = 0; x < l3.width; ++x) {
@@ -279,14 +294,14 @@ void Codex::Epilog(int)
                 }
             }
             const int cls = vote < 1 ? 0 : 1;
-            if (cls == m_epState) {
-                ++m_epRun;
+            if (cls == runs.state) {
+                ++runs.run;
             } else {
-                EpList();
+                runs.EpList();
             }
         }
     }
-    EpList();
+    runs.EpList();
     m_section[TF_AREA] = static_cast<std::uint32_t>(AREA_HEAD + BitBytes());
     area[0] = static_cast<unsigned char>(l3.width & 255);
     area[1] = static_cast<unsigned char>(l3.width >> 8);

@@ -121,8 +121,9 @@ void Codex::IfTwis(int i, int radius)
     score[i] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); // saturates
 }
 
-// Thinning at singular cell i: a flood through like cells; a better cell takes over.
-int Codex::IfLift(int i)
+// Thinning at singular cell i: a flood through like cells; a better cell takes over. `mark` is
+// the stage's visit mark (1..254), renewed for each flood.
+int Codex::IfLift(int i, int& mark)
 {
     unsigned char* cls = m_ifLayer[IF_CLASS];
     if (!Singular(cls[i])) {
@@ -144,11 +145,11 @@ int Codex::IfLift(int i)
     Run run = {score[i], 62 * score[i] / 100, score[i], i % w, i / w, -1};
     const int cls0 = cls[i];
     const int dir0 = dirs[i];
-    if (++m_visit >= 255) {
-        m_visit = 1;
+    if (++mark >= 255) {
+        mark = 1;
         std::memset(marks, 0, lv.size);
     }
-    const unsigned char visit = static_cast<unsigned char>(m_visit);
+    const unsigned char visit = static_cast<unsigned char>(mark);
     // 2. Flood from the start cell, depth first over the eight neighbours in direction order
     //    and at most FLOOD_DEPTH cells deep (the walk of Rounde with this test as its chain
     //    callback, kept in locals). A cell joins when it is not yet visited (it is marked
@@ -281,15 +282,24 @@ void Codex::IfWideV()
     }
 }
 
+// The ray being walked by the direction refinement: the cell's direction and the sums along
+// the ray (IfRays reads it through m_ifRay).
+struct Codex::IfRay {
+    int dir = 0;
+    int sum = 0;
+    int count = 0;
+};
+
 // Ray callback of the direction refinement: walk cursors on 33 and 129.
 int Codex::IfRays(int step)
 {
     if (*m_walk[1] != 0) {
         return step > 2 ? 1 : 0;
     }
-    const int d = Fold(Mod360(*m_walk[0] - 2 * m_rayDir));
-    m_raySum += m_rank.Cor[90 + d];
-    ++m_rayCount;
+    IfRay& ray = *m_ifRay;
+    const int d = Fold(Mod360(*m_walk[0] - 2 * ray.dir));
+    ray.sum += m_rank.Cor[90 + d];
+    ++ray.count;
     return 0;
 }
 
@@ -304,14 +314,15 @@ void Codex::IfRaysV(int i)
     const int w = m_level[LEVEL].width;
     unsigned char* dir = m_ifLayer[IF_DIR];
     for (int k = 0; k < 4; ++k) {
-        m_rayDir = dir[i];
-        m_raySum = 0;
-        m_rayCount = 0;
+        IfRay ray;
+        ray.dir = dir[i];
         WalkAt(i % w, i / w, LEVEL, nullptr, m_ifLayer[IF_DIRECTION], cls);
+        m_ifRay = &ray;
         m_step = static_cast<StepFn>(&Codex::IfRays);
         Bresen(2 * dir[i], 4, LEVEL);
         m_step = nullptr;
-        const int m = m_rayCount != 0 ? m_raySum / (m_rayCount + k) : 0;
+        m_ifRay = nullptr;
+        const int m = ray.count != 0 ? ray.sum / (ray.count + k) : 0;
         dir[i] = static_cast<unsigned char>(Mod360(m + 2 * dir[i]) / 2);
     }
 }
@@ -372,7 +383,7 @@ void Codex::Ifocus(int level)
     m_stage = IFOCUS_STAGE;
     OldLay(IFOCUS_STAGE);
     m_curLevel = LEVEL;
-    m_visit = 1;
+    int mark = 1; // visit mark of the thinning flood
     const int w = m_level[LEVEL].width;
     const int h = m_level[LEVEL].height;
     const int n3 = w * h;
@@ -424,7 +435,7 @@ void Codex::Ifocus(int level)
         for (bool changed = true; changed;) {
             changed = false;
             for (int i = 0; i < n3; ++i) {
-                changed = IfLift(i) != 0 || changed;
+                changed = IfLift(i, mark) != 0 || changed;
             }
         }
         IfEnum();

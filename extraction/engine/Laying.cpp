@@ -129,13 +129,13 @@ int histog(unsigned char grey, unsigned char quality, bool quick)
 
 namespace {
 
-// A cell that Sphere counts: neither paper nor weak.
+// The ring step of the vote (Sphere): a cell counts when it is neither paper nor weak.
 int Missing(int flags)
 {
     return (flags & (PAPER_BIT | WEAK_BIT)) == 0 ? 1 : 0;
 }
 
-// The range [lo, hi] widened by v, as MaxMin does.
+// The ring step of the mark (MaxMin): the range [lo, hi] widened by v.
 void Widen(int v, int& lo, int& hi)
 {
     lo = v < lo ? v : lo;
@@ -143,16 +143,6 @@ void Widen(int v, int& lo, int& hi)
 }
 
 } // namespace
-
-void Codex::Sphere(int, int)
-{
-    m_laMissing += Missing(*m_walk[0]);
-}
-
-void Codex::MaxMin(int, int)
-{
-    Widen(*m_walk[1], m_laMin, m_laMax);
-}
 
 // Copy of the flags of level lv onto the cells of level lv - 1, block by block in raster order
 // with the blocks clipped like every two-level scan: the last block of an odd row or column is
@@ -559,8 +549,7 @@ __attribute__((always_inline)) inline void LaVoteCell(Codex& e, const LaLevel& l
             e.RingOffsetsAt(lv, lv, false, 1,
                             [&missing, centre](int, int off) { missing += Missing(centre[off]); });
         }
-        e.m_laMissing = missing;
-        const int share = 99 * (l.ringN - e.m_laMissing + 1) / (l.ringN + 1);
+        const int share = 99 * (l.ringN - missing + 1) / (l.ringN + 1);
         v = share > FILL_SHARE ? 2 : share < CLEAR_SHARE ? 0 : 1;
     }
     l.vote[at] = static_cast<unsigned char>(v);
@@ -625,16 +614,12 @@ __attribute__((always_inline)) inline void LaMarkCell(Codex& e, const LaLevel& l
             e.RingOffsetsAt(lv, r, false, 1,
                             [&lo, &hi, centre](int, int off) { Widen(centre[off], lo, hi); });
         }
-        e.m_laMin = lo;
-        e.m_laMax = hi;
         if (B == PAPER_BIT) {
             const int thr =
-                (e.m_laMin * (quick ? 1 : 2) + e.m_laMax * (quick ? 9 : 7) + 9 * l.paper) /
-                (quick ? 19 : 18);
+                (lo * (quick ? 1 : 2) + hi * (quick ? 9 : 7) + 9 * l.paper) / (quick ? 19 : 18);
             set = value[at] > thr;
         } else {
-            const int thr =
-                (e.m_laMin * (quick ? 4 : 1) + e.m_laMax * 4 + 9 * l.paper) / (quick ? 17 : 14);
+            const int thr = (lo * (quick ? 4 : 1) + hi * 4 + 9 * l.paper) / (quick ? 17 : 14);
             set = value[at] < thr;
         }
     }
@@ -693,7 +678,6 @@ template <int B> void LaVotes(Codex& e, int lv, bool quick, int paper)
     std::vector<unsigned char> cols(static_cast<std::size_t>(w) + 2, 0);
     const std::vector<unsigned char> none(static_cast<std::size_t>(w), 0);
     for (int rep = 0; rep < lv; ++rep) {
-        e.m_ringPoint = static_cast<CBase::RingFn>(&Codex::Sphere);
         for (int y = 0; y < h; ++y) {
             const unsigned char* up = y > 0 ? l.flags + (y - 1) * w : none.data();
             const unsigned char* mid = l.flags + y * w;
@@ -701,7 +685,6 @@ template <int B> void LaVotes(Codex& e, int lv, bool quick, int paper)
             ColumnCounts<B>(up, mid, down, w, cols.data() + 1);
             LaVoteRow<B>(e, l, cols.data(), y);
         }
-        e.m_ringPoint = static_cast<CBase::RingFn>(&Codex::MaxMin);
         for (int y = 0; y < h; ++y) {
             LaMarkRow<B>(e, l, y);
         }

@@ -124,26 +124,39 @@ void Codex::LiSort()
     }
 }
 
+// The ring walk's state while Linker runs: the ring index and the side's stop flag, the walk
+// direction and the reference direction (or flow value), the period and the current (saved)
+// point on level 0.
+struct Codex::LiWalk {
+    int ring = 0;
+    int stop = 0;
+    int walk = 0;
+    int ref = 0;
+    int period = 0;
+    int x = 0;
+    int y = 0;
+};
+
 // Walker on level-0 pixel (x, y) with the skeleton under cursor 0 and the work map under 1; the
 // point is kept as the saved point of the ridge search.
 void Codex::LiAt(int x, int y)
 {
     WalkAt(x, y, 0, nullptr, GetLay(LY_SKELETON, 0), GetLay(LY_WORK_A, 0));
-    m_liX = x;
-    m_liY = y;
+    m_li->x = x;
+    m_li->y = y;
 }
 
 void Codex::Lining()
 {
     const int w1 = m_level[CELL_LEVEL].width;
-    const int at = (m_liY / 2) * w1 + m_liX / 2;
-    m_liPeriod = GetLay(LY_PERIOD, CELL_LEVEL)[at];
-    m_liRef = GetLay(LY_FLOW, CELL_LEVEL)[at];
+    const int at = (m_li->y / 2) * w1 + m_li->x / 2;
+    m_li->period = GetLay(LY_PERIOD, CELL_LEVEL)[at];
+    m_li->ref = GetLay(LY_FLOW, CELL_LEVEL)[at];
 }
 
 int Codex::LiFind(int angle)
 {
-    const int r0 = 90 * m_liPeriod / 100;
+    const int r0 = 90 * m_li->period / 100;
     if (r0 <= 0) {
         return 0;
     }
@@ -155,14 +168,14 @@ int Codex::LiFind(int angle)
         for (int j = 0; j < 9; ++j) {
             const int turn = 6 * ((j + 1) / 2) * (j % 2 == 1 ? 1 : -1);
             const int d = angle + turn;
-            WalkAt(m_liX, m_liY, 0, nullptr, skeleton, work);
+            WalkAt(m_li->x, m_li->y, 0, nullptr, skeleton, work);
             if (SkeSke(d, Descale13(r * CosDeg(Mod360(-turn))), 0) != 0) {
                 LiAt(m_hitX, m_hitY);
                 return 1;
             }
         }
     }
-    LiAt(m_liX, m_liY);
+    LiAt(m_li->x, m_li->y);
     return 0;
 }
 
@@ -180,7 +193,7 @@ void Codex::LiHand()
         const int s = SinDeg(Mod360(theta));
         const int c = CosDeg(Mod360(theta));
         const int big = (s < 0 ? -s : s) > (c < 0 ? -c : c) ? (s < 0 ? -s : s) : (c < 0 ? -c : c);
-        const int length = ((big * m_liPeriod + 4096) >> 13) / 2 + 3;
+        const int length = ((big * m_li->period + 4096) >> 13) / 2 + 3;
         // 3. Own mark and own arms.
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * m_level[0].width + x;
         work[at] = static_cast<unsigned char>(i & 127);
@@ -226,8 +239,8 @@ void Codex::Lizard()
     const unsigned char* work = GetLay(LY_WORK_A, 0);
     const SSign* list = reinterpret_cast<const SSign*>(GetLay(LY_MINUTIAE, CELL_LEVEL));
     const int w0 = m_level[0].width;
-    const int x = m_liX;
-    const int y = m_liY;
+    const int x = m_li->x;
+    const int y = m_li->y;
     // 1. The arms and where their walks ended.
     Morpho(9999);
     const int n = m_arms < ARM_SLOTS ? m_arms : ARM_SLOTS;
@@ -249,10 +262,10 @@ void Codex::Lizard()
         }
         // 2. Neighbour and the short-arm bit.
         arm[k].index = nb;
-        arm[k].extra = a.len <= m_liPeriod / 3 + 8 ? 1 : 0;
+        arm[k].extra = a.len <= m_li->period / 3 + 8 ? 1 : 0;
         // 3. A short arm to another minutia's ending or branch point ends the side.
         if ((a.code & 3) == 3 && arm[k].extra != 0) {
-            m_liStop = 1;
+            m_li->stop = 1;
         }
         // 4. Side of the neighbour as seen along the arm, and whether it faces the other way.
         if (a.code == 1) {
@@ -268,7 +281,7 @@ void Codex::Lizard()
     }
     // 5. Directions over one period.
     WalkAt(x, y, 0, nullptr, GetLay(LY_SKELETON, 0), GetLay(LY_WORK_A, 0));
-    Orient(m_liPeriod);
+    Orient(m_li->period);
     for (int k = 0; k < n && k < m_arms; ++k) {
         arm[k].dir = m_arm[k].dir;
     }
@@ -289,7 +302,7 @@ void Codex::Lizard()
         }
     };
     for (int k = 0; k < n; ++k) {
-        key[k] = Turn(arm[k].dir, m_liRef);
+        key[k] = Turn(arm[k].dir, m_li->ref);
     }
     sort(true);
     for (int k = 0; k < n; ++k) {
@@ -297,7 +310,7 @@ void Codex::Lizard()
     }
     sort(false);
     // 7. Into the row of the ring.
-    const int row = RowOf(m_liRing, m_liHalf);
+    const int row = RowOf(m_li->ring, m_liHalf);
     for (int k = 0; k < n; ++k) {
         m_linkCode[row][k] = static_cast<std::uint32_t>(arm[k].code);
         m_linkIndex[row][k] = arm[k].code != 0 ? arm[k].index : -1;
@@ -344,29 +357,29 @@ void Codex::LiSave(int type, const int* descriptor)
 // One side of the ring walk from the minutia: `sign` +90 or -90, rings up to `last`.
 void Codex::LiSide(int sign, int last, bool backward)
 {
-    while (m_liRing < last && m_liStop == 0) {
-        const int x = m_liX;
-        const int y = m_liY;
-        if (LiFind(m_liWalk + sign) == 0) {
+    while (m_li->ring < last && m_li->stop == 0) {
+        const int x = m_li->x;
+        const int y = m_li->y;
+        if (LiFind(m_li->walk + sign) == 0) {
             break;
         }
-        const int hx = m_liX;
-        const int hy = m_liY;
+        const int hx = m_li->x;
+        const int hy = m_li->y;
         LiAt(x, y);
-        Visual(m_liPeriod);
+        Visual(m_li->period);
         LiAt(hx, hy);
         Lining();
-        int f = m_liRef;
-        if (Opposed(Mod360(f), Mod360(m_liWalk))) {
+        int f = m_li->ref;
+        if (Opposed(Mod360(f), Mod360(m_li->walk))) {
             f = Mod360(f + 180);
         }
-        m_liWalk = f;
-        m_liRef = backward ? Mod360(f + 180) : f;
+        m_li->walk = f;
+        m_li->ref = backward ? Mod360(f + 180) : f;
         Lizard();
-        Colour(m_liPeriod);
-        ++m_liRing;
+        Colour(m_li->period);
+        ++m_li->ring;
     }
-    Visual(m_liPeriod);
+    Visual(m_li->period);
 }
 
 int Codex::Linkup()
@@ -387,30 +400,30 @@ int Codex::Linkup()
         LiAt(x, y);
         m_activeMinutia = i;
         GetRid();
-        m_liRing = 0;
+        m_li->ring = 0;
         Lining();
-        m_liWalk = m_liRef = theta;
+        m_li->walk = m_li->ref = theta;
         Lizard();
-        Colour(m_liPeriod);
-        m_liRing = 1;
-        m_liStop = 0;
+        Colour(m_li->period);
+        m_li->ring = 1;
+        m_li->stop = 0;
         // 3, 4. The ridges on the theta + 90 side.
         if (m_liHalf >= 2) {
             LiSide(90, m_liHalf, true);
         } else {
-            Visual(m_liPeriod);
+            Visual(m_li->period);
         }
         // 5, 6. Back at the minutia, the ridges on the theta - 90 side.
         LiAt(x, y);
         Lining();
-        m_liWalk = m_liRef = theta;
-        Colour(m_liPeriod);
-        m_liRing = m_liHalf;
-        m_liStop = 0;
+        m_li->walk = m_li->ref = theta;
+        Colour(m_li->period);
+        m_li->ring = m_liHalf;
+        m_li->stop = 0;
         if (m_liHalf < m_liRings) {
             LiSide(-90, m_liRings, false);
         } else {
-            Visual(m_liPeriod);
+            Visual(m_li->period);
         }
         // 7. The block.
         LiSave(list[i].type, descriptor);
@@ -498,6 +511,12 @@ void Codex::Linker(int)
     Layer(LY_SKELETON, 0);
     Layer(LY_PERIOD, CELL_LEVEL);
     Layer(LY_FLOW, CELL_LEVEL);
+    LiWalk walk;
+    struct Release {
+        LiWalk*& held;
+        ~Release() { held = nullptr; }
+    } release{m_li};
+    m_li = &walk;
     LiHand();
     BitStart(Layer(LY_NEST, CELL_LEVEL), m_level[CELL_LEVEL].size);
     m_linkAsk = static_cast<TestFn>(&Codex::LiAsk);

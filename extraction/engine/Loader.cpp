@@ -44,6 +44,17 @@ std::int64_t Abs64(std::int64_t v)
 
 } // namespace
 
+// The source and the resampling state of one load: GetTip holds it, the resampling reads it
+// through m_lo.
+struct Codex::LoSource {
+    const unsigned char* src = nullptr;
+    int srcW = 0, srcH = 0;    // source image
+    int fillBase = FILL_BASE;  // grey of fill pixels outside the source
+    std::uint16_t fillRan = 0; // pseudo-random state of the fill pixels: each load starts anew
+    int apX = 0, apY = 0;      // destination pixel of APixel
+    int apSin = 0, apCos = 0;  // 8192 sin and cos of the rotation
+};
+
 int Codex::Loader(SData& s, const int* map, bool isoMinutiae)
 {
     // 1. Reset.
@@ -58,7 +69,6 @@ int Codex::Loader(SData& s, const int* map, bool isoMinutiae)
     m_stage = 0;
     m_class = 0;
     m_quality = 0;
-    m_fillRan = 0; // one image always gives the same fill pixels
     // 2. Image description.
     m_kind = s.kind;
     m_finger = s.finger;
@@ -97,15 +107,20 @@ int Codex::Loader(SData& s, const int* map, bool isoMinutiae)
 
 int Codex::GetTip(SData& s)
 {
-    // 1. Source.
-    m_srcW = s.width;
-    m_srcH = s.height;
-    m_src = s.pixels;
-    m_fillBase = FILL_BASE;
-    if (m_src == nullptr || m_srcW == 0 || m_srcH == 0) {
+    // 1. Source; one image always gives the same fill pixels.
+    LoSource lo;
+    struct Release {
+        LoSource*& held;
+        ~Release() { held = nullptr; }
+    } release{m_lo};
+    m_lo = &lo;
+    lo.srcW = s.width;
+    lo.srcH = s.height;
+    lo.src = s.pixels;
+    if (lo.src == nullptr || lo.srcW == 0 || lo.srcH == 0) {
         Fail(m_error, WZ_TOO_SMALL); // nothing to load
     }
-    if (static_cast<std::int64_t>(m_srcW) * m_srcH > INT32_MAX) {
+    if (static_cast<std::int64_t>(lo.srcW) * lo.srcH > INT32_MAX) {
         Fail(m_error, WZ_TOO_LARGE); // source offsets are 32-bit
     }
     if (m_xres <= 0 || m_yres <= 0) {
@@ -113,13 +128,13 @@ int Codex::GetTip(SData& s)
     }
     // 2. Rotation.
     const int a = Mod360(m_angle);
-    m_apSin = SinDeg(a);
-    m_apCos = CosDeg(a);
+    lo.apSin = SinDeg(a);
+    lo.apCos = CosDeg(a);
     // 3. Working size, rounded down to multiples of 4.
-    const std::int64_t wcos = Abs64(Descale64(static_cast<std::int64_t>(m_srcW) * m_apCos));
-    const std::int64_t wsin = Abs64(Descale64(static_cast<std::int64_t>(m_srcW) * m_apSin));
-    const std::int64_t hcos = Abs64(Descale64(static_cast<std::int64_t>(m_srcH) * m_apCos));
-    const std::int64_t hsin = Abs64(Descale64(static_cast<std::int64_t>(m_srcH) * m_apSin));
+    const std::int64_t wcos = Abs64(Descale64(static_cast<std::int64_t>(lo.srcW) * lo.apCos));
+    const std::int64_t wsin = Abs64(Descale64(static_cast<std::int64_t>(lo.srcW) * lo.apSin));
+    const std::int64_t hcos = Abs64(Descale64(static_cast<std::int64_t>(lo.srcH) * lo.apCos));
+    const std::int64_t hsin = Abs64(Descale64(static_cast<std::int64_t>(lo.srcH) * lo.apSin));
     const std::int64_t w0 = (m_yres * (hsin + wcos) / m_xres) & ~std::int64_t{3};
     const std::int64_t h0 = (m_yres * (wsin + hcos) / m_xres) & ~std::int64_t{3};
     // 5. Size limits (checked before anything is allocated).
@@ -152,7 +167,7 @@ int Codex::GetTip(SData& s)
     if (dst == nullptr) {
         Fail(m_error, WZ_NO_LAYER);
     }
-    Loader(dst, m_src, 0, 0);
+    Loader(dst, lo.src, 0, 0);
     const std::size_t n = m_level[0].size;
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) {
@@ -160,13 +175,13 @@ int Codex::GetTip(SData& s)
     }
     if (KindIn(s.kind, "LFPS")) {
         // 9. Check value.
-        const std::size_t total = static_cast<std::size_t>(m_srcW) * m_srcH;
+        const std::size_t total = static_cast<std::size_t>(lo.srcW) * lo.srcH;
         unsigned value = s.check;
         if (total > 255) {
             std::size_t i = 0;
             while (i < total - 255) {
-                const std::size_t j = i + m_src[i];
-                value = (value - m_src[j]) & 0xFFFFu;
+                const std::size_t j = i + lo.src[i];
+                value = (value - lo.src[j]) & 0xFFFFu;
                 i = j + 1;
             }
         }
@@ -200,35 +215,36 @@ int Codex::GetTip(SData& s)
 
 void Codex::Loader(unsigned char* dst, const unsigned char* src, int shift, unsigned char bits)
 {
+    LoSource& lo = *m_lo;
     const int w0 = m_level[0].width;
     const int h0 = m_level[0].height;
     // 1. Same resolutions, no rotation: a row copy (crops to the working size).
     if (m_xres == m_yres && m_angle == 0) {
-        if (w0 == m_srcW) {
+        if (w0 == lo.srcW) {
             std::memcpy(dst, src, static_cast<std::size_t>(w0) * h0);
         } else {
             for (int y = 0; y < h0; ++y) {
                 std::memcpy(dst + static_cast<std::size_t>(y) * w0,
-                            src + static_cast<std::size_t>(y) * m_srcW, w0);
+                            src + static_cast<std::size_t>(y) * lo.srcW, w0);
             }
         }
         return;
     }
     // 2. Row offsets and source coordinates with 7 fraction bits.
-    const int rows = std::max(m_srcH, m_srcW);
+    const int rows = std::max(lo.srcH, lo.srcW);
     const int coords = std::max(w0, h0);
     m_rowOff.reset(new int[rows]);
     m_coord.reset(new int[coords]);
     for (int y = 0; y < rows; ++y) {
-        m_rowOff[y] = m_srcW * y;
+        m_rowOff[y] = lo.srcW * y;
     }
     for (int j = 0; j < coords; ++j) {
         m_coord[j] = static_cast<int>(static_cast<std::int64_t>(j) * 128 * m_xres / m_yres);
     }
     for (int y = 0; (y << shift) < h0; ++y) {
         for (int x = 0; (x << shift) < w0; ++x) {
-            m_apX = x;
-            m_apY = y;
+            lo.apX = x;
+            lo.apY = y;
             APixel(dst, src, bits);
         }
     }
@@ -237,33 +253,34 @@ void Codex::Loader(unsigned char* dst, const unsigned char* src, int shift, unsi
 
 void Codex::APixel(unsigned char* dst, const unsigned char* src, unsigned char bits)
 {
+    LoSource& lo = *m_lo;
     const int w0 = m_level[0].width;
     const int h0 = m_level[0].height;
     // 1. Offset from the centre in source units with 7 fraction bits.
-    std::int64_t dx = m_coord[m_apX] - m_coord[w0 / 2];
-    std::int64_t dy = m_coord[m_apY] - m_coord[h0 / 2];
+    std::int64_t dx = m_coord[lo.apX] - m_coord[w0 / 2];
+    std::int64_t dy = m_coord[lo.apY] - m_coord[h0 / 2];
     // 2. Rotation.
     if (m_angle != 0) {
-        const std::int64_t rx = Descale64(dx * m_apCos) - Descale64(dy * m_apSin);
-        const std::int64_t ry = Descale64(dx * m_apSin) + Descale64(dy * m_apCos);
+        const std::int64_t rx = Descale64(dx * lo.apCos) - Descale64(dy * lo.apSin);
+        const std::int64_t ry = Descale64(dx * lo.apSin) + Descale64(dy * lo.apCos);
         dx = rx;
         dy = ry;
     }
     // 3. Source point, fractions and the neighbour side.
-    const std::int64_t sx = dx / 128 + m_srcW / 2;
-    const std::int64_t sy = dy / 128 + m_srcH / 2;
+    const std::int64_t sx = dx / 128 + lo.srcW / 2;
+    const std::int64_t sy = dy / 128 + lo.srcH / 2;
     const int fx = static_cast<int>(Abs64(dx) & 127);
     const int fy = static_cast<int>(Abs64(dy) & 127);
     const int nx = dx < 0 ? -1 : 1;
     const int ny = dy < 0 ? -1 : 1;
-    unsigned char* out = dst + static_cast<std::size_t>(m_apY) * w0 + m_apX;
+    unsigned char* out = dst + static_cast<std::size_t>(lo.apY) * w0 + lo.apX;
     // 4. Outside the source: fill.
-    if (sx < 0 || sy < 0 || sx >= m_srcW || sy >= m_srcH) {
+    if (sx < 0 || sy < 0 || sx >= lo.srcW || sy >= lo.srcH) {
         if (bits != 0) {
             *out = 255;
         } else {
-            m_fillRan = static_cast<std::uint16_t>(m_fillRan * 317u + 17182u);
-            *out = static_cast<unsigned char>(m_fillBase + (m_fillRan >> 12));
+            lo.fillRan = static_cast<std::uint16_t>(lo.fillRan * 317u + 17182u);
+            *out = static_cast<unsigned char>(lo.fillBase + (lo.fillRan >> 12));
         }
         return;
     }
@@ -275,8 +292,8 @@ void Codex::APixel(unsigned char* dst, const unsigned char* src, unsigned char b
         return bits != 0 ? ((v & bits) != 0 ? 255 : 0) : v;
     };
     const int p00 = at(x, y);
-    const bool hasX = x + nx >= 0 && x + nx < m_srcW;
-    const bool hasY = y + ny >= 0 && y + ny < m_srcH;
+    const bool hasX = x + nx >= 0 && x + nx < lo.srcW;
+    const bool hasY = y + ny >= 0 && y + ny < lo.srcH;
     const int p10 = hasX ? at(x + nx, y) : p00;
     const int p01 = hasY ? at(x, y + ny) : p00;
     const int p11 = hasX && hasY ? at(x + nx, y + ny) : p00;

@@ -549,7 +549,7 @@ void Codex::Respon(int level)
     // 3.-4. Weight curve and gain.
     static const int kCurve[] = {3, 15, 0, 64, 90, 255, 255};
     const int divisor = m_rank.RanSha(3) + 1;
-    m_reDivisor = m_reDivisor2 = divisor;
+    m_reDivisor = divisor;
     m_rank.RanMod(kCurve);
     m_rank.RanSmo(7);
     m_rank.LorLog(255);

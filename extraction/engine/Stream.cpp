@@ -1210,14 +1210,17 @@ void Codex::StIndi(int i)
     }
 }
 
-// Ring callback of the settling: counts singular ring cells that can influence the centre.
-void Codex::StGoon(int angle, int)
+namespace {
+
+// The ring step of the settling: whether a ring cell of class c (its fitted direction byte
+// `fit`, at ring angle `angle`) is a singular cell that can influence the centre. Classes 1 to
+// 8 by one test first: most ring cells are 0 or settled.
+inline bool StGoon(unsigned c, int angle, int fit)
 {
-    const int c = *m_walk[0];
-    if (c == 1 || c == 8 || (c == 2 && Turn(angle, 2 * *m_walk[1]) >= 130)) {
-        ++m_stCount;
-    }
+    return c - 1 < 8 && (c == 1 || c == 8 || (c == 2 && CWork::Turn(angle, 2 * fit) >= 130));
 }
+
+} // namespace
 
 // Settling between passes: cells far from any singular cell are frozen.
 void Codex::StGoonV(int i)
@@ -1241,15 +1244,12 @@ void Codex::StGoonV(int i)
     const unsigned char* const ringFit = m_walk[1];
     int count = 0;
     RingOffsets(LEVEL, m_stRadius, 1, [&count, ringCls, ringFit](int angle, std::int32_t off) {
-        // Classes 1 to 8 by one test first: most ring cells are 0 or settled.
-        const unsigned c = ringCls[off];
-        if (c - 1 < 8 && (c == 1 || c == 8 || (c == 2 && Turn(angle, 2 * ringFit[off]) >= 130))) {
+        if (StGoon(ringCls[off], angle, ringFit[off])) {
             ++count;
         }
     });
-    m_stCount = count;
     m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
-    if (m_stCount > 0) {
+    if (count > 0) {
         l112[i] = l113[i] = 0;
     } else {
         cls[i] = SETTLED;

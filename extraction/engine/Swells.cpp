@@ -256,20 +256,34 @@ void Propagate(const Codex& cx, const Planes& p, int w, int h)
 
 } // namespace
 
+// The singular model of the point whose rays are being walked (SwFlow reads it through
+// m_swModel while Swells walks them).
+struct Codex::SwModel {
+    int sector = 0; // sector of the ray being walked
+    int sweep = 0;  // 0 first sweep, 1 second sweep
+    int rays = 0;   // first sweep: rays counted and their difference sum
+    int diff = 0;
+    int g = 0;          // global correction of the model
+    int j = 1;          // divisor of the model's correction
+    int model[8] = {};  // model angle per sector, degrees
+    int orient[8] = {}; // measured sector orientations, 0..179
+};
+
 int Codex::SwFlow(int step)
 {
-    const int s = m_swSector;
-    if (m_swSweep == 0) {
+    SwModel& sw = *m_swModel;
+    const int s = sw.sector;
+    if (sw.sweep == 0) {
         if (step == 0) {
-            ++m_swRays;
-            m_swDiff += Fold(m_swOrient[s] - Mod360(m_swModel[s]));
+            ++sw.rays;
+            sw.diff += Fold(sw.orient[s] - Mod360(sw.model[s]));
         }
         return 0;
     }
     *m_walk[0] = static_cast<unsigned char>(*m_walk[0] | MODELLED_BIT);
-    const int m = m_swG + m_swModel[s];
-    const int d = Fold(m_swOrient[s] - Mod360(m));
-    *m_walk[1] = static_cast<unsigned char>(Mod180(m + m_rank.Cor[90 + d] / m_swJ));
+    const int m = sw.g + sw.model[s];
+    const int d = Fold(sw.orient[s] - Mod360(m));
+    *m_walk[1] = static_cast<unsigned char>(Mod180(m + m_rank.Cor[90 + d] / sw.j));
     return 0;
 }
 
@@ -332,6 +346,7 @@ void Codex::Swells(int)
                     continue;
                 }
                 const int dir = p.dir[at];
+                SwModel sw;
                 // 3.1 Sector orientations of the measured flow.
                 for (int s = 0; s < 8; ++s) {
                     m_cosSum[s] = m_sinSum[s] = m_wSum[s] = 0;
@@ -339,28 +354,28 @@ void Codex::Swells(int)
                 m_ringPoint = static_cast<RingFn>(&CWork::Argums_quick);
                 WalkAt(x, y, FLOW_LEVEL, p.dir, p.flow, p.power);
                 Spiral(FLOW_LEVEL, 2, 2);
-                Targum(m_cosSum, m_sinSum, m_swOrient, p.flow + at);
+                Targum(m_cosSum, m_sinSum, sw.orient, p.flow + at);
                 // 3.2 Model of the point's class.
                 const int* tpl = c == 1 ? Whorl : c == 2 ? Loops : Delta;
-                m_swJ = c == 1 ? 2 : 1;
+                sw.j = c == 1 ? 2 : 1;
                 for (int s = 0; s < 8; ++s) {
-                    m_swModel[s] = 2 * dir + tpl[s];
+                    sw.model[s] = 2 * dir + tpl[s];
                 }
                 // 3.3 Two sweeps over the eight rays.
-                m_swRays = 0;
-                m_swDiff = 0;
+                m_swModel = &sw;
                 m_step = static_cast<StepFn>(&Codex::SwFlow);
-                for (m_swSweep = 0; m_swSweep < 2; ++m_swSweep) {
+                for (sw.sweep = 0; sw.sweep < 2; ++sw.sweep) {
                     for (int s = 0; s < 8; ++s) {
-                        m_swSector = s;
+                        sw.sector = s;
                         WalkAt(x, y, FLOW_LEVEL, nullptr, p.marks, p.out);
                         Bresen(RayDirection(2 * dir + 45 * s), 2, FLOW_LEVEL);
                     }
-                    if (m_swSweep == 0) {
-                        m_swG = m_swRays > 0 ? m_rank.Cor[90 + m_swDiff / m_swRays] : 0;
+                    if (sw.sweep == 0) {
+                        sw.g = sw.rays > 0 ? m_rank.Cor[90 + sw.diff / sw.rays] : 0;
                     }
                 }
                 m_step = nullptr;
+                m_swModel = nullptr;
             }
         }
         Resume();

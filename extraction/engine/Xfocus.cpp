@@ -28,6 +28,7 @@ constexpr int MAX_POINTS = 16;
 constexpr int WEAK = 128;
 constexpr int FAR = 99999;
 constexpr int RING_POINTS = 96;
+constexpr int XF_RADIUS = 4; // ring radius of the stage
 constexpr int WIDE_CLASS = 64;
 // Layers bound by XfTune, in its order.
 constexpr int XF_DIR = 0;        // 34, orientation
@@ -233,15 +234,23 @@ template <class Visit> void ForClassed(const unsigned char* cls, int n, Visit vi
     }
 }
 
-} // namespace
+// The ring measures of the grading: points visited, their response sum and those in the
+// foreground.
+struct XfRing {
+    int visited = 0;
+    int sum = 0;
+    int fore = 0;
 
-// Ring callback of the grading: walk cursors on the responses 115 and the foreground 128.
-void Codex::XfIndi(int, int)
-{
-    ++m_xfVisited;
-    m_xfSum += *m_walk[0];
-    m_xfFore += (*m_walk[1] & 6) != 0 ? 1 : 0;
-}
+    // Ring step on walk cursors 0 (the responses 115) and 1 (the foreground 128).
+    void XfIndi(const Codex& e)
+    {
+        ++visited;
+        sum += *e.m_walk[0];
+        fore += (*e.m_walk[1] & 6) != 0 ? 1 : 0;
+    }
+};
+
+} // namespace
 
 // Binds the layers of the scanned level: 34, 144, 129, 48, 152, 240, 37.
 void Codex::XfTune(int level)
@@ -265,7 +274,7 @@ void Codex::XfWideV(int i)
     const int w = m_level[m_xfLevel].width;
     unsigned char* centre = m_xfLay[XF_CLASS] + i;
     WalkAt(i % w, i / w, m_xfLevel, nullptr, m_xfLay[XF_CLASS]);
-    RingOffsets(m_xfLevel, m_xfRadius, 1, [centre](int, std::int32_t off) {
+    RingOffsets(m_xfLevel, XF_RADIUS, 1, [centre](int, std::int32_t off) {
         if (centre[off] == 0) {
             centre[off] = WIDE_CLASS;
         }
@@ -281,7 +290,7 @@ void Codex::XfCurv(int i)
     m_frontCos = m_frontSin = m_backCos = m_backSin = 0;
     WalkAt(i % w, i / w, m_xfLevel, dir, dir, m_xfLay[XF_WEIGHT]);
     m_ringPoint = static_cast<RingFn>(&CWork::Argums_I);
-    Spiral(m_xfLevel, m_xfRadius, 1);
+    Spiral(m_xfLevel, XF_RADIUS, 1);
     m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
     const int a1 = HalfOr(m_frontCos, m_frontSin, c);
     const int a2 = HalfOr(m_backCos, m_backSin, c);
@@ -293,7 +302,7 @@ void Codex::XfCurv(int i)
 void Codex::XfTwis(int i)
 {
     const int w = m_level[m_xfLevel].width;
-    const int least = Twist(i % w, i / w, m_xfLevel, m_xfLay[XF_SIDE], m_xfRadius);
+    const int least = Twist(i % w, i / w, m_xfLevel, m_xfLay[XF_SIDE], XF_RADIUS);
     unsigned char& strength = m_xfLay[XF_STRENGTH][i];
     strength = static_cast<unsigned char>((strength + least) & 255);
 }
@@ -411,7 +420,6 @@ int Codex::Rename(int index, int type)
                 }
             }
         }
-        m_merges += merged;
     }
     // 5. Order and trim.
     SortByQuality(s, n);
@@ -426,7 +434,6 @@ int Codex::Rename(int index, int type)
 void Codex::Rename()
 {
     for (;;) {
-        m_merges = 0;
         if (m_candidates < 2) {
             return;
         }
@@ -457,14 +464,12 @@ void Codex::XfQuality()
         SSign& s = m_sign[k];
         const int cx = std::clamp(s.x / 8, 0, w3 - 1);
         const int cy = std::clamp(s.y / 8, 0, h3 - 1);
-        m_xfVisited = m_xfSum = m_xfFore = 0;
+        XfRing grade;
         WalkAt(cx, cy, LEVEL3, nullptr, resp, fore);
-        m_ringPoint = static_cast<RingFn>(&Codex::XfIndi);
-        Spiral(LEVEL3, m_xfRadius, 1);
-        m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
-        const int visited = m_xfVisited;
-        const int sum = m_xfSum;
-        const int inFore = m_xfFore;
+        RingWalk(LEVEL3, XF_RADIUS, 1, [this, &grade](int, int) { grade.XfIndi(*this); });
+        const int visited = grade.visited;
+        const int sum = grade.sum;
+        const int inFore = grade.fore;
         s.level = static_cast<std::uint8_t>(std::clamp(inFore * m_refLevel / RING_POINTS, 0, 255));
         s.quality = static_cast<std::uint8_t>(visited != 0 ? std::clamp(sum / visited, 0, 255) : 0);
     }
@@ -566,7 +571,7 @@ void Codex::XfIndiV()
         balance += t == 2 ? 1 : t == 1 ? 2 : t == 8 ? -1 : 0;
     }
     // 5. Inference.
-    if (m_xfKind == 'F') {
+    if (m_kind == 'F') {
         while (XfInfer(best)) {
         }
     }
@@ -591,11 +596,8 @@ void Codex::Xfocus(int level)
     OldLay(XFOCUS_STAGE);
     const int arg = std::clamp(level, 0, LEVEL3);
     // Preparation.
-    m_xfRadius = 4;
     m_singular = 0;
     m_candidates = 0;
-    m_merges = 0;
-    m_xfKind = m_kind;
     if (integ != 0) {
         m_curLevel = arg;
         m_winLeft = 0;

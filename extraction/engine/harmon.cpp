@@ -104,8 +104,8 @@ int Peak(const int* v, int n)
     return v[best] < 1 ? -1 : best;
 }
 
-// A ring point's code q in the roughness sums around the centre code c (HaLapl), and in the
-// refill sums (HaNear); code 0 counts for neither.
+// The ring steps of the stage: a ring point's code q in the roughness sums around the centre
+// code c (HaLapl), and in the refill sums (HaNear); code 0 counts for neither.
 inline void HaRough(int q, int c, int& count, int& sum)
 {
     if (q != 0) {
@@ -288,16 +288,6 @@ void HaRoughRow(const unsigned char* code, const std::int32_t* off, int n, int x
     HaRoughRowScalar(code, off, n, x0, x1, count, sum);
 }
 #endif
-
-void Codex::HaLapl(int, int)
-{
-    HaRough(*m_walk[0], m_haCode, m_haCount, m_haSum);
-}
-
-void Codex::HaNear(int, int)
-{
-    HaRefill(*m_walk[0], m_haCount, m_haSum);
-}
 
 namespace {
 
@@ -814,8 +804,7 @@ int HaDominant(Codex& e, const HaMaps m, const unsigned char* const* raw,
     return e.m_rank.LorSha(1) + 1;
 }
 
-// The roughness sums of the coded pixel (x, y) by the ring walk of radius 3, left in the ring
-// sums of the engine as HaLapl leaves them, and into count and sum.
+// The roughness sums of the coded pixel (x, y) by the ring walk of radius 3 into count and sum.
 void HaRingRough(Codex& e, unsigned char* code, int w, int x, int y, int& count, int& sum)
 {
     const int at = y * w + x;
@@ -826,9 +815,6 @@ void HaRingRough(Codex& e, unsigned char* code, int w, int x, int y, int& count,
     e.WalkAt(x, y, FLOW_LEVEL, nullptr, code);
     e.RingOffsets(FLOW_LEVEL, 3, 1,
                   [&](int, std::int32_t off) { HaRough(c[off], centre, count, sum); });
-    e.m_haCode = centre;
-    e.m_haCount = count;
-    e.m_haSum = sum;
 }
 
 // 2. Roughness of the code map, with a falling penalty for missing neighbours, into the
@@ -842,7 +828,6 @@ int HaRoughness(Codex& e, const HaMaps m, int s99)
     const int h = m.h;
     const int n = m.n;
     unsigned char* code = m.code;
-    e.m_ringPoint = static_cast<CBase::RingFn>(&Codex::HaLapl);
     const int ringN = kRingSize[3];
     std::vector<int> lapCount(static_cast<std::size_t>(n));
     std::vector<int> lapSum(static_cast<std::size_t>(n));
@@ -913,7 +898,6 @@ HaFillGaps(Codex& e, const HaMaps m, PhaseWindows& windows, const unsigned char*
 {
     const int w = m.w;
     unsigned char* code = m.code;
-    e.m_ringPoint = static_cast<CBase::RingFn>(&Codex::HaNear);
     struct Open {
         int x, y;
     };
@@ -936,8 +920,6 @@ HaFillGaps(Codex& e, const HaMaps m, PhaseWindows& windows, const unsigned char*
             e.WalkAt(px.x, px.y, FLOW_LEVEL, nullptr, code);
             e.RingOffsets(FLOW_LEVEL, radius, 1,
                           [&](int, std::int32_t off) { HaRefill(c[off], count, sum); });
-            e.m_haCount = count;
-            e.m_haSum = sum;
             if (count <= radius + 2) {
                 continue;
             }

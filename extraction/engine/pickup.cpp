@@ -122,9 +122,10 @@ int PiStrength(const int* cosSum, const int* sinSum, const int* wSum)
 // Quality of cell i on the ring of `radius`: layer 241 (qual) and the disorder value of the
 // cell, from the directions (32) and contrasts (114) around it. The rings of the passes are the
 // leading points of one list, so that the first pass keeps the sums of the later ones in nest.
+// A measured quality above `best` raises it.
 void Codex::PiQual(int i, int radius, bool first, int low, SSectorSums* nest,
                    std::int16_t* disorder, const unsigned char* marks, unsigned char* dir,
-                   unsigned char* con, unsigned char* qual)
+                   unsigned char* con, unsigned char* qual, int& best)
 {
     if ((marks[i] & (FORE | HOLE)) != 0) {
         return;
@@ -178,8 +179,8 @@ void Codex::PiQual(int i, int radius, bool first, int low, SSectorSums* nest,
     t = t < 0 ? 0 : t > 90 ? 90 : t;
     const int q = Descale13(TabSig[90 - t] * sum) / 8;
     qual[i] = static_cast<unsigned char>(q < c ? q : c);
-    if (qual[i] > m_piBest) {
-        m_piBest = qual[i];
+    if (qual[i] > best) {
+        best = qual[i];
     }
 }
 
@@ -206,9 +207,10 @@ bool Codex::PiFlow(int i, bool first, int threshold, unsigned char* marks,
 // Hole filling at interior cell i: enclosed, ordered cells become filled. A cell is enclosed
 // when ring points of an earlier sweep's foreground (work layer 240 below the sweep) lie in two
 // opposite octants of their angle relative to the cell's direction. Only an ordered cell needs
-// its ring's points; the others still move the walk as the ring does.
-void Codex::PiRingV(int i, int radius, const std::int16_t* disorder, unsigned char* marks,
-                    const unsigned char* dir, unsigned char* l240)
+// its ring's points; the others still move the walk as the ring does. A filled cell takes the
+// sweep number (1..) into 240.
+void Codex::PiRingV(int i, int radius, int sweep, const std::int16_t* disorder,
+                    unsigned char* marks, const unsigned char* dir, unsigned char* l240)
 {
     if ((marks[i] & (FORE | HOLE)) != 0) {
         return;
@@ -222,7 +224,6 @@ void Codex::PiRingV(int i, int radius, const std::int16_t* disorder, unsigned ch
     const unsigned char* centre = l240 + i;
     // A direction byte, so angle - own lies above -360: the octants of angle - own from angle.
     const unsigned char* const octantOf = kOctant.v + 360 - dir[i];
-    const int sweep = m_piSweep;
     // Bit k set when octant k holds a point: an OR per point instead of a jump and a count.
     unsigned octants = 0;
     RingOffsets(
@@ -233,7 +234,7 @@ void Codex::PiRingV(int i, int radius, const std::int16_t* disorder, unsigned ch
         return;
     }
     marks[i] |= HOLE;
-    l240[i] = static_cast<unsigned char>(m_piSweep);
+    l240[i] = static_cast<unsigned char>(sweep);
 }
 
 int Codex::Pickup(int)
@@ -284,16 +285,16 @@ int Codex::Pickup(int)
     const std::size_t depth = static_cast<std::size_t>(first - last);
     std::unique_ptr<SSectorSums[]> nest(new SSectorSums[n3 * depth]);
     for (int r = first; r >= last; --r) {
-        m_piBest = quick ? thres : 0;
+        int best = quick ? thres : 0;
         std::int16_t* dis = disorder[quick ? r + 1 : r];
         // Marked cells are passed over here as the cell functions would pass them.
         for (std::size_t i = 0; i < n3; ++i) {
             if ((marks[i] & (FORE | HOLE)) == 0) {
                 PiQual(static_cast<int>(i), r, r == first, last, nest.get() + i * depth, dis, marks,
-                       dir, con, l241);
+                       dir, con, l241, best);
             }
         }
-        const int threshold = thres * m_piBest / 100;
+        const int threshold = thres * best / 100;
         for (bool changed = true; changed;) {
             changed = false;
             interior([&](std::size_t i) {
@@ -304,15 +305,13 @@ int Codex::Pickup(int)
         }
     }
     // 5. Hole filling with radii 1, 2, 3, 4, 3, 2, 1.
-    m_piSweep = 1;
     for (int k = 1; k <= 2 * WHIRL - 1; ++k) {
         const int radius = k <= WHIRL ? k : 2 * WHIRL - k;
         interior([&](std::size_t i) {
             if ((marks[i] & (FORE | HOLE)) == 0) {
-                PiRingV(static_cast<int>(i), radius, disorder[radius], marks, dir, l240);
+                PiRingV(static_cast<int>(i), radius, k, disorder[radius], marks, dir, l240);
             }
         });
-        ++m_piSweep;
     }
     // 6. Work layers.
     DelLay(LY_WORK_A, LEVEL);
