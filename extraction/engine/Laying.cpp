@@ -129,14 +129,14 @@ int histog(unsigned char grey, unsigned char quality, bool quick)
 
 namespace {
 
-// The ring step of the vote (Sphere): a cell counts when it is neither paper nor weak.
-int Missing(int flags)
+// The ring step of the vote: a ring cell counts when it is neither paper nor weak.
+int Sphere(int flags)
 {
     return (flags & (PAPER_BIT | WEAK_BIT)) == 0 ? 1 : 0;
 }
 
-// The ring step of the mark (MaxMin): the range [lo, hi] widened by v.
-void Widen(int v, int& lo, int& hi)
+// The ring step of the mark: the range [lo, hi] widened by the ring cell's value v.
+void MaxMin(int v, int& lo, int& hi)
 {
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
@@ -360,7 +360,7 @@ constexpr unsigned char kLeading[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
 template <int R>
 __attribute__((always_inline)) inline int RingMissing(const unsigned char* centre, std::ptrdiff_t w)
 {
-    int n = -Missing(*centre); // the centre lies in its row's span but is not a ring point
+    int n = -Sphere(*centre); // the centre lies in its row's span but is not a ring point
 #pragma GCC unroll 9
     for (int dy = -(R + 1); dy <= R + 1; ++dy) {
         const int half = kRingHalf[R][dy + R + 1];
@@ -371,7 +371,7 @@ __attribute__((always_inline)) inline int RingMissing(const unsigned char* centr
         const std::uint64_t open = ~(f | f >> 6) & ONES & Word(kLeading + 8 - first);
         n += static_cast<int>((open * ONES) >> 56); // the bytes' sum, at most 8, in the top byte
         if (span > 8) {
-            n += Missing(p[8]);
+            n += Sphere(p[8]);
         }
     }
     return n;
@@ -421,7 +421,7 @@ __attribute__((always_inline)) inline void RingRange(const unsigned char* centre
         const int half = kRingHalf[R][dy + R + 1];
         const unsigned char* p = centre + dy * w - half;
         for (int k = 0; k <= 2 * half; ++k) {
-            Widen(p[k], lo, hi);
+            MaxMin(p[k], lo, hi);
         }
     }
 #endif
@@ -547,7 +547,7 @@ __attribute__((always_inline)) inline void LaVoteCell(Codex& e, const LaLevel& l
             e.RingInsideDone(lv, lv, 1);
         } else {
             e.RingOffsetsAt(lv, lv, false, 1,
-                            [&missing, centre](int, int off) { missing += Missing(centre[off]); });
+                            [&missing, centre](int, int off) { missing += Sphere(centre[off]); });
         }
         const int share = 99 * (l.ringN - missing + 1) / (l.ringN + 1);
         v = share > FILL_SHARE ? 2 : share < CLEAR_SHARE ? 0 : 1;
@@ -612,7 +612,7 @@ __attribute__((always_inline)) inline void LaMarkCell(Codex& e, const LaLevel& l
             e.RingInsideDone(lv, r, 1);
         } else {
             e.RingOffsetsAt(lv, r, false, 1,
-                            [&lo, &hi, centre](int, int off) { Widen(centre[off], lo, hi); });
+                            [&lo, &hi, centre](int, int off) { MaxMin(centre[off], lo, hi); });
         }
         if (B == PAPER_BIT) {
             const int thr =

@@ -105,8 +105,8 @@ int Peak(const int* v, int n)
 }
 
 // The ring steps of the stage: a ring point's code q in the roughness sums around the centre
-// code c (HaLapl), and in the refill sums (HaNear); code 0 counts for neither.
-inline void HaRough(int q, int c, int& count, int& sum)
+// code c, and in the refill sums; code 0 counts for neither.
+inline void HaLapl(int q, int c, int& count, int& sum)
 {
     if (q != 0) {
         ++count;
@@ -114,7 +114,7 @@ inline void HaRough(int q, int c, int& count, int& sum)
     }
 }
 
-inline void HaRefill(int q, int& count, int& sum)
+inline void HaNear(int q, int& count, int& sum)
 {
     if (q != 0) {
         ++count;
@@ -235,7 +235,7 @@ void HaRoughRowScalar(const unsigned char* code, const std::int32_t* off, int n,
         int k = 1;
         int s = 0;
         for (int i = 0; i < n; ++i) {
-            HaRough(c[off[i]], c[0], k, s);
+            HaLapl(c[off[i]], c[0], k, s);
         }
         count[x] = k;
         sum[x] = s;
@@ -814,7 +814,7 @@ void HaRingRough(Codex& e, unsigned char* code, int w, int x, int y, int& count,
     sum = 0;
     e.WalkAt(x, y, FLOW_LEVEL, nullptr, code);
     e.RingOffsets(FLOW_LEVEL, 3, 1,
-                  [&](int, std::int32_t off) { HaRough(c[off], centre, count, sum); });
+                  [&](int, std::int32_t off) { HaLapl(c[off], centre, count, sum); });
 }
 
 // 2. Roughness of the code map, with a falling penalty for missing neighbours, into the
@@ -919,7 +919,7 @@ HaFillGaps(Codex& e, const HaMaps m, PhaseWindows& windows, const unsigned char*
             int sum = 0;
             e.WalkAt(px.x, px.y, FLOW_LEVEL, nullptr, code);
             e.RingOffsets(FLOW_LEVEL, radius, 1,
-                          [&](int, std::int32_t off) { HaRefill(c[off], count, sum); });
+                          [&](int, std::int32_t off) { HaNear(c[off], count, sum); });
             if (count <= radius + 2) {
                 continue;
             }
