@@ -12,6 +12,7 @@
 #include "tests/support/perturbed_records.h"
 #include "tests/support/print_templates.h"
 #include "tests/support/real_records.h"
+#include "tests/support/search_params.h"
 #include "tests/support/synthetic_prints.h"
 #include "tests/support/template_copies.h"
 
@@ -178,7 +179,7 @@ TEST(AccelReal, TurnedPrintRecoversTheRotation)
     accelMatch::AccelData* data = static_cast<accelMatch::AccelData*>(handle);
     accelMatch::TpAccel view;
     ASSERT_TRUE(view.readFromBuffer(accel.data()));
-    accelMatch::AccelSearchParam sp{0, 180, 180, -1, 0, 0, 5, 0, 0, 0, 10000};
+    accelMatch::AccelSearchParam sp = zftest::IdentificationParam();
     std::uint32_t row[accelMatch::SPEED_COLUMNS];
     accelMatch::getSpeedParams(0, row, 73, 1);
     accelMatch::ThreadData& t = data->slots[0];
@@ -203,7 +204,7 @@ TEST(AccelReal, PerturbedCopiesAreNewIdentitiesOrNewImpressions)
     void* handle = nullptr;
     unsigned threads = 1;
     ASSERT_EQ(accelMatch::initAccelLib(&handle, threads), 0);
-    accelMatch::AccelSearchParam sp{0, 180, 180, -1, 0, 0, 5, 0, 0, 0, 10000};
+    accelMatch::AccelSearchParam sp = zftest::IdentificationParam();
     auto score = [&](const zftest::Template& p, const zftest::Template& g) {
         std::vector<unsigned char> accel(accelMatch::getMaximumAccelSize(10));
         TpTemplate gt = OneFinger(g);
