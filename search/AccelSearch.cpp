@@ -16,8 +16,8 @@ namespace {
 
 constexpr int PD_CLASS = 0;
 constexpr int PD_ATTRIBUTE = 1;
-constexpr int PD_RIGHT_HAND = 3; // positions 7 to 10
-constexpr int PD_LEFT_HAND = 4;  // positions 2 to 5
+constexpr int PD_LEFT_HAND = 3;  // positions 7 to 10 (FINGER_LEFT_INDEX .. FINGER_LEFT_LITTLE)
+constexpr int PD_RIGHT_HAND = 4; // positions 2 to 5 (FINGER_RIGHT_INDEX .. FINGER_RIGHT_LITTLE)
 constexpr int PD_THUMBS = 5;
 
 const std::uint8_t* AcBytes(const PersonalData* pd)
@@ -174,8 +174,8 @@ int getFingerPairs(AccelData* data, AccelSearchParam& param, const TpAccel& gall
     const std::uint8_t* pdG = AcBytes(gallery.personal);
     if (param.extraPairing != 0 && mode != MM_FINGER_MIX && mode >= 0 && mode <= 3 &&
         AcGiven(pdP) && AcGiven(pdG)) {
-        AcHandPairs(data, gallery, set, 7, PD_RIGHT_HAND, pdP, pdG);
-        AcHandPairs(data, gallery, set, 2, PD_LEFT_HAND, pdP, pdG);
+        AcHandPairs(data, gallery, set, FINGER_LEFT_INDEX, PD_LEFT_HAND, pdP, pdG);
+        AcHandPairs(data, gallery, set, FINGER_RIGHT_INDEX, PD_RIGHT_HAND, pdP, pdG);
         AcThumbPairs(data, gallery, set, pdP, pdG);
     }
     int P = 0;
