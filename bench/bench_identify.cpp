@@ -91,7 +91,7 @@ struct Gallery {
         if (m->insertRecord(extra, t) != 23) {
             insertMs = -1; // capacity broken
         }
-        ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+        ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
         for (int i = 0; i < 20; ++i) {
             std::vector<zftest::Template> probe;
             const int source = i * 269 % kRecords;
@@ -177,7 +177,7 @@ void BM_FirstIdentify(benchmark::State& state)
             const double before = ResidentMiB();
             TpTemplate pt{};
             pt.finger[0] = const_cast<unsigned char*>(probe.data());
-            ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+            ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
             std::vector<ZelvanFinger::candidates_string> c;
             const auto t0 = Clock::now();
             m->identify_record(p, pt, 1, 10, c);
@@ -237,7 +237,7 @@ void BM_IdentifyTenFingers(benchmark::State& state)
                                           zftest::kNewImpression));
     }
     TpTemplate pt = Gallery::Tp(probe);
-    ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+    ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
     std::vector<ZelvanFinger::candidates_string> c;
     for (auto _ : state) {
         g.m->identify_record(p, pt, 1, 10, c);
@@ -261,7 +261,7 @@ void BM_IdentifyOneFinger(benchmark::State& state)
     std::vector<zftest::Template> probe(accelMatch::MAX_FINGERS);
     probe[1] = zftest::Perturbed(g.records[7][1], 5000001u, zftest::kNewImpression);
     TpTemplate pt = Gallery::Tp(probe);
-    ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+    ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
     std::vector<ZelvanFinger::candidates_string> c;
     for (auto _ : state) {
         g.m->identify_record(p, pt, 1, 10, c);

@@ -79,7 +79,7 @@ TEST(AccelReal, FvcImpressionsFindTheirMateFirst)
                 ASSERT_EQ(owner.m->insertRecord(id, r), 0) << id;
             }
         }
-        MatchingParameters p{0, 180, 180, 0};
+        MatchingParameters p = zftest::Matching(0, 180, 0);
         int hits = 0;
         std::string misses;
         for (int f = 101; f < 101 + fingers; ++f) {
@@ -146,7 +146,7 @@ TEST(AccelReal, RolledRecordFoundByPlainRecord)
             TpTemplate t = e.r->record();
             ASSERT_EQ(owner.m->insertRecord(id, t), 0) << id;
         }
-        MatchingParameters p{0, 180, 180, mode};
+        MatchingParameters p = zftest::Matching(0, 180, mode);
         TpTemplate probe = plain.record();
         std::vector<candidates_string> c;
         ASSERT_EQ(owner.m->identify_record(p, probe, 1, 3, c), 0);
@@ -265,7 +265,7 @@ TEST(AccelReal, LightlyChangedProbesFindTheirSourceRecord)
         std::string id = std::to_string(r);
         ASSERT_EQ(owner.m->insertRecord(id, t), 0) << r;
     }
-    MatchingParameters p{0, 180, 180, 0};
+    MatchingParameters p = zftest::Matching(0, 180, 0);
     for (int i = 0; i < 20; ++i) {
         const int source = i * 37 % records;
         SCOPED_TRACE(source);
@@ -316,7 +316,7 @@ struct SearchRun {
     std::vector<std::string> Lists()
     {
         std::vector<std::string> lists;
-        MatchingParameters p{0, 180, 180, 0};
+        MatchingParameters p = zftest::Matching(0, 180, 0);
         for (const zftest::Template* t : probes) {
             TpTemplate probe = OneFinger(*t);
             std::vector<candidates_string> c;
