@@ -9,6 +9,7 @@
 #include "search/AccelLib.h"
 #include "tests/support/perturbed_records.h"
 #include "tests/support/real_records.h"
+#include "tests/support/search_params.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,7 @@ struct Gallery {
     static TpTemplate Tp(std::vector<zftest::Template>& f)
     {
         TpTemplate t{};
-        for (int k = 0; k < 10; ++k) {
+        for (int k = 0; k < accelMatch::MAX_FINGERS; ++k) {
             t.finger[k] = f[static_cast<std::size_t>(k)].empty()
                               ? nullptr
                               : f[static_cast<std::size_t>(k)].data();
@@ -72,8 +73,9 @@ struct Gallery {
         records.resize(kRecords);
         double ms = 0;
         for (int r = 0; r < kRecords; ++r) {
-            for (int k = 0; k < 10; ++k) {
-                const std::uint32_t seed = static_cast<std::uint32_t>(r * 10 + k);
+            for (int k = 0; k < accelMatch::MAX_FINGERS; ++k) {
+                const std::uint32_t seed =
+                    static_cast<std::uint32_t>(r * accelMatch::MAX_FINGERS + k);
                 records[static_cast<std::size_t>(r)].push_back(
                     zftest::Perturbed(sources[seed % sources.size()], seed, zftest::kNewIdentity));
             }
@@ -89,14 +91,15 @@ struct Gallery {
         if (m->insertRecord(extra, t) != 23) {
             insertMs = -1; // capacity broken
         }
-        ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+        ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
         for (int i = 0; i < 20; ++i) {
             std::vector<zftest::Template> probe;
             const int source = i * 269 % kRecords;
-            for (int k = 0; k < 10; ++k) {
+            for (int k = 0; k < accelMatch::MAX_FINGERS; ++k) {
                 probe.push_back(zftest::Perturbed(
                     records[static_cast<std::size_t>(source)][static_cast<std::size_t>(k)],
-                    static_cast<std::uint32_t>(1000000 + i * 10 + k), zftest::kNewImpression));
+                    static_cast<std::uint32_t>(1000000 + i * accelMatch::MAX_FINGERS + k),
+                    zftest::kNewImpression));
             }
             TpTemplate pt = Tp(probe);
             std::vector<ZelvanFinger::candidates_string> c;
@@ -174,7 +177,7 @@ void BM_FirstIdentify(benchmark::State& state)
             const double before = ResidentMiB();
             TpTemplate pt{};
             pt.finger[0] = const_cast<unsigned char*>(probe.data());
-            ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+            ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
             std::vector<ZelvanFinger::candidates_string> c;
             const auto t0 = Clock::now();
             m->identify_record(p, pt, 1, 10, c);
@@ -228,13 +231,13 @@ void BM_IdentifyTenFingers(benchmark::State& state)
         return;
     }
     std::vector<zftest::Template> probe;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < accelMatch::MAX_FINGERS; ++k) {
         probe.push_back(zftest::Perturbed(g.records[7][static_cast<std::size_t>(k)],
                                           static_cast<std::uint32_t>(5000000 + k),
                                           zftest::kNewImpression));
     }
     TpTemplate pt = Gallery::Tp(probe);
-    ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+    ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
     std::vector<ZelvanFinger::candidates_string> c;
     for (auto _ : state) {
         g.m->identify_record(p, pt, 1, 10, c);
@@ -255,10 +258,10 @@ void BM_IdentifyOneFinger(benchmark::State& state)
         state.SkipWithError("no real templates");
         return;
     }
-    std::vector<zftest::Template> probe(10);
+    std::vector<zftest::Template> probe(accelMatch::MAX_FINGERS);
     probe[1] = zftest::Perturbed(g.records[7][1], 5000001u, zftest::kNewImpression);
     TpTemplate pt = Gallery::Tp(probe);
-    ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+    ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
     std::vector<ZelvanFinger::candidates_string> c;
     for (auto _ : state) {
         g.m->identify_record(p, pt, 1, 10, c);
@@ -284,7 +287,7 @@ void BM_CoarseStageTenFingers(benchmark::State& state)
         accelMatch::GalleryItem item{};
         TpTemplate t = Gallery::Tp(g.records[static_cast<std::size_t>(r)]);
         std::vector<unsigned char>& a = accels[static_cast<std::size_t>(r)];
-        a.resize(accelMatch::getMaximumAccelSize(10));
+        a.resize(accelMatch::getMaximumAccelSize(accelMatch::MAX_FINGERS));
         unsigned size = 0;
         accelMatch::calcAccel(handle, t, a.data(), size, nullptr);
         item.accel = a.data();
@@ -305,7 +308,7 @@ void BM_CoarseStageTenFingers(benchmark::State& state)
     state.counters["accel_MiB"] = accelBytes / 1048576.0;
     state.counters["templates_MiB"] = tplBytes / 1048576.0;
     TpTemplate pt = Gallery::Tp(g.records[7]);
-    accelMatch::AccelSearchParam sp{0, 180, 180, -1, 0, 0, 5, 0, 0, 0, 10000};
+    accelMatch::AccelSearchParam sp = zftest::IdentificationParam();
     accelMatch::RL list[10];
     for (auto _ : state) {
         accelMatch::accelIdentifyTP(handle, sp, pt, list, 10, nullptr);

@@ -9,7 +9,9 @@
 #include "search/Ma100_TT.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <list>
+#include <memory>
 
 namespace ZelvanFinger {
 
@@ -69,23 +71,39 @@ private:
     int initAccelMatching(unsigned threads, unsigned count);
     // 11 when a present finger is refused: bad total length, verify or seal.
     int check(TpTemplate& record);
-    int createGalleryItem(std::uint64_t id, TpTemplate& record, accelMatch::GalleryItem& item);
-    int calculateAccelerator(accelMatch::GalleryItem& item, TpTemplate& record);
-    static int allocAccel(std::uint8_t*& p, unsigned size);
-    static void freeAccel(std::uint8_t*& p);
-    static void releaseGalleryItem(accelMatch::GalleryItem& item);
-    std::list<accelMatch::GalleryItem>::iterator findItem(std::uint64_t id);
+
+    // Gives an accelerator block back to the allocator it came from.
+    struct FreeAccel {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    using AccelBlock = std::unique_ptr<std::uint8_t, FreeAccel>;
+    // An enrolled record: its own copies of the present fingers (new[]) and its accelerator
+    // block (16-byte aligned, std::free), each with one owner; the upload reads its view.
+    struct GalleryRecord {
+        std::uint64_t id = 0;
+        accelMatch::AcArray<unsigned char> tpl[accelMatch::MAX_FINGERS];
+        AccelBlock accel;
+        accelMatch::GalleryItem view() const;
+    };
+
+    int createGalleryItem(std::uint64_t id, TpTemplate& record, GalleryRecord& item);
+    int calculateAccelerator(GalleryRecord& item, TpTemplate& record);
+    // A 16-byte aligned block of size bytes (16 for 0); null when memory is short.
+    static AccelBlock allocAccel(unsigned size);
+    std::list<GalleryRecord>::iterator findItem(std::uint64_t id);
+    // The views of every record, in gallery order, as the upload reads them.
+    std::list<accelMatch::GalleryItem> galleryViews() const;
     bool checkDouble(std::uint64_t id);
     void freeGallery();
     int insertItem(std::uint64_t id, TpTemplate& record);
     int identifyItems(MatchingParameters& parameters, TpTemplate& probe, unsigned threads,
                       unsigned maxCandidates, std::vector<candidates_string>& candidates);
 
-    std::list<accelMatch::GalleryItem> m_gallery;
+    std::list<GalleryRecord> m_gallery;
     void* m_accel = nullptr;
     unsigned m_accelThreads = 0;
     unsigned m_finalSize = 0;
-    unsigned char* m_scratch = nullptr;
+    accelMatch::AcArray<unsigned char> m_scratch;
     ESK::Unwrap* m_unwrap = nullptr;
     bool m_galleryChanged = false;
 };

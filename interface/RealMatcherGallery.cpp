@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace ZelvanFinger {
 namespace {
@@ -82,8 +83,8 @@ int RealMatcher::allocAccelBuffer()
     if (m_scratch != nullptr) {
         return RESULT_OK;
     }
-    m_scratch =
-        new (std::nothrow) unsigned char[accelMatch::getMaximumAccelSize(accelMatch::MAX_FINGERS)];
+    m_scratch = accelMatch::AcNewArray<unsigned char>(
+        accelMatch::getMaximumAccelSize(accelMatch::MAX_FINGERS));
     return m_scratch == nullptr ? RESULT_NO_MEMORY : RESULT_OK;
 }
 
@@ -154,10 +155,8 @@ int RealMatcher::check(TpTemplate& record)
     return RESULT_OK;
 }
 
-int RealMatcher::createGalleryItem(std::uint64_t id, TpTemplate& record,
-                                   accelMatch::GalleryItem& item)
+int RealMatcher::createGalleryItem(std::uint64_t id, TpTemplate& record, GalleryRecord& item)
 {
-    item = accelMatch::GalleryItem{};
     item.id = id;
     for (int k = 0; k < accelMatch::MAX_FINGERS; ++k) {
         const unsigned char* tpl = record.finger[k];
@@ -165,59 +164,61 @@ int RealMatcher::createGalleryItem(std::uint64_t id, TpTemplate& record,
             continue;
         }
         const std::uint32_t total = GaTotalLength(tpl);
-        item.tpl[k] = new (std::nothrow) unsigned char[total];
+        item.tpl[k] = accelMatch::AcNewArray<unsigned char>(total);
         if (item.tpl[k] == nullptr) {
-            releaseGalleryItem(item);
             return RESULT_NO_MEMORY;
         }
-        std::memcpy(item.tpl[k], tpl, total);
+        std::memcpy(item.tpl[k].get(), tpl, total);
     }
     return RESULT_OK;
 }
 
-int RealMatcher::calculateAccelerator(accelMatch::GalleryItem& item, TpTemplate& record)
+int RealMatcher::calculateAccelerator(GalleryRecord& item, TpTemplate& record)
 {
     unsigned size = 0;
-    const int code = accelMatch::calcAccel(m_accel, record, m_scratch, size, nullptr);
+    const int code = accelMatch::calcAccel(m_accel, record, m_scratch.get(), size, nullptr);
     if (code != accelMatch::ACCEL_OK) {
         return checkAccelMatchResult(static_cast<unsigned>(code));
     }
-    std::uint8_t* accel = nullptr;
-    if (allocAccel(accel, size) != RESULT_OK) {
+    AccelBlock accel = allocAccel(size);
+    if (accel == nullptr) {
         return RESULT_NO_MEMORY;
     }
-    std::memcpy(accel, m_scratch, size);
-    item.accel = accel;
+    std::memcpy(accel.get(), m_scratch.get(), size);
+    item.accel = std::move(accel);
     return RESULT_OK;
 }
 
-int RealMatcher::allocAccel(std::uint8_t*& p, unsigned size)
+RealMatcher::AccelBlock RealMatcher::allocAccel(unsigned size)
 {
     void* block = nullptr;
     if (posix_memalign(&block, 16, size == 0 ? 16 : size) != 0) {
-        p = nullptr;
-        return RESULT_NO_MEMORY;
+        return nullptr;
     }
-    p = static_cast<std::uint8_t*>(block);
-    return RESULT_OK;
+    return AccelBlock(static_cast<std::uint8_t*>(block));
 }
 
-void RealMatcher::freeAccel(std::uint8_t*& p)
+accelMatch::GalleryItem RealMatcher::GalleryRecord::view() const
 {
-    std::free(p);
-    p = nullptr;
-}
-
-void RealMatcher::releaseGalleryItem(accelMatch::GalleryItem& item)
-{
-    for (unsigned char*& tpl : item.tpl) {
-        delete[] tpl;
-        tpl = nullptr;
+    accelMatch::GalleryItem item{};
+    for (int k = 0; k < accelMatch::MAX_FINGERS; ++k) {
+        item.tpl[k] = tpl[k].get();
     }
-    freeAccel(item.accel);
+    item.accel = accel.get();
+    item.id = id;
+    return item;
 }
 
-std::list<accelMatch::GalleryItem>::iterator RealMatcher::findItem(std::uint64_t id)
+std::list<accelMatch::GalleryItem> RealMatcher::galleryViews() const
+{
+    std::list<accelMatch::GalleryItem> views;
+    for (const GalleryRecord& item : m_gallery) {
+        views.push_back(item.view());
+    }
+    return views;
+}
+
+std::list<RealMatcher::GalleryRecord>::iterator RealMatcher::findItem(std::uint64_t id)
 {
     for (auto it = m_gallery.begin(); it != m_gallery.end(); ++it) {
         if (it->id == id) {
@@ -234,9 +235,6 @@ bool RealMatcher::checkDouble(std::uint64_t id)
 
 void RealMatcher::freeGallery()
 {
-    for (accelMatch::GalleryItem& item : m_gallery) {
-        releaseGalleryItem(item);
-    }
     m_gallery.clear();
 }
 
@@ -244,8 +242,7 @@ void RealMatcher::releaseGallery()
 {
     accelMatch::closeAccelLib(&m_accel);
     freeGallery();
-    delete[] m_scratch;
-    m_scratch = nullptr;
+    m_scratch.reset();
     ESK::Unwrap::cancel(m_unwrap);
 }
 
@@ -270,25 +267,16 @@ int RealMatcher::insertItem(std::uint64_t id, TpTemplate& record)
         return RESULT_GALLERY_FULL;
     }
     // 6.-8. The new node, copies, accelerator. The node is filled aside and joins the gallery
-    // only when whole; whatever it still holds on any other way out is released.
-    struct PendingNode {
-        std::list<accelMatch::GalleryItem> node;
-        ~PendingNode()
-        {
-            for (accelMatch::GalleryItem& item : node) {
-                releaseGalleryItem(item);
-            }
-        }
-    } pending{std::list<accelMatch::GalleryItem>(1)};
-    accelMatch::GalleryItem& item = pending.node.front();
-    r = createGalleryItem(id, record, item);
+    // only when whole; on any other way out its record gives back what it holds.
+    std::list<GalleryRecord> pending(1);
+    r = createGalleryItem(id, record, pending.front());
     if (r == RESULT_OK) {
-        r = calculateAccelerator(item, record);
+        r = calculateAccelerator(pending.front(), record);
     }
     if (r != RESULT_OK) {
         return r;
     }
-    m_gallery.splice(m_gallery.end(), pending.node);
+    m_gallery.splice(m_gallery.end(), pending);
     m_galleryChanged = true;
     return RESULT_OK;
 }
@@ -315,7 +303,6 @@ int RealMatcher::deleteRecord(std::string& id)
         if (it == m_gallery.end()) {
             return RESULT_ID_NOT_FOUND;
         }
-        releaseGalleryItem(*it);
         m_gallery.erase(it);
         m_galleryChanged = true;
         return RESULT_OK;
@@ -353,7 +340,8 @@ int RealMatcher::identifyItems(MatchingParameters& parameters, TpTemplate& probe
     std::unique_ptr<accelMatch::RL[]> owner(list);
     // 4.-5. The upload of a changed gallery.
     if (m_galleryChanged) {
-        const int code = accelMatch::uploadDb(m_accel, m_gallery);
+        std::list<accelMatch::GalleryItem> views = galleryViews();
+        const int code = accelMatch::uploadDb(m_accel, views);
         if (code != accelMatch::ACCEL_OK) {
             return checkAccelMatchResult(static_cast<unsigned>(code));
         }

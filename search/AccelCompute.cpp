@@ -438,7 +438,7 @@ int calcAccel(void* handle, TpTemplate& tpl, unsigned char* out, unsigned& size,
     for (ProbeFinger& f : data->probe) {
         clearProbeFinger(f);
     }
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < MAX_FINGERS; ++k) {
         if (tpl.finger[k] == nullptr) {
             continue;
         }
@@ -455,7 +455,7 @@ int calcAccel(void* handle, TpTemplate& tpl, unsigned char* out, unsigned& size,
         size = 0;
         return ACCEL_ERR_NO_ACCELERATOR;
     }
-    if (total > getMaximumAccelSize(10)) {
+    if (total > getMaximumAccelSize(MAX_FINGERS)) {
         size = 0;
         return ACCEL_ERR_ACCEL_TOO_LARGE;
     }

@@ -31,10 +31,10 @@ constexpr int kPassWeights[4] = {30, 30, 30, 10};
 
 int loadProbeTemplate(AccelData* data, TpTemplate& probe)
 {
-    unsigned char* areas[10];
-    int widths[10];
-    int heights[10];
-    for (int k = 0; k < 10; ++k) {
+    unsigned char* areas[MAX_FINGERS];
+    int widths[MAX_FINGERS];
+    int heights[MAX_FINGERS];
+    for (int k = 0; k < MAX_FINGERS; ++k) {
         const bool loaded = data->probe[k].present != nullptr;
         areas[k] = loaded ? data->probe[k].area.get() : nullptr;
         widths[k] = loaded ? static_cast<int>(data->probe[k].areaW) : 0;
@@ -82,8 +82,8 @@ int onePassFinalIdentifyTP(AccelData* data, AccelSearchParam& passParam, unsigne
         }
         SS_RL e{};
         e.record = index;
-        std::copy(result.fingerScore, result.fingerScore + 10, e.fingerScore);
-        std::copy(result.galleryFinger, result.galleryFinger + 10, e.galleryFinger);
+        std::copy(result.fingerScore, result.fingerScore + MAX_FINGERS, e.fingerScore);
+        std::copy(result.galleryFinger, result.galleryFinger + MAX_FINGERS, e.galleryFinger);
         e.score = result.score;
         data->slots[slot].finalRanking.insert(e);
     }
@@ -107,12 +107,13 @@ void getFinalDivisors(int P, unsigned speed, unsigned long long& d1, unsigned lo
 
 int getNumFingerPairs(AccelData* data, TpTemplate& probe, CoarseRanking& coarse, unsigned n)
 {
-    unsigned histogram[11] = {};
+    unsigned histogram[MAX_FINGERS + 1] = {};
     unsigned seen = 0;
     for (auto it = coarse.begin(); it != coarse.end() && seen < n; ++it, ++seen) {
         unsigned shared = 0;
-        for (int k = 0; k < 10; ++k) {
-            shared += probe.finger[k] != nullptr && data->tpls[10 * it->index + k] != nullptr;
+        for (int k = 0; k < MAX_FINGERS; ++k) {
+            shared +=
+                probe.finger[k] != nullptr && data->tpls[MAX_FINGERS * it->index + k] != nullptr;
         }
         ++histogram[shared];
     }
@@ -120,7 +121,7 @@ int getNumFingerPairs(AccelData* data, TpTemplate& probe, CoarseRanking& coarse,
         return 0;
     }
     int best = 0;
-    for (int c = 1; c <= 10; ++c) {
+    for (int c = 1; c <= MAX_FINGERS; ++c) {
         if (histogram[c] > histogram[best]) {
             best = c;
         }
@@ -158,9 +159,9 @@ void buildFinalRecomList(RL* list, unsigned n, const std::uint64_t* ids)
 
 int getPassScore(const int* fingerScores)
 {
-    int sorted[10];
-    std::copy(fingerScores, fingerScores + 10, sorted);
-    std::sort(sorted, sorted + 10, std::greater<int>());
+    int sorted[MAX_FINGERS];
+    std::copy(fingerScores, fingerScores + MAX_FINGERS, sorted);
+    std::sort(sorted, sorted + MAX_FINGERS, std::greater<int>());
     int score = 0;
     for (int i = 0; i < 4; ++i) {
         score += kPassWeights[i] * sorted[i] / 100;
@@ -184,10 +185,10 @@ int twoStepsCompareTP(void* handle, AccelSearchParam& passParam, unsigned char* 
         return code;
     }
     const int score = getPassScore(r.fingerScore);
-    std::copy(r.fingerScore, r.fingerScore + 10, result.fingerScore);
-    std::copy(r.galleryFinger, r.galleryFinger + 10, result.galleryFinger);
+    std::copy(r.fingerScore, r.fingerScore + MAX_FINGERS, result.fingerScore);
+    std::copy(r.galleryFinger, r.galleryFinger + MAX_FINGERS, result.galleryFinger);
     result.score = score;
-    result.numCompared = 10;
+    result.numCompared = MAX_FINGERS;
     return ACCEL_OK;
 }
 
@@ -233,7 +234,7 @@ int finalIdentifyTP(void* handle, AccelSearchParam& param, TpTemplate& probe, Co
     }
     // 8.-10. Second short-list and pass 2.
     const unsigned k2 = fillInputRl(data, ranking, std::max<unsigned long long>(records / d2, n));
-    pass.maxFingerPairs = 10;
+    pass.maxFingerPairs = MAX_FINGERS;
     pass.searchSpeed = param.searchSpeed > 2 ? 1 : 0;
     code = onePassFinalIdentifyTP(data, pass, k2, ranking);
     if (code != ACCEL_OK) {

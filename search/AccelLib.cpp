@@ -19,7 +19,7 @@ ThreadData::ThreadData()
     for (int i = 0; i < ACCEL_POOL; ++i) {
         pool[i] = &groups[i];
     }
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < MAX_FINGERS; ++k) {
         pairs.rec[k] = FingerPairs{};
         pairs.rec[k].probeFinger = static_cast<std::uint8_t>(k);
         pairs.order[k] = &pairs.rec[k];
@@ -190,7 +190,7 @@ int initFinalMatching(void* handle, unsigned& size)
         for (unsigned i = 0; i < capacity; ++i) {
             SS_RL& e = data->candidates[i];
             e.record = ~0ull;
-            for (int k = 0; k < 10; ++k) {
+            for (int k = 0; k < MAX_FINGERS; ++k) {
                 e.fingerScore[k] = -1;
                 e.galleryFinger[k] = 0xFF;
             }

@@ -138,7 +138,7 @@ struct AccelSearchParam {
 
 // A record of the caller's gallery as the upload reads it.
 struct GalleryItem {
-    unsigned char* tpl[10];
+    unsigned char* tpl[MAX_FINGERS];
     unsigned char* accel;
     std::uint64_t id;
 };
@@ -146,8 +146,8 @@ struct GalleryItem {
 // A record of the final stage's candidate list.
 struct SS_RL {
     std::uint64_t record;
-    int fingerScore[10];
-    std::uint8_t galleryFinger[10];
+    int fingerScore[MAX_FINGERS];
+    std::uint8_t galleryFinger[MAX_FINGERS];
     int score;
 };
 static_assert(sizeof(SS_RL) == 64, "candidate entries are 64 bytes");
@@ -173,15 +173,15 @@ static_assert(sizeof(FingerCandidate) == 40, "candidate entries are 40 bytes");
 struct FingerPairs {
     std::uint8_t probeFinger;
     std::uint8_t count;
-    FingerCandidate cand[10];
+    FingerCandidate cand[MAX_FINGERS];
     std::uint8_t usable;
     int best;
     int key;
 };
 
 struct FingerPairsSet {
-    FingerPairs rec[10];
-    FingerPairs* order[10];
+    FingerPairs rec[MAX_FINGERS];
+    FingerPairs* order[MAX_FINGERS];
 };
 
 // Closes a decoder made by ESK::Unwrap::create.
@@ -247,7 +247,7 @@ struct AccelData {
     std::uint8_t finalReady = 0;
     AcArray<ThreadData> slots;
     std::uint32_t threads = 0;
-    ProbeFinger probe[10] = {};
+    ProbeFinger probe[MAX_FINGERS] = {};
     PersonalData personal = {};
     AccelTables* tables = nullptr;
     AcArray<SS_RL> candidates;

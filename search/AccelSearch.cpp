@@ -16,8 +16,8 @@ namespace {
 
 constexpr int PD_CLASS = 0;
 constexpr int PD_ATTRIBUTE = 1;
-constexpr int PD_RIGHT_HAND = 3; // positions 7 to 10
-constexpr int PD_LEFT_HAND = 4;  // positions 2 to 5
+constexpr int PD_LEFT_HAND = 3;  // positions 7 to 10 (FINGER_LEFT_INDEX .. FINGER_LEFT_LITTLE)
+constexpr int PD_RIGHT_HAND = 4; // positions 2 to 5 (FINGER_RIGHT_INDEX .. FINGER_RIGHT_LITTLE)
 constexpr int PD_THUMBS = 5;
 
 const std::uint8_t* AcBytes(const PersonalData* pd)
@@ -57,7 +57,7 @@ void AcAddCandidate(FingerPairs& r, int gf, const TpAccel& gallery)
             return;
         }
     }
-    if (r.count >= 10) {
+    if (r.count >= MAX_FINGERS) {
         return;
     }
     FingerCandidate& c = r.cand[r.count++];
@@ -131,7 +131,7 @@ void AcThumbPairs(AccelData* data, const TpAccel& gallery, FingerPairsSet& set,
 int getFingerPairs(AccelData* data, AccelSearchParam& param, const TpAccel& gallery,
                    FingerPairsSet& set, int limit, std::uint32_t* row)
 {
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < MAX_FINGERS; ++k) {
         FingerPairs& r = set.rec[k];
         r.probeFinger = static_cast<std::uint8_t>(k);
         r.count = 0;
@@ -141,7 +141,7 @@ int getFingerPairs(AccelData* data, AccelSearchParam& param, const TpAccel& gall
         set.order[k] = &r;
     }
     const int mode = param.matchingMode;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < MAX_FINGERS; ++k) {
         if (data->probe[k].present == nullptr) {
             continue;
         }
@@ -150,7 +150,7 @@ int getFingerPairs(AccelData* data, AccelSearchParam& param, const TpAccel& gall
             AcAddCandidate(r, k, gallery);
         }
         if (mode == MM_FINGER_MIX) {
-            for (int j = 0; j < 10; ++j) {
+            for (int j = 0; j < MAX_FINGERS; ++j) {
                 if (j != k && gallery.finger[j] != nullptr) {
                     AcAddCandidate(r, j, gallery);
                 }
@@ -158,9 +158,9 @@ int getFingerPairs(AccelData* data, AccelSearchParam& param, const TpAccel& gall
         } else if (mode == MM_SLAP_MIX || mode == MM_HAND_MIX) {
             const int position = k + 1;
             int mirror = 0;
-            if (position >= 2 && position <= 5) {
+            if (position >= FINGER_RIGHT_INDEX && position <= FINGER_RIGHT_LITTLE) {
                 mirror = 12 - position;
-            } else if (position >= 7 && position <= 10) {
+            } else if (position >= FINGER_LEFT_INDEX && position <= FINGER_LEFT_LITTLE) {
                 mirror = 12 - position;
             } else if (mode == MM_HAND_MIX) {
                 mirror = position == 1 ? 6 : 1;
@@ -174,8 +174,8 @@ int getFingerPairs(AccelData* data, AccelSearchParam& param, const TpAccel& gall
     const std::uint8_t* pdG = AcBytes(gallery.personal);
     if (param.extraPairing != 0 && mode != MM_FINGER_MIX && mode >= 0 && mode <= 3 &&
         AcGiven(pdP) && AcGiven(pdG)) {
-        AcHandPairs(data, gallery, set, 7, PD_RIGHT_HAND, pdP, pdG);
-        AcHandPairs(data, gallery, set, 2, PD_LEFT_HAND, pdP, pdG);
+        AcHandPairs(data, gallery, set, FINGER_LEFT_INDEX, PD_LEFT_HAND, pdP, pdG);
+        AcHandPairs(data, gallery, set, FINGER_RIGHT_INDEX, PD_RIGHT_HAND, pdP, pdG);
         AcThumbPairs(data, gallery, set, pdP, pdG);
     }
     int P = 0;
@@ -188,7 +188,7 @@ int getFingerPairs(AccelData* data, AccelSearchParam& param, const TpAccel& gall
             r.usable = 0;
         }
     }
-    AcStableSort(set.order, 10,
+    AcStableSort(set.order, MAX_FINGERS,
                  [](const FingerPairs* a, const FingerPairs* b) { return a->key > b->key; });
     if (limit >= 1 && limit < P) {
         getSpeedParams(param.searchSpeed, row, data->version, static_cast<unsigned>(limit));
@@ -241,10 +241,10 @@ int getFusedScore_accel(unsigned n, unsigned count, const int* scores)
     if (scores == nullptr) {
         return -1;
     }
-    int sorted[10] = {};
-    const unsigned m = std::min(n, 10u);
+    int sorted[MAX_FINGERS] = {};
+    const unsigned m = std::min(n, static_cast<unsigned>(MAX_FINGERS));
     std::copy(scores, scores + m, sorted);
-    std::sort(sorted, sorted + 10, std::greater<int>());
+    std::sort(sorted, sorted + MAX_FINGERS, std::greater<int>());
     if (count == 0 || m == 0) {
         return 0;
     }
@@ -282,7 +282,7 @@ int uploadDb(void* handle, std::list<GalleryItem>& gallery)
     const std::size_t n = gallery.size();
     data->ids = AcNewArray<std::uint64_t>(n);
     data->accels = AcNewArray<unsigned char*>(n);
-    data->tpls = AcNewZeroed<unsigned char*>(10 * n);
+    data->tpls = AcNewZeroed<unsigned char*>(MAX_FINGERS * n);
     if (data->ids == nullptr || data->accels == nullptr || data->tpls == nullptr) {
         data->clearUpload();
         return ACCEL_ERR_MEMORY;
@@ -291,7 +291,7 @@ int uploadDb(void* handle, std::list<GalleryItem>& gallery)
         const std::uint64_t i = data->count;
         data->ids[i] = item.id;
         data->accels[i] = item.accel;
-        std::copy(item.tpl, item.tpl + 10, data->tpls.get() + 10 * i);
+        std::copy(item.tpl, item.tpl + MAX_FINGERS, data->tpls.get() + MAX_FINGERS * i);
         ++data->count;
     }
     return ACCEL_OK;
@@ -359,7 +359,7 @@ int loadAccelTP(void* handle, TpTemplate& probe, PersonalData* personal)
     int present = 0;
     int loaded = 0;
     int last = ACCEL_OK;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < MAX_FINGERS; ++k) {
         if (probe.finger[k] == nullptr) {
             continue;
         }
@@ -432,10 +432,10 @@ int compareAccelTP_(void* handle, AccelSearchParam& param, unsigned char* accel,
     // 3.-4. Pairs and how many records of them are compared.
     int limit = 0;
     if (param.matchingMode == MM_FINGER_MIX) {
-        param.maxFingerPairs = 10;
-        limit = 10;
+        param.maxFingerPairs = MAX_FINGERS;
+        limit = MAX_FINGERS;
     } else {
-        limit = std::min(param.maxFingerPairs, 10);
+        limit = std::min(param.maxFingerPairs, MAX_FINGERS);
     }
     std::uint32_t row[SPEED_COLUMNS];
     const int records = getFingerPairs(data, param, gallery, t.pairs, limit, row);
@@ -490,7 +490,7 @@ int compareAccelTP_(void* handle, AccelSearchParam& param, unsigned char* accel,
     }
     // 7. Fusion.
     result.numCompared = std::min(compared, usable);
-    result.score = getFusedScore_accel(10, result.numCompared, result.fingerScore);
+    result.score = getFusedScore_accel(MAX_FINGERS, result.numCompared, result.fingerScore);
     return ACCEL_OK;
 }
 
@@ -598,7 +598,7 @@ int accelPairMatch(void* handle, AccelSearchParam& param, unsigned char* probeTp
 bool compareTpByPatterns(AccelData* data, TpAccel& gallery)
 {
     int opposed = 0;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < MAX_FINGERS; ++k) {
         const unsigned char* p = data->probe[k].accel;
         const unsigned char* g = gallery.finger[k];
         if (p == nullptr || g == nullptr) {

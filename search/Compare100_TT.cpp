@@ -15,14 +15,14 @@ namespace {
 
 // Gallery position compared with each probe position 1..10 (0 = none).
 // clang-format off
-constexpr int kStraight[10]       = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-constexpr int kMirrored[10]       = {1, 10, 9, 8, 7, 6, 5, 4, 3, 2};
-constexpr int kFourStraight[10]   = {0, 2, 3, 4, 5, 0, 7, 8, 9, 10};
-constexpr int kFourMirrored[10]   = {0, 10, 9, 8, 7, 0, 5, 4, 3, 2};
-constexpr int kThumbsStraight[10] = {1, 0, 0, 0, 0, 6, 0, 0, 0, 0};
-constexpr int kThumbsSwapped[10]  = {6, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+constexpr int kStraight[MAX_FINGERS]       = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+constexpr int kMirrored[MAX_FINGERS]       = {1, 10, 9, 8, 7, 6, 5, 4, 3, 2};
+constexpr int kFourStraight[MAX_FINGERS]   = {0, 2, 3, 4, 5, 0, 7, 8, 9, 10};
+constexpr int kFourMirrored[MAX_FINGERS]   = {0, 10, 9, 8, 7, 0, 5, 4, 3, 2};
+constexpr int kThumbsStraight[MAX_FINGERS] = {1, 0, 0, 0, 0, 6, 0, 0, 0, 0};
+constexpr int kThumbsSwapped[MAX_FINGERS]  = {6, 0, 0, 0, 0, 1, 0, 0, 0, 0};
 // 0-based gallery finger of positions 2..5 and 7..10 after a mirrored mapping.
-constexpr std::uint8_t kMirroredGallery[10] = {0, 9, 8, 7, 6, 0, 4, 3, 2, 1};
+constexpr std::uint8_t kMirroredGallery[MAX_FINGERS] = {0, 9, 8, 7, 6, 0, 4, 3, 2, 1};
 // clang-format on
 
 // A mode's comparison result that stops the mode: anything but success and nothing-to-compare.
@@ -93,7 +93,7 @@ int Compare100_TT::initEx(void* /*unused*/, int* matrix)
         return r;
     }
     m_loaded = false;
-    std::fill(m_probeLoaded, m_probeLoaded + 10, false);
+    std::fill(m_probeLoaded, m_probeLoaded + MAX_FINGERS, false);
     m_init = true;
     return 0;
 }
@@ -102,7 +102,7 @@ int Compare100_TT::alloc()
 {
     free();
     try {
-        m_matcher.reset(new (std::nothrow) Matcher100[10]);
+        m_matcher.reset(new (std::nothrow) Matcher100[MAX_FINGERS]);
     } catch (int code) {
         return code;
     } catch (...) {
@@ -134,12 +134,12 @@ int Compare100_TT::angleLimit(const SearchParam& sp, int position)
 
 bool Compare100_TT::probeReady(int position) const
 {
-    return position >= 1 && position <= 10 && m_probeLoaded[position - 1];
+    return position >= 1 && position <= FINGER_LEFT_LITTLE && m_probeLoaded[position - 1];
 }
 
 void Compare100_TT::pairing(const int* table, TpTemplate& gallery, TemplateData* td)
 {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < MAX_FINGERS; ++i) {
         td[i] = table[i] == 0 ? TemplateData{0, nullptr}
                               : TemplateData{i + 1, gallery.finger[table[i] - 1]};
     }
@@ -167,17 +167,17 @@ int Compare100_TT::loadTT(TpTemplate& probe, FP_TYPE type, unsigned char** areas
 {
     // 1. Unloaded until the load succeeds.
     m_loaded = false;
-    std::fill(m_probeLoaded, m_probeLoaded + 10, false);
+    std::fill(m_probeLoaded, m_probeLoaded + MAX_FINGERS, false);
     if (!m_init || m_matcher == nullptr || m_fs == nullptr) {
         return MA_ERR_NOT_INIT;
     }
-    TemplateData list[10];
+    TemplateData list[MAX_FINGERS];
     int present = 0;
     int loaded = 0;
     int lastError = 0;
     try {
         // 2. Every position is tried whatever fails.
-        for (int p = 1; p <= 10; ++p) {
+        for (int p = 1; p <= FINGER_LEFT_LITTLE; ++p) {
             unsigned char* tpl = probe.finger[p - 1];
             list[p - 1] = {p, tpl};
             if (tpl == nullptr) {
@@ -195,7 +195,7 @@ int Compare100_TT::loadTT(TpTemplate& probe, FP_TYPE type, unsigned char** areas
             }
         }
     } catch (...) {
-        std::fill(m_probeLoaded, m_probeLoaded + 10, false);
+        std::fill(m_probeLoaded, m_probeLoaded + MAX_FINGERS, false);
         return MA_ERR_EXCEPTION;
     }
     // 3. Nothing present, or nothing usable.
@@ -206,7 +206,7 @@ int Compare100_TT::loadTT(TpTemplate& probe, FP_TYPE type, unsigned char** areas
         return lastError;
     }
     // 4. Probe qualities, rejected fingers included.
-    const int r = m_fs->loadTemplate1(10, list);
+    const int r = m_fs->loadTemplate1(MAX_FINGERS, list);
     if (r != 0) {
         return r;
     }
@@ -227,7 +227,7 @@ int Compare100_TT::matchTTEx(SearchParam& sp, TpTemplate& gallery, MatchResultTT
         return MA_ERR_PROBE_NOT_LOADED;
     }
     try {
-        TemplateData straight[10];
+        TemplateData straight[MAX_FINGERS];
         switch (sp.matchingMode) {
         case MM_SLAP_MIX:
             return slapMixMatchTTex(sp, gallery, type, res);
@@ -252,12 +252,12 @@ int Compare100_TT::compareTT(SearchParam& sp, TemplateData* td, MatchResultTT& r
     ZF_ASSERT(m_init && m_matcher && m_fs);
     // 1. Gallery qualities.
     res.clear();
-    int r = m_fs->loadTemplate2(10, td);
+    int r = m_fs->loadTemplate2(MAX_FINGERS, td);
     if (r != 0) {
         return r;
     }
     // 2. Comparison order.
-    unsigned order[10];
+    unsigned order[MAX_FINGERS];
     const unsigned n = m_fs->getBestPairs(order, sp.matchingMode);
     if (n == 0) {
         return MA_ERR_NOTHING_TO_COMPARE;
@@ -266,7 +266,7 @@ int Compare100_TT::compareTT(SearchParam& sp, TemplateData* td, MatchResultTT& r
     MatchResult local = {};
     for (unsigned i = 0; i < n; ++i) {
         const int p = static_cast<int>(order[i]);
-        if (p < 1 || p > 10 || td[p - 1].tpl == nullptr || !probeReady(p)) {
+        if (p < 1 || p > FINGER_LEFT_LITTLE || td[p - 1].tpl == nullptr || !probeReady(p)) {
             continue;
         }
         r = matchGalleryFinger(p, td[p - 1].tpl, type, angleLimit(sp, p), sp.matcherSpeed, local);
@@ -279,7 +279,7 @@ int Compare100_TT::compareTT(SearchParam& sp, TemplateData* td, MatchResultTT& r
             res.galleryFinger[p - 1] = static_cast<std::uint8_t>(p - 1);
         }
         ++res.numCompared;
-        res.score = calcFusionScore(sp, 10, res.numCompared, res.fingerScore);
+        res.score = calcFusionScore(sp, MAX_FINGERS, res.numCompared, res.fingerScore);
         // 5. Early stops.
         if (res.numCompared >= sp.maxFingers || ThresholdStop(sp, res)) {
             break;
@@ -291,7 +291,7 @@ int Compare100_TT::compareTT(SearchParam& sp, TemplateData* td, MatchResultTT& r
 int Compare100_TT::slapMixMatchTTex(SearchParam& sp, TpTemplate& gallery, FP_TYPE type,
                                     MatchResultTT& res)
 {
-    TemplateData td[10];
+    TemplateData td[MAX_FINGERS];
     // 1. Straight.
     pairing(kStraight, gallery, td);
     const int a = compareTT(sp, td, res, type);
@@ -317,7 +317,7 @@ int Compare100_TT::slapMixMatchTTex(SearchParam& sp, TpTemplate& gallery, FP_TYP
 int Compare100_TT::handMixMatchTTex(SearchParam& sp, TpTemplate& gallery, FP_TYPE type,
                                     MatchResultTT& res)
 {
-    TemplateData td[10];
+    TemplateData td[MAX_FINGERS];
     // 1. The four fingers straight and mirrored.
     pairing(kFourStraight, gallery, td);
     const int a = compareTT(sp, td, res, type);
@@ -363,7 +363,7 @@ int Compare100_TT::handMixMatchTTex(SearchParam& sp, TpTemplate& gallery, FP_TYP
     res.fingerScore[0] = thumbs.fingerScore[0];
     res.fingerScore[5] = thumbs.fingerScore[5];
     res.numCompared += thumbs.numCompared;
-    res.score = calcFusionScore(sp, 10, res.numCompared, res.fingerScore);
+    res.score = calcFusionScore(sp, MAX_FINGERS, res.numCompared, res.fingerScore);
     return 0;
 }
 
@@ -377,14 +377,14 @@ int Compare100_TT::fingerMixMatchTTex(SearchParam& sp, TemplateData* td, FP_TYPE
         return MA_ERR_PROBE_NOT_LOADED;
     }
     unsigned g = 0;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < MAX_FINGERS; ++k) {
         g += td[k].tpl != nullptr ? 1 : 0;
     }
-    int r = m_fs->loadTemplate2(10, td);
+    int r = m_fs->loadTemplate2(MAX_FINGERS, td);
     if (r != 0) {
         return r;
     }
-    unsigned order[10];
+    unsigned order[MAX_FINGERS];
     const unsigned n = m_fs->getBestPairs(order, MM_FINGER_MIX);
     if (g == 0 || n == 0) {
         return MA_ERR_NOTHING_TO_COMPARE;
@@ -396,11 +396,11 @@ int Compare100_TT::fingerMixMatchTTex(SearchParam& sp, TemplateData* td, FP_TYPE
     // 3. Every probe finger of the order against every gallery finger.
     for (unsigned i = 0; i < n; ++i) {
         const int p = static_cast<int>(order[i]);
-        if (p < 1 || p > 10 || !probeReady(p)) {
+        if (p < 1 || p > FINGER_LEFT_LITTLE || !probeReady(p)) {
             continue;
         }
         bool compared = false;
-        for (int k = 0; k < 10; ++k) {
+        for (int k = 0; k < MAX_FINGERS; ++k) {
             if (td[k].tpl == nullptr) {
                 continue;
             }
@@ -420,8 +420,8 @@ int Compare100_TT::fingerMixMatchTTex(SearchParam& sp, TemplateData* td, FP_TYPE
             ++res.numCompared;
         }
         res.numCompared = std::min(res.numCompared, g);
-        std::fill(res.fingerScore, res.fingerScore + 10, 0);
-        std::fill(res.galleryFinger, res.galleryFinger + 10, NO_GALLERY_FINGER);
+        std::fill(res.fingerScore, res.fingerScore + MAX_FINGERS, 0);
+        std::fill(res.galleryFinger, res.galleryFinger + MAX_FINGERS, NO_GALLERY_FINGER);
         std::stable_sort(pairs, pairs + numPairs,
                          [](const PairScore& x, const PairScore& y) { return x.score > y.score; });
         for (int t = 0; t < numPairs; ++t) {
@@ -436,7 +436,7 @@ int Compare100_TT::fingerMixMatchTTex(SearchParam& sp, TemplateData* td, FP_TYPE
                 }
             }
         }
-        res.score = calcFusionScore(sp, 10, res.numCompared, res.fingerScore);
+        res.score = calcFusionScore(sp, MAX_FINGERS, res.numCompared, res.fingerScore);
     }
     return 0;
 }
@@ -455,7 +455,7 @@ int Compare100_TT::matchEx(SearchParam& sp, unsigned char* tpl, int& score, FING
         return MA_ERR_NULL;
     }
     const int p = static_cast<int>(finger);
-    if (p < 1 || p > 10) {
+    if (p < 1 || p > FINGER_LEFT_LITTLE) {
         return MA_ERR_FINGER_POSITION;
     }
     score = 0;

@@ -75,7 +75,7 @@ private:
     bool m_init = false;
     bool m_loaded = false;
     // Positions whose probe finger the last loadTT loaded; only these are compared.
-    bool m_probeLoaded[10] = {};
+    bool m_probeLoaded[MAX_FINGERS] = {};
 };
 
 } // namespace accelMatch

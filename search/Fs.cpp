@@ -3,6 +3,7 @@
 
 #include "search/Fs.h"
 
+#include "interface/ZelvanFinger.h"
 #include "records/TemplateFormat.h"
 
 #include <algorithm>
@@ -12,9 +13,9 @@ namespace accelMatch {
 int Fs::loadTemplate(unsigned n, TemplateData* td, Quality* q, int& count)
 {
     // 1. Cleared before any test.
-    std::fill(q, q + 10, Quality{});
+    std::fill(q, q + MAX_FINGERS, Quality{});
     // 2. Arguments.
-    if (n < 1 || n > 10) {
+    if (n < 1 || n > MAX_FINGERS) {
         return MA_ERR_FINGER_COUNT;
     }
     if (td == nullptr) {
@@ -24,7 +25,7 @@ int Fs::loadTemplate(unsigned n, TemplateData* td, Quality* q, int& count)
     for (unsigned i = 0; i < n; ++i) {
         const int position = td[i].finger;
         const unsigned char* tpl = td[i].tpl;
-        if (position < 1 || position > 10 || tpl == nullptr) {
+        if (position < 1 || position > FINGER_LEFT_LITTLE || tpl == nullptr) {
             continue;
         }
         const std::uint8_t quality = tpl[TF_PREFIX_QUALITY];
@@ -49,7 +50,7 @@ int Fs::loadTemplate2(unsigned n, TemplateData* td)
 unsigned Fs::getBestPairs(unsigned* out, MATCHING_MODE mode) const
 {
     // 1. Nothing offered while either side is empty.
-    std::fill(out, out + 10, 0u);
+    std::fill(out, out + MAX_FINGERS, 0u);
     if (m_probeCount == 0 || m_galleryCount == 0) {
         return 0;
     }
@@ -57,27 +58,27 @@ unsigned Fs::getBestPairs(unsigned* out, MATCHING_MODE mode) const
         unsigned finger;
         int key;
     };
-    Candidate candidates[10];
-    for (int i = 0; i < 10; ++i) {
+    Candidate candidates[MAX_FINGERS];
+    for (int i = 0; i < MAX_FINGERS; ++i) {
         const Quality& p = m_probe[i];
         const Quality& g = m_gallery[i];
         if (mode == MM_FINGER_MIX) {
             // 2. Probe fingers by probe quality.
-            candidates[i] = {p.finger <= 10 ? p.finger : 0u, p.key};
+            candidates[i] = {p.finger <= FINGER_LEFT_LITTLE ? p.finger : 0u, p.key};
         } else if (p.finger == g.finger) {
             // 3. Positions on both sides by the sum of both qualities.
-            candidates[i] = {p.finger <= 10 ? p.finger : 0u, p.key + g.key};
+            candidates[i] = {p.finger <= FINGER_LEFT_LITTLE ? p.finger : 0u, p.key + g.key};
         } else {
             candidates[i] = {0, 0};
         }
     }
     // 4. Best first.
-    std::stable_sort(candidates, candidates + 10,
+    std::stable_sort(candidates, candidates + MAX_FINGERS,
                      [](const Candidate& a, const Candidate& b) { return a.key > b.key; });
     // 5. The filled candidates among the first min(counts).
     const int limit = std::min(m_probeCount, m_galleryCount);
     unsigned written = 0;
-    for (int i = 0; i < limit && i < 10; ++i) {
+    for (int i = 0; i < limit && i < MAX_FINGERS; ++i) {
         if (candidates[i].finger != 0) {
             out[written++] = candidates[i].finger;
         }

@@ -43,8 +43,8 @@ public:
     unsigned getBestPairs(unsigned* out, MATCHING_MODE mode) const;
 
 private:
-    Quality m_probe[10] = {};
-    Quality m_gallery[10] = {};
+    Quality m_probe[MAX_FINGERS] = {};
+    Quality m_gallery[MAX_FINGERS] = {};
     int m_probeCount = 0;
     int m_galleryCount = 0;
 };

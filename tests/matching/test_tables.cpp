@@ -9,6 +9,7 @@
 #include "matching/Matcher100.h"
 #include "matching/NestAccel.h"
 #include "tests/support/matcher_view.h"
+#include "tests/support/search_params.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 SearchParam VerificationParam()
 {
-    return SearchParam{0, 40, 40, 400, 0, 10000, 1, 10, MM_POSITIONAL, 0};
+    return zftest::VerificationParam(40);
 }
 
 TEST(SearchParamRule, CasesInOrder)

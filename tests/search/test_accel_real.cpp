@@ -12,6 +12,7 @@
 #include "tests/support/perturbed_records.h"
 #include "tests/support/print_templates.h"
 #include "tests/support/real_records.h"
+#include "tests/support/search_params.h"
 #include "tests/support/synthetic_prints.h"
 #include "tests/support/template_copies.h"
 
@@ -78,7 +79,7 @@ TEST(AccelReal, FvcImpressionsFindTheirMateFirst)
                 ASSERT_EQ(owner.m->insertRecord(id, r), 0) << id;
             }
         }
-        MatchingParameters p{0, 180, 180, 0};
+        MatchingParameters p = zftest::Matching(0, 180, 0);
         int hits = 0;
         std::string misses;
         for (int f = 101; f < 101 + fingers; ++f) {
@@ -145,7 +146,7 @@ TEST(AccelReal, RolledRecordFoundByPlainRecord)
             TpTemplate t = e.r->record();
             ASSERT_EQ(owner.m->insertRecord(id, t), 0) << id;
         }
-        MatchingParameters p{0, 180, 180, mode};
+        MatchingParameters p = zftest::Matching(0, 180, mode);
         TpTemplate probe = plain.record();
         std::vector<candidates_string> c;
         ASSERT_EQ(owner.m->identify_record(p, probe, 1, 3, c), 0);
@@ -178,7 +179,7 @@ TEST(AccelReal, TurnedPrintRecoversTheRotation)
     accelMatch::AccelData* data = static_cast<accelMatch::AccelData*>(handle);
     accelMatch::TpAccel view;
     ASSERT_TRUE(view.readFromBuffer(accel.data()));
-    accelMatch::AccelSearchParam sp{0, 180, 180, -1, 0, 0, 5, 0, 0, 0, 10000};
+    accelMatch::AccelSearchParam sp = zftest::IdentificationParam();
     std::uint32_t row[accelMatch::SPEED_COLUMNS];
     accelMatch::getSpeedParams(0, row, 73, 1);
     accelMatch::ThreadData& t = data->slots[0];
@@ -203,7 +204,7 @@ TEST(AccelReal, PerturbedCopiesAreNewIdentitiesOrNewImpressions)
     void* handle = nullptr;
     unsigned threads = 1;
     ASSERT_EQ(accelMatch::initAccelLib(&handle, threads), 0);
-    accelMatch::AccelSearchParam sp{0, 180, 180, -1, 0, 0, 5, 0, 0, 0, 10000};
+    accelMatch::AccelSearchParam sp = zftest::IdentificationParam();
     auto score = [&](const zftest::Template& p, const zftest::Template& g) {
         std::vector<unsigned char> accel(accelMatch::getMaximumAccelSize(10));
         TpTemplate gt = OneFinger(g);
@@ -264,7 +265,7 @@ TEST(AccelReal, LightlyChangedProbesFindTheirSourceRecord)
         std::string id = std::to_string(r);
         ASSERT_EQ(owner.m->insertRecord(id, t), 0) << r;
     }
-    MatchingParameters p{0, 180, 180, 0};
+    MatchingParameters p = zftest::Matching(0, 180, 0);
     for (int i = 0; i < 20; ++i) {
         const int source = i * 37 % records;
         SCOPED_TRACE(source);
@@ -315,7 +316,7 @@ struct SearchRun {
     std::vector<std::string> Lists()
     {
         std::vector<std::string> lists;
-        MatchingParameters p{0, 180, 180, 0};
+        MatchingParameters p = zftest::Matching(0, 180, 0);
         for (const zftest::Template* t : probes) {
             TpTemplate probe = OneFinger(*t);
             std::vector<candidates_string> c;

@@ -3,6 +3,7 @@
 // ranking order and short-lists, crafted probes and gallery records, and the work slots.
 
 #include "search/AccelLib.h"
+#include "tests/support/search_params.h"
 #include "tests/support/synthetic_prints.h"
 
 #include <gtest/gtest.h>
@@ -182,10 +183,7 @@ protected:
         }
         return t;
     }
-    AccelSearchParam Params(int mode = 0) const
-    {
-        return AccelSearchParam{0, 180, 180, -1, 0, 0, 5, 0, mode, 0, 10000};
-    }
+    AccelSearchParam Params(int mode = 0) const { return zftest::IdentificationParam(mode); }
 
     void* m_handle = nullptr;
     std::list<zftest::Bytes> m_tpls;

@@ -2,6 +2,7 @@
 // comparison parameters, as tables of cases.
 
 #include "search/Compare100_TT.h"
+#include "tests/support/search_params.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,10 @@ class Fusion : public ::testing::TestWithParam<FusionCase> {};
 TEST_P(Fusion, FusesTheFingerScores)
 {
     const FusionCase& c = GetParam();
-    SearchParam sp = {
-        0, 180, 180, 400, c.lowScore, c.highScore, 1, 10, accelMatch::MM_POSITIONAL, c.method};
+    SearchParam sp = zftest::VerificationParam();
+    sp.lowScore = c.lowScore;
+    sp.highScore = c.highScore;
+    sp.fusionMethod = c.method;
     std::vector<int> scores = c.scores;
     scores.resize(10, 0);
     const std::vector<int> before = scores;
@@ -71,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Compare100_TT, Fusion, ::testing::ValuesIn(kFusion),
 
 TEST(Compare100_TT, FusionRefusesANullArrayAndAnUnknownMethod)
 {
-    SearchParam sp = {0, 180, 180, 400, 0, 10000, 1, 10, accelMatch::MM_POSITIONAL, 0};
+    SearchParam sp = zftest::VerificationParam();
     EXPECT_EQ(Compare100_TT::calcFusionScore(sp, 10, 1, nullptr), accelMatch::MA_ERR_NULL);
     int scores[10] = {5000};
     sp.fusionMethod = 3;
@@ -112,7 +115,7 @@ class Params : public ::testing::TestWithParam<ParamCase> {};
 
 TEST_P(Params, FollowTheValidityRule)
 {
-    SearchParam sp = {0, 180, 180, 400, 0, 10000, 1, 10, accelMatch::MM_POSITIONAL, 0};
+    SearchParam sp = zftest::VerificationParam();
     GetParam().change(sp);
     EXPECT_EQ(Compare100_TT::checkSearchParam(sp), GetParam().valid);
 }
