@@ -465,6 +465,9 @@ public:
     void calcPairDif(int first, int main, int count, int* unused);
     void calcPairRelAngleDif(int first, int main, int count, int* unused);
     void fillMinutiaesData();
+    // checkMinData of both sides against the current group: a consistency check for tests,
+    // which the match itself leaves out.
+    bool checkMinDatas() const;
     void fillFoundMinutiaesData();
     void fillFoundMinutiaeData(unsigned item, FOUND_STATUS status);
     void fillNotFoundMinutiaesData();
