@@ -77,6 +77,16 @@ struct PairEx2 {
 };
 static_assert(sizeof(PairEx2) == 12, "a pair is 12 bytes");
 
+// The minutia of pair p on the probe side (IsProbe) or on the gallery side.
+template <bool IsProbe> inline int pairMinutia(const PairEx2& p)
+{
+    if constexpr (IsProbe) {
+        return p.np;
+    } else {
+        return p.ng;
+    }
+}
+
 inline bool sameNumSetItem(unsigned a, unsigned b)
 {
     return a == b;
@@ -274,6 +284,14 @@ struct MinutiaeShort {
 constexpr unsigned IC_STRICT = 0;
 constexpr unsigned IC_COLLECT = 1;
 
+// What a group reads of one side of the matcher (set for every group at the start of each
+// match): the side's minutiae, its pair set and its per-minutia wide flags.
+struct GroupSide {
+    const ESK::Lot<short>* m_minutiae = nullptr;
+    MinutiaePairSet* m_pairSet = nullptr;
+    const std::uint8_t* m_wide = nullptr;
+};
+
 // A group of matched pairs with its alignment.
 class GroupEx {
 public:
@@ -292,12 +310,8 @@ public:
     std::int32_t m_centreGY = 0;
     std::uint32_t m_kernelSize = 0;
     std::uint32_t m_baseSize = 0;
-    const ESK::Lot<short>* m_minutiaeP = nullptr;
-    const ESK::Lot<short>* m_minutiaeG = nullptr;
-    MinutiaePairSet* m_pairSetP = nullptr;
-    MinutiaePairSet* m_pairSetG = nullptr;
-    const std::uint8_t* m_wideP = nullptr;
-    const std::uint8_t* m_wideG = nullptr;
+    GroupSide m_probe;
+    GroupSide m_gallery;
     std::int32_t m_conflictPos = -1;
 
     // The alignment recalcData computed last and the pairs it came from: the same pairs give
@@ -324,6 +338,8 @@ public:
     GroupEx(const GroupEx&) = delete;
     GroupEx& operator=(const GroupEx& other);
 
+    // The probe side (isProbe) or the gallery side.
+    const GroupSide& side(bool isProbe) const { return isProbe ? m_probe : m_gallery; }
     std::uint32_t getNumItems() const { return m_pair.m_numItems; }
     PairEx2& getPair(std::size_t pos) { return m_pair.m_items[pos]; }
     const PairEx2& getPair(std::size_t pos) const { return m_pair.m_items[pos]; }
