@@ -252,8 +252,9 @@ int Matcher100::combineFingerprintsByCurGroup(GroupEx* g, bool transferP, bool t
     // 1-2. Realigned only when it has changed; a group of one pair keeps its alignment.
     g->recalcData();
     // 3. Carry the requested sides.
-    return combineFingerprints(g, transferP, transferG, g->m_centrePX, g->m_centrePY, g->m_centreGX,
-                               g->m_centreGY, g->m_rotation, allMinutiae);
+    return combineFingerprints(g, transferP, transferG, g->m_probe.m_centreX, g->m_probe.m_centreY,
+                               g->m_gallery.m_centreX, g->m_gallery.m_centreY, g->m_rotation,
+                               allMinutiae);
 }
 
 int Matcher100::combineFingerprints(GroupEx* g, bool transferP, bool transferG, int cxP, int cyP,
@@ -393,11 +394,12 @@ void Matcher100::calcScaleForNewPair(GroupEx* g, std::size_t pos)
     PairEx2& p = g->getPair(pos);
     int areaX = UNIT_SCALE;
     int areaY = UNIT_SCALE;
-    getAreaScale(g, g->m_centreGX, g->m_centreGY, areaX, areaY, false);
+    getAreaScale(g, g->m_gallery.m_centreX, g->m_gallery.m_centreY, areaX, areaY, false);
     const ESK::Sign& m = m_gallery.m_minutiae[p.ng];
     MinutiaeShort& o = m_gallery.m_carried[p.ng];
-    transferPoint(m.x, m.y, m.angle, o.x, o.y, o.angle, g->m_centreGX, g->m_centreGY, g->m_centrePX,
-                  g->m_centrePY, g->m_rotation, p.scaleX, p.scaleY, areaX, areaY, false);
+    transferPoint(m.x, m.y, m.angle, o.x, o.y, o.angle, g->m_gallery.m_centreX,
+                  g->m_gallery.m_centreY, g->m_probe.m_centreX, g->m_probe.m_centreY, g->m_rotation,
+                  p.scaleX, p.scaleY, areaX, areaY, false);
     remarkExcludeWindowG(p.ng);
     short sx = 0;
     short sy = 0;

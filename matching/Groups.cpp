@@ -248,10 +248,6 @@ GroupEx& GroupEx::operator=(const GroupEx& other)
     m_dirTol = other.m_dirTol;
     m_numAdded = other.m_numAdded;
     m_numChanged = other.m_numChanged;
-    m_centrePX = other.m_centrePX;
-    m_centrePY = other.m_centrePY;
-    m_centreGX = other.m_centreGX;
-    m_centreGY = other.m_centreGY;
     m_kernelSize = other.m_kernelSize;
     m_baseSize = other.m_baseSize;
     m_probe = other.m_probe;
@@ -268,10 +264,10 @@ void GroupEx::reset()
     m_nearHalfTurn = 0;
     m_numAdded = 0;
     m_numChanged = 0;
-    m_centrePX = 0;
-    m_centrePY = 0;
-    m_centreGX = 0;
-    m_centreGY = 0;
+    m_probe.m_centreX = 0;
+    m_probe.m_centreY = 0;
+    m_gallery.m_centreX = 0;
+    m_gallery.m_centreY = 0;
     m_kernelSize = 0;
     m_baseSize = 0;
     m_conflictPos = -1;
@@ -293,10 +289,10 @@ bool GroupEx::add(int np, int ng, Transition t)
         if (m_dirTol + 9 >= 180 - std::abs(m_rotation)) {
             m_nearHalfTurn = 1;
         }
-        m_centrePX = m_probe.m_minutiae[np].x;
-        m_centrePY = m_probe.m_minutiae[np].y;
-        m_centreGX = m_gallery.m_minutiae[ng].x;
-        m_centreGY = m_gallery.m_minutiae[ng].y;
+        m_probe.m_centreX = m_probe.m_minutiae[np].x;
+        m_probe.m_centreY = m_probe.m_minutiae[np].y;
+        m_gallery.m_centreX = m_gallery.m_minutiae[ng].x;
+        m_gallery.m_centreY = m_gallery.m_minutiae[ng].y;
     }
     ++m_numAdded;
     return true;
@@ -341,10 +337,10 @@ void GroupEx::realign()
             ++k;
         }
         if (k == n) {
-            m_centrePX = a.centrePX;
-            m_centrePY = a.centrePY;
-            m_centreGX = a.centreGX;
-            m_centreGY = a.centreGY;
+            m_probe.m_centreX = a.centrePX;
+            m_probe.m_centreY = a.centrePY;
+            m_gallery.m_centreX = a.centreGX;
+            m_gallery.m_centreY = a.centreGY;
             if (a.hasRotation) {
                 m_rotation = a.rotation;
             }
@@ -363,10 +359,10 @@ void GroupEx::realign()
         gx += m_gallery.m_minutiae[p.ng].x;
         gy += m_gallery.m_minutiae[p.ng].y;
     }
-    m_centrePX = static_cast<std::int32_t>(sx / n);
-    m_centrePY = static_cast<std::int32_t>(sy / n);
-    m_centreGX = static_cast<std::int32_t>(gx / n);
-    m_centreGY = static_cast<std::int32_t>(gy / n);
+    m_probe.m_centreX = static_cast<std::int32_t>(sx / n);
+    m_probe.m_centreY = static_cast<std::int32_t>(sy / n);
+    m_gallery.m_centreX = static_cast<std::int32_t>(gx / n);
+    m_gallery.m_centreY = static_cast<std::int32_t>(gy / n);
 
     // 2. Angle differences about the centroids, weighted by the probe radius; pairs within
     // twice the distance unit of the centre carry no reliable angle.
@@ -374,14 +370,14 @@ void GroupEx::realign()
     float s = 0.0f;
     for (std::uint32_t k = 0; k < n; ++k) {
         const PairEx2& p = m_pair.m_items[k];
-        const int x1 = m_probe.m_minutiae[p.np].x - m_centrePX;
-        const int y1 = m_probe.m_minutiae[p.np].y - m_centrePY;
+        const int x1 = m_probe.m_minutiae[p.np].x - m_probe.m_centreX;
+        const int y1 = m_probe.m_minutiae[p.np].y - m_probe.m_centreY;
         const int rho = GrRoundedLength(x1, y1);
         if (rho < 2 * m_distUnit) {
             continue;
         }
-        const int x2 = m_gallery.m_minutiae[p.ng].x - m_centreGX;
-        const int y2 = m_gallery.m_minutiae[p.ng].y - m_centreGY;
+        const int x2 = m_gallery.m_minutiae[p.ng].x - m_gallery.m_centreX;
+        const int y2 = m_gallery.m_minutiae[p.ng].y - m_gallery.m_centreY;
         const float aP = std::atan2(static_cast<float>(y1), static_cast<float>(x1));
         const float aG = std::atan2(static_cast<float>(y2), static_cast<float>(x2));
         float d = aP - aG;
@@ -410,10 +406,10 @@ void GroupEx::realign()
     a.distUnit = m_distUnit;
     a.minutiaeP = m_probe.m_minutiae;
     a.minutiaeG = m_gallery.m_minutiae;
-    a.centrePX = m_centrePX;
-    a.centrePY = m_centrePY;
-    a.centreGX = m_centreGX;
-    a.centreGY = m_centreGY;
+    a.centrePX = m_probe.m_centreX;
+    a.centrePY = m_probe.m_centreY;
+    a.centreGX = m_gallery.m_centreX;
+    a.centreGY = m_gallery.m_centreY;
     a.rotation = m_rotation;
     a.hasRotation = w > 0;
     for (std::uint32_t k = 0; k < n; ++k) {

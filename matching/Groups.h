@@ -284,12 +284,22 @@ struct MinutiaeShort {
 constexpr unsigned IC_STRICT = 0;
 constexpr unsigned IC_COLLECT = 1;
 
-// What a group reads of one side of the matcher (set for every group at the start of each
-// match): the side's minutiae, its pair set and its per-minutia wide flags.
+// One side of a group: what it reads of the matcher's side (bound for every group at the start
+// of each match: the side's minutiae, its pair set and its per-minutia wide flags) and the
+// centroid of the side's minutiae of the group.
 struct GroupSide {
     const ESK::Lot<short>* m_minutiae = nullptr;
     MinutiaePairSet* m_pairSet = nullptr;
     const std::uint8_t* m_wide = nullptr;
+    std::int32_t m_centreX = 0;
+    std::int32_t m_centreY = 0;
+
+    void bind(const ESK::Lot<short>* minutiae, MinutiaePairSet* pairSet, const std::uint8_t* wide)
+    {
+        m_minutiae = minutiae;
+        m_pairSet = pairSet;
+        m_wide = wide;
+    }
 };
 
 // A group of matched pairs with its alignment.
@@ -304,10 +314,6 @@ public:
     std::int32_t m_dirTol = 25;
     std::uint32_t m_numAdded = 0;
     std::uint32_t m_numChanged = 0;
-    std::int32_t m_centrePX = 0;
-    std::int32_t m_centrePY = 0;
-    std::int32_t m_centreGX = 0;
-    std::int32_t m_centreGY = 0;
     std::uint32_t m_kernelSize = 0;
     std::uint32_t m_baseSize = 0;
     GroupSide m_probe;

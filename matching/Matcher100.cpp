@@ -145,8 +145,8 @@ int Matcher100::getDistTol(int errorLevel, int d) const
 
 void Matcher100::bindGroup(GroupEx* g)
 {
-    g->m_probe = m_probe.groupSide();
-    g->m_gallery = m_gallery.groupSide();
+    m_probe.bindGroupSide(g->m_probe);
+    m_gallery.bindGroupSide(g->m_gallery);
     g->m_distUnit = m_distUnit;
     g->m_minAngleTol = m_minAngleTol;
     g->m_minAngleTolWide = m_minAngleTolWide;

@@ -561,8 +561,8 @@ public:
         std::uint8_t m_areaPointsLoad = 0;
         AreaSums m_areaSums;
 
-        // What a group reads of this side.
-        GroupSide groupSide() { return GroupSide{m_minutiae, &m_pairSet, m_wide}; }
+        // Binds a group's side to this one.
+        void bindGroupSide(GroupSide& s) { s.bind(m_minutiae, &m_pairSet, m_wide); }
     };
     // The probe side (isP) or the gallery side.
     Side& side(bool isP) { return isP ? m_probe : m_gallery; }

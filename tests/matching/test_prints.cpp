@@ -280,8 +280,8 @@ void CheckTurnedCopies()
                     peek(*m).gallery().m_carried[i].x - peek(*m).probe().m_minutiae[i].x;
                 const double dy =
                     peek(*m).gallery().m_carried[i].y - peek(*m).probe().m_minutiae[i].y;
-                const double rx = peek(*m).probe().m_minutiae[i].x - g.m_centrePX;
-                const double ry = peek(*m).probe().m_minutiae[i].y - g.m_centrePY;
+                const double rx = peek(*m).probe().m_minutiae[i].x - g.m_probe.m_centreX;
+                const double ry = peek(*m).probe().m_minutiae[i].y - g.m_probe.m_centreY;
                 const double r = std::sqrt(rx * rx + ry * ry);
                 const double e = std::sqrt(dx * dx + dy * dy);
                 worstDistance = std::max(worstDistance, e);
