@@ -29,9 +29,6 @@ static_assert(kAccelResults[accelMatch::ACCEL_ERR_MEMORY] == RESULT_NO_MEMORY &&
                   kAccelResults[accelMatch::ACCEL_ERR_TOO_LARGE] == RESULT_ACCEL_TOO_LARGE,
               "accelerator codes with a public code of their own");
 
-// Comparison code that no part of the comparer raises; it keeps a public code of its own.
-constexpr int MA_ERR_CODE_436 = -436;
-
 } // namespace
 
 accelMatch::SearchParam RealMatcher::verificationParam(const MatchingParameters& p)
@@ -131,7 +128,7 @@ int RealMatcher::checkMaResult(int code)
         return RESULT_NOTHING_TO_COMPARE;
     case accelMatch::MA_ERR_SEARCH_PARAM:
         return RESULT_BAD_PARAMETERS;
-    case MA_ERR_CODE_436:
+    case accelMatch::MA_ERR_CODE_436:
         return RESULT_MATCH_CODE_436;
     default:
         return RESULT_MATCH_FAILED;

@@ -70,13 +70,14 @@ struct CoAxis {
     int count = 0;
 };
 
-void CoFillAxes(const GroupEx& g, const ESK::Sign* minutiae, bool isProbe, CoAxis& ax, CoAxis& ay)
+template <bool IsProbe> void CoFillAxes(const GroupEx& g, CoAxis& ax, CoAxis& ay)
 {
     ax.count = 0;
     ay.count = 0;
+    const ESK::Sign* minutiae = g.side(IsProbe).m_minutiae;
     for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
         const PairEx2& p = g.getPair(k);
-        const ESK::Sign& m = minutiae[isProbe ? p.np : p.ng];
+        const ESK::Sign& m = minutiae[pairMinutia<IsProbe>(p)];
         if (p.scaleX != 0) {
             ax.items[ax.count++] = CoAxis::Item{m.x, p.scaleX};
         }
@@ -164,7 +165,7 @@ void CoTransferGroup(const GroupEx& g, const ESK::Sign* minutiae, MinutiaeShort*
 {
     for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
         const PairEx2& p = g.getPair(k);
-        const int i = Forward ? p.np : p.ng;
+        const int i = pairMinutia<Forward>(p);
         ZF_ASSERT(i >= 0 && i < count);
         MinutiaeShort& o = out[i];
         CoTransferPoint(minutiae[i].x, minutiae[i].y, minutiae[i].angle, o.x, o.y, o.angle, srcCx,
@@ -251,8 +252,9 @@ int Matcher100::combineFingerprintsByCurGroup(GroupEx* g, bool transferP, bool t
     // 1-2. Realigned only when it has changed; a group of one pair keeps its alignment.
     g->recalcData();
     // 3. Carry the requested sides.
-    return combineFingerprints(g, transferP, transferG, g->m_centrePX, g->m_centrePY, g->m_centreGX,
-                               g->m_centreGY, g->m_rotation, allMinutiae);
+    return combineFingerprints(g, transferP, transferG, g->m_probe.m_centreX, g->m_probe.m_centreY,
+                               g->m_gallery.m_centreX, g->m_gallery.m_centreY, g->m_rotation,
+                               allMinutiae);
 }
 
 int Matcher100::combineFingerprints(GroupEx* g, bool transferP, bool transferG, int cxP, int cyP,
@@ -299,19 +301,16 @@ bool Matcher100::transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, Minuti
     // 3. Every minutia, with the local area scale in place of a pair scale (the probe's kept
     // for the search of compatible pairs).
     ZF_ASSERT(count >= 0 && count <= MAX_NESTS);
-    int scratchX[MAX_NESTS];
-    int scratchY[MAX_NESTS];
-    int* localX = isProbe ? m_probeScaleX : scratchX;
-    int* localY = isProbe ? m_probeScaleY : scratchY;
-    getAreaScales(g, minutiae, count, localX, localY, isProbe);
     if (isProbe) {
+        getAreaScales(g, minutiae, count, m_probeScaleX, m_probeScaleY, true);
         m_probeScalesOf = g;
         m_probeScalesAt = m_alignment;
-    }
-    if (isProbe) {
-        CoTransferAll<true>(minutiae, out, count, localX, localY, srcCx, srcCy, dstCx, dstCy,
-                            rotation, areaX, areaY, near);
+        CoTransferAll<true>(minutiae, out, count, m_probeScaleX, m_probeScaleY, srcCx, srcCy, dstCx,
+                            dstCy, rotation, areaX, areaY, near);
     } else {
+        int localX[MAX_NESTS];
+        int localY[MAX_NESTS];
+        getAreaScales(g, minutiae, count, localX, localY, false);
         CoTransferAll<false>(minutiae, out, count, localX, localY, srcCx, srcCy, dstCx, dstCy,
                              rotation, areaX, areaY, near);
     }
@@ -351,9 +350,9 @@ void Matcher100::getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scal
         }
     };
     if (isProbe) {
-        sum(g->m_minutiaeP, [](const PairEx2& p) { return p.np; });
+        sum(g->m_probe.m_minutiae, [](const PairEx2& p) { return pairMinutia<true>(p); });
     } else {
-        sum(g->m_minutiaeG, [](const PairEx2& p) { return p.ng; });
+        sum(g->m_gallery.m_minutiae, [](const PairEx2& p) { return pairMinutia<false>(p); });
     }
     scaleX = wX == 0 ? UNIT_SCALE : static_cast<int>(sX / wX);
     scaleY = wY == 0 ? UNIT_SCALE : static_cast<int>(sY / wY);
@@ -366,7 +365,11 @@ void Matcher100::getAreaScales(GroupEx* g, const ESK::Sign* points, int count, i
     // The scaled pairs gathered once for all the points.
     CoAxis axisX;
     CoAxis axisY;
-    CoFillAxes(*g, isProbe ? g->m_minutiaeP : g->m_minutiaeG, isProbe, axisX, axisY);
+    if (isProbe) {
+        CoFillAxes<true>(*g, axisX, axisY);
+    } else {
+        CoFillAxes<false>(*g, axisX, axisY);
+    }
     CoAxisScales(axisX, points, false, count, scaleX);
     CoAxisScales(axisY, points, true, count, scaleY);
 }
@@ -391,11 +394,12 @@ void Matcher100::calcScaleForNewPair(GroupEx* g, std::size_t pos)
     PairEx2& p = g->getPair(pos);
     int areaX = UNIT_SCALE;
     int areaY = UNIT_SCALE;
-    getAreaScale(g, g->m_centreGX, g->m_centreGY, areaX, areaY, false);
+    getAreaScale(g, g->m_gallery.m_centreX, g->m_gallery.m_centreY, areaX, areaY, false);
     const ESK::Sign& m = m_gallery.m_minutiae[p.ng];
     MinutiaeShort& o = m_gallery.m_carried[p.ng];
-    transferPoint(m.x, m.y, m.angle, o.x, o.y, o.angle, g->m_centreGX, g->m_centreGY, g->m_centrePX,
-                  g->m_centrePY, g->m_rotation, p.scaleX, p.scaleY, areaX, areaY, false);
+    transferPoint(m.x, m.y, m.angle, o.x, o.y, o.angle, g->m_gallery.m_centreX,
+                  g->m_gallery.m_centreY, g->m_probe.m_centreX, g->m_probe.m_centreY, g->m_rotation,
+                  p.scaleX, p.scaleY, areaX, areaY, false);
     remarkExcludeWindowG(p.ng);
     short sx = 0;
     short sy = 0;

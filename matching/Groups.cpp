@@ -248,18 +248,10 @@ GroupEx& GroupEx::operator=(const GroupEx& other)
     m_dirTol = other.m_dirTol;
     m_numAdded = other.m_numAdded;
     m_numChanged = other.m_numChanged;
-    m_centrePX = other.m_centrePX;
-    m_centrePY = other.m_centrePY;
-    m_centreGX = other.m_centreGX;
-    m_centreGY = other.m_centreGY;
     m_kernelSize = other.m_kernelSize;
     m_baseSize = other.m_baseSize;
-    m_minutiaeP = other.m_minutiaeP;
-    m_minutiaeG = other.m_minutiaeG;
-    m_pairSetP = other.m_pairSetP;
-    m_pairSetG = other.m_pairSetG;
-    m_wideP = other.m_wideP;
-    m_wideG = other.m_wideG;
+    m_probe = other.m_probe;
+    m_gallery = other.m_gallery;
     m_conflictPos = other.m_conflictPos;
     return *this;
 }
@@ -272,10 +264,10 @@ void GroupEx::reset()
     m_nearHalfTurn = 0;
     m_numAdded = 0;
     m_numChanged = 0;
-    m_centrePX = 0;
-    m_centrePY = 0;
-    m_centreGX = 0;
-    m_centreGY = 0;
+    m_probe.m_centreX = 0;
+    m_probe.m_centreY = 0;
+    m_gallery.m_centreX = 0;
+    m_gallery.m_centreY = 0;
     m_kernelSize = 0;
     m_baseSize = 0;
     m_conflictPos = -1;
@@ -293,14 +285,14 @@ bool GroupEx::add(int np, int ng, Transition t)
     }
     if (m_pair.m_numItems == 1) {
         ZF_ASSERT(np >= 0 && ng >= 0);
-        m_rotation = wrap180(m_minutiaeP[np].angle - m_minutiaeG[ng].angle);
+        m_rotation = wrap180(m_probe.m_minutiae[np].angle - m_gallery.m_minutiae[ng].angle);
         if (m_dirTol + 9 >= 180 - std::abs(m_rotation)) {
             m_nearHalfTurn = 1;
         }
-        m_centrePX = m_minutiaeP[np].x;
-        m_centrePY = m_minutiaeP[np].y;
-        m_centreGX = m_minutiaeG[ng].x;
-        m_centreGY = m_minutiaeG[ng].y;
+        m_probe.m_centreX = m_probe.m_minutiae[np].x;
+        m_probe.m_centreY = m_probe.m_minutiae[np].y;
+        m_gallery.m_centreX = m_gallery.m_minutiae[ng].x;
+        m_gallery.m_centreY = m_gallery.m_minutiae[ng].y;
     }
     ++m_numAdded;
     return true;
@@ -312,7 +304,7 @@ void GroupEx::replace(std::size_t pos, short np, short ng, Transition t)
     m_pair.m_items[pos] = PairEx2{np, ng, t, 0, 0};
     if (pos == 0) {
         ZF_ASSERT(np >= 0 && ng >= 0);
-        m_rotation = wrap180(m_minutiaeP[np].angle - m_minutiaeG[ng].angle);
+        m_rotation = wrap180(m_probe.m_minutiae[np].angle - m_gallery.m_minutiae[ng].angle);
         if (m_dirTol + 9 >= 180 - std::abs(m_rotation)) {
             m_nearHalfTurn = 1;
         }
@@ -339,16 +331,16 @@ void GroupEx::realign()
     // The same pairs as last time: the same result.
     Alignment& a = m_alignment;
     if (a.numPairs == n && a.nearHalfTurn == m_nearHalfTurn && a.distUnit == m_distUnit &&
-        a.minutiaeP == m_minutiaeP && a.minutiaeG == m_minutiaeG) {
+        a.minutiaeP == m_probe.m_minutiae && a.minutiaeG == m_gallery.m_minutiae) {
         std::uint32_t k = 0;
         while (k < n && a.np[k] == m_pair.m_items[k].np && a.ng[k] == m_pair.m_items[k].ng) {
             ++k;
         }
         if (k == n) {
-            m_centrePX = a.centrePX;
-            m_centrePY = a.centrePY;
-            m_centreGX = a.centreGX;
-            m_centreGY = a.centreGY;
+            m_probe.m_centreX = a.centrePX;
+            m_probe.m_centreY = a.centrePY;
+            m_gallery.m_centreX = a.centreGX;
+            m_gallery.m_centreY = a.centreGY;
             if (a.hasRotation) {
                 m_rotation = a.rotation;
             }
@@ -362,15 +354,15 @@ void GroupEx::realign()
     std::int64_t gy = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
         const PairEx2& p = m_pair.m_items[k];
-        sx += m_minutiaeP[p.np].x;
-        sy += m_minutiaeP[p.np].y;
-        gx += m_minutiaeG[p.ng].x;
-        gy += m_minutiaeG[p.ng].y;
+        sx += m_probe.m_minutiae[p.np].x;
+        sy += m_probe.m_minutiae[p.np].y;
+        gx += m_gallery.m_minutiae[p.ng].x;
+        gy += m_gallery.m_minutiae[p.ng].y;
     }
-    m_centrePX = static_cast<std::int32_t>(sx / n);
-    m_centrePY = static_cast<std::int32_t>(sy / n);
-    m_centreGX = static_cast<std::int32_t>(gx / n);
-    m_centreGY = static_cast<std::int32_t>(gy / n);
+    m_probe.m_centreX = static_cast<std::int32_t>(sx / n);
+    m_probe.m_centreY = static_cast<std::int32_t>(sy / n);
+    m_gallery.m_centreX = static_cast<std::int32_t>(gx / n);
+    m_gallery.m_centreY = static_cast<std::int32_t>(gy / n);
 
     // 2. Angle differences about the centroids, weighted by the probe radius; pairs within
     // twice the distance unit of the centre carry no reliable angle.
@@ -378,14 +370,14 @@ void GroupEx::realign()
     float s = 0.0f;
     for (std::uint32_t k = 0; k < n; ++k) {
         const PairEx2& p = m_pair.m_items[k];
-        const int x1 = m_minutiaeP[p.np].x - m_centrePX;
-        const int y1 = m_minutiaeP[p.np].y - m_centrePY;
+        const int x1 = m_probe.m_minutiae[p.np].x - m_probe.m_centreX;
+        const int y1 = m_probe.m_minutiae[p.np].y - m_probe.m_centreY;
         const int rho = GrRoundedLength(x1, y1);
         if (rho < 2 * m_distUnit) {
             continue;
         }
-        const int x2 = m_minutiaeG[p.ng].x - m_centreGX;
-        const int y2 = m_minutiaeG[p.ng].y - m_centreGY;
+        const int x2 = m_gallery.m_minutiae[p.ng].x - m_gallery.m_centreX;
+        const int y2 = m_gallery.m_minutiae[p.ng].y - m_gallery.m_centreY;
         const float aP = std::atan2(static_cast<float>(y1), static_cast<float>(x1));
         const float aG = std::atan2(static_cast<float>(y2), static_cast<float>(x2));
         float d = aP - aG;
@@ -412,12 +404,12 @@ void GroupEx::realign()
     a.numPairs = n;
     a.nearHalfTurn = m_nearHalfTurn;
     a.distUnit = m_distUnit;
-    a.minutiaeP = m_minutiaeP;
-    a.minutiaeG = m_minutiaeG;
-    a.centrePX = m_centrePX;
-    a.centrePY = m_centrePY;
-    a.centreGX = m_centreGX;
-    a.centreGY = m_centreGY;
+    a.minutiaeP = m_probe.m_minutiae;
+    a.minutiaeG = m_gallery.m_minutiae;
+    a.centrePX = m_probe.m_centreX;
+    a.centrePY = m_probe.m_centreY;
+    a.centreGX = m_gallery.m_centreX;
+    a.centreGY = m_gallery.m_centreY;
     a.rotation = m_rotation;
     a.hasRotation = w > 0;
     for (std::uint32_t k = 0; k < n; ++k) {
@@ -440,9 +432,9 @@ namespace {
     }
     // The carried segment's direction less the rotation, compared with the probe's less the
     // rotation again, is the probe's less the carried direction, angles being taken mod 360.
-    const int dP = g.m_pairSetP->getAngle(np, p.np);
-    const int d = carried ? dP - direction180(*g.m_pairSetG->m_near, x, y)
-                          : dP - g.m_pairSetG->getAngle(ng, p.ng) - g.m_rotation;
+    const int dP = g.m_probe.m_pairSet->getAngle(np, p.np);
+    const int d = carried ? dP - direction180(*g.m_gallery.m_pairSet->m_near, x, y)
+                          : dP - g.m_gallery.m_pairSet->getAngle(ng, p.ng) - g.m_rotation;
     return std::abs(GrWrapOnce(d)) <= 2 * g.m_dirTol;
 }
 
@@ -461,15 +453,15 @@ namespace {
         // The gallery segment divided by the mean of both pairs' scales, along the probe's
         // axes. A direction and the rotation lie within -180..179: a turn added to a
         // negative sum leaves wrap360 its quick case.
-        const int sum = g.m_pairSetG->getAngle(p.ng, ng) + g.m_rotation;
+        const int sum = g.m_gallery.m_pairSet->getAngle(p.ng, ng) + g.m_rotation;
         const int a = wrap360(sum < 0 ? sum + 360 : sum);
-        const std::int64_t lG0 = g.m_pairSetG->getLen(ng, p.ng);
+        const std::int64_t lG0 = g.m_gallery.m_pairSet->getLen(ng, p.ng);
         x = -(round8192(TabCos360[a] * lG0 * 512) / divX);
         y = -(round8192(TabSin360[a] * lG0 * 512) / divY);
         lG = static_cast<int>(std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y) +
                               0.5);
     } else {
-        lG = g.m_pairSetG->getLen(ng, p.ng);
+        lG = g.m_gallery.m_pairSet->getLen(ng, p.ng);
     }
     const int dif = std::abs(lP - lG);
     const int m = lP < lG ? lP : lG;
@@ -494,7 +486,7 @@ namespace {
     // from a corrupt template: a zero divisor), is compared unscaled.
     const int divX = scaleX + p.scaleX;
     const int divY = scaleY + p.scaleY;
-    return GrAgreesOnSegment(*this, np, ng, p, m_pairSetP->getLen(np, p.np),
+    return GrAgreesOnSegment(*this, np, ng, p, m_probe.m_pairSet->getLen(np, p.np),
                              GrCarried(scaled, p, divX, divY), divX, divY, s_distTolTab[level],
                              error);
 }
@@ -536,7 +528,7 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
                 firstApplies = p.np != np;
                 firstNg = p.ng;
                 if (firstApplies) {
-                    lP = m_pairSetP->getLen(np, p.np);
+                    lP = m_probe.m_pairSet->getLen(np, p.np);
                     divX = scaleX + p.scaleX;
                     divY = scaleY + p.scaleY;
                     carried = GrCarried(scaled, p, divX, divY);
@@ -551,7 +543,7 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
             if (firstApplies && (bounded || !carried)) {
                 // The lengths to the first pair's gallery minutia, read along its own row
                 // (the set stores every length both ways).
-                const PairItem* row = m_pairSetG->m_items[firstNg];
+                const PairItem* row = m_gallery.m_pairSet->m_items[firstNg];
                 for (; c < count && candidates[c] != firstNg; ++c) {
                     const std::int64_t lG0 = row[candidates[c]].len;
                     if (lG0 >= range.lo && lG0 <= range.hi) {
@@ -571,8 +563,8 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
             const PairEx2& p = m_pair.m_items[first];
             const bool agrees =
                 carried ? GrAgreesOnSegment(*this, np, ng, p, lP, true, divX, divY, tol, error)
-                        : GrDirectionsAgree(*this, np, ng, p, lP, m_pairSetG->getLen(ng, firstNg),
-                                            false, 0, 0);
+                        : GrDirectionsAgree(*this, np, ng, p, lP,
+                                            m_gallery.m_pairSet->getLen(ng, firstNg), false, 0, 0);
             if (!agrees) {
                 refusal = static_cast<int>(first);
             }
@@ -607,8 +599,9 @@ bool GroupEx::isCompatibleAligned(short np, short ng, int level, NumSet<unsigned
     if (n == 0) {
         return true;
     }
-    if (!checkMinAngles(m_minutiaeP[np].angle, m_minutiaeG[ng].angle, m_rotation, m_wideP[np],
-                        m_wideG[ng] != 0, m_minAngleTol, m_minAngleTolWide, nullptr)) {
+    if (!checkMinAngles(m_probe.m_minutiae[np].angle, m_gallery.m_minutiae[ng].angle, m_rotation,
+                        m_probe.m_wide[np], m_gallery.m_wide[ng] != 0, m_minAngleTol,
+                        m_minAngleTolWide, nullptr)) {
         return false;
     }
     ZF_ASSERT(level >= 0 && level < MAX_ERROR_LEVEL);
@@ -688,9 +681,9 @@ void GroupEx::calcScaleForOnePair(const MinutiaeShort* carriedG, int p, int g, s
         if (it.np == p || it.ng == g) {
             continue;
         }
-        GrAddScaleTerm(std::abs(m_minutiaeP[p].x - m_minutiaeP[it.np].x),
+        GrAddScaleTerm(std::abs(m_probe.m_minutiae[p].x - m_probe.m_minutiae[it.np].x),
                        std::abs(carriedG[g].x - carriedG[it.ng].x), x);
-        GrAddScaleTerm(std::abs(m_minutiaeP[p].y - m_minutiaeP[it.np].y),
+        GrAddScaleTerm(std::abs(m_probe.m_minutiae[p].y - m_probe.m_minutiae[it.np].y),
                        std::abs(carriedG[g].y - carriedG[it.ng].y), y);
     }
     scaleX = GrScale(x);
@@ -714,7 +707,7 @@ void GroupEx::calcScalesForAllPairs(const MinutiaeShort* carriedG)
     // order changes nothing.
     for (std::uint32_t a = 0; a < n; ++a) {
         const PairEx2& pa = m_pair.m_items[a];
-        const ESK::Lot<short>& mp = m_minutiaeP[pa.np];
+        const ESK::Lot<short>& mp = m_probe.m_minutiae[pa.np];
         const MinutiaeShort& mg = carriedG[pa.ng];
         for (std::uint32_t b = a < main ? a + 1 : 0; b < main; ++b) {
             const PairEx2& pb = m_pair.m_items[b];
@@ -723,9 +716,9 @@ void GroupEx::calcScalesForAllPairs(const MinutiaeShort* carriedG)
             }
             GrScaleSums tx{0, 0};
             GrScaleSums ty{0, 0};
-            GrAddScaleTerm(std::abs(mp.x - m_minutiaeP[pb.np].x),
+            GrAddScaleTerm(std::abs(mp.x - m_probe.m_minutiae[pb.np].x),
                            std::abs(mg.x - carriedG[pb.ng].x), tx);
-            GrAddScaleTerm(std::abs(mp.y - m_minutiaeP[pb.np].y),
+            GrAddScaleTerm(std::abs(mp.y - m_probe.m_minutiae[pb.np].y),
                            std::abs(mg.y - carriedG[pb.ng].y), ty);
             x[a].sum += tx.sum;
             x[a].weight += tx.weight;

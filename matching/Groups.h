@@ -77,6 +77,16 @@ struct PairEx2 {
 };
 static_assert(sizeof(PairEx2) == 12, "a pair is 12 bytes");
 
+// The minutia of pair p on the probe side (IsProbe) or on the gallery side.
+template <bool IsProbe> inline int pairMinutia(const PairEx2& p)
+{
+    if constexpr (IsProbe) {
+        return p.np;
+    } else {
+        return p.ng;
+    }
+}
+
 inline bool sameNumSetItem(unsigned a, unsigned b)
 {
     return a == b;
@@ -274,6 +284,24 @@ struct MinutiaeShort {
 constexpr unsigned IC_STRICT = 0;
 constexpr unsigned IC_COLLECT = 1;
 
+// One side of a group: what it reads of the matcher's side (bound for every group at the start
+// of each match: the side's minutiae, its pair set and its per-minutia wide flags) and the
+// centroid of the side's minutiae of the group.
+struct GroupSide {
+    const ESK::Lot<short>* m_minutiae = nullptr;
+    MinutiaePairSet* m_pairSet = nullptr;
+    const std::uint8_t* m_wide = nullptr;
+    std::int32_t m_centreX = 0;
+    std::int32_t m_centreY = 0;
+
+    void bind(const ESK::Lot<short>* minutiae, MinutiaePairSet* pairSet, const std::uint8_t* wide)
+    {
+        m_minutiae = minutiae;
+        m_pairSet = pairSet;
+        m_wide = wide;
+    }
+};
+
 // A group of matched pairs with its alignment.
 class GroupEx {
 public:
@@ -286,18 +314,10 @@ public:
     std::int32_t m_dirTol = 25;
     std::uint32_t m_numAdded = 0;
     std::uint32_t m_numChanged = 0;
-    std::int32_t m_centrePX = 0;
-    std::int32_t m_centrePY = 0;
-    std::int32_t m_centreGX = 0;
-    std::int32_t m_centreGY = 0;
     std::uint32_t m_kernelSize = 0;
     std::uint32_t m_baseSize = 0;
-    const ESK::Lot<short>* m_minutiaeP = nullptr;
-    const ESK::Lot<short>* m_minutiaeG = nullptr;
-    MinutiaePairSet* m_pairSetP = nullptr;
-    MinutiaePairSet* m_pairSetG = nullptr;
-    const std::uint8_t* m_wideP = nullptr;
-    const std::uint8_t* m_wideG = nullptr;
+    GroupSide m_probe;
+    GroupSide m_gallery;
     std::int32_t m_conflictPos = -1;
 
     // The alignment recalcData computed last and the pairs it came from: the same pairs give
@@ -324,6 +344,8 @@ public:
     GroupEx(const GroupEx&) = delete;
     GroupEx& operator=(const GroupEx& other);
 
+    // The probe side (isProbe) or the gallery side.
+    const GroupSide& side(bool isProbe) const { return isProbe ? m_probe : m_gallery; }
     std::uint32_t getNumItems() const { return m_pair.m_numItems; }
     PairEx2& getPair(std::size_t pos) { return m_pair.m_items[pos]; }
     const PairEx2& getPair(std::size_t pos) const { return m_pair.m_items[pos]; }

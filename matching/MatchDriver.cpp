@@ -285,10 +285,10 @@ bool Matcher100::saveMatchResult(MatchResult& r, CalcScoreTypeEnum type)
     }
     r.score = s;
     r.numPairs = n;
-    r.centerPX = g.m_centrePX;
-    r.centerPY = g.m_centrePY;
-    r.centerGX = g.m_centreGX;
-    r.centerGY = g.m_centreGY;
+    r.centerPX = g.m_probe.m_centreX;
+    r.centerPY = g.m_probe.m_centreY;
+    r.centerGX = g.m_gallery.m_centreX;
+    r.centerGY = g.m_gallery.m_centreY;
     r.rotation = -g.m_rotation;
     // 3. The stop rule.
     return s > STOP_SCORE || n > STOP_PAIRS;

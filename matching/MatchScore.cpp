@@ -386,14 +386,14 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
     return num;
 }
 
-// getBestUnreliablePair: the partner of minutia i on `side` (its gathered links in u, those
+// The partner of minutia i on `side` (its gathered links in u, those
 // already paired marked in visited) with the smallest distance, then the smallest ridge count,
 // the later slot on a full tie. The links are gathered first when the side was loaded since.
 // False, best -1, when none is left.
-[[gnu::always_inline]] inline bool bestUnreliablePair(const Matcher100::UnreliableSide& side,
-                                                      Matcher100::UnreliableLinks& u,
-                                                      const std::uint8_t* visited, int i, int& best,
-                                                      int& distance, int& ridgeCount)
+[[gnu::always_inline]] inline bool getBestUnreliablePair(const Matcher100::UnreliableSide& side,
+                                                         Matcher100::UnreliableLinks& u,
+                                                         const std::uint8_t* visited, int i,
+                                                         int& best, int& distance, int& ridgeCount)
 {
     ZF_ASSERT(i >= 0 && i < MAX_NESTS);
     Matcher100::UnreliableLink* gathered = u.items[i];
@@ -628,6 +628,23 @@ void calcProbs(MinData* md, int count, const int* correction, int threshold, int
     }
 }
 
+bool checkMinData(int firstGroupSize, int mainGroupSize, int foundNum, int numNest,
+                  const MinData* md)
+{
+    int count[FS_NOT_FOUND + 1] = {};
+    for (int i = 0; i < numNest; ++i) {
+        if (md[i].status > FS_NOT_FOUND) {
+            return false;
+        }
+        ++count[md[i].status];
+    }
+    const int first = count[FS_FIRST];
+    const int main = first + count[FS_MAIN];
+    const int found = main + count[FS_REST];
+    return first == firstGroupSize && main == mainGroupSize && found == foundNum &&
+           found + count[FS_EXCLUDED] + count[FS_NOT_FOUND] == numNest;
+}
+
 int calculateScore(const ScoreParameters& params, MinData* probe, MinData* gallery,
                    const int (*pgQ)[12][2], const int (*pg)[4][7], const int (*k)[17],
                    const int (*common)[2], const int (*pgBounds)[3], const int (*qBounds)[2],
@@ -749,6 +766,18 @@ void printfParam(const ScoreParameters& p)
 
 // ---- the matcher's side: preparing the parameter block ----
 
+namespace {
+
+// The group's first and main sizes as the score reads them: f <= m <= its pair count.
+inline void MsGroupSizes(const GroupEx& g, unsigned& f, unsigned& m)
+{
+    const unsigned n = g.getNumItems();
+    f = g.m_kernelSize < n ? g.m_kernelSize : n;
+    m = g.m_baseSize < n ? (g.m_baseSize < f ? f : g.m_baseSize) : n;
+}
+
+} // namespace
+
 int Matcher100::calcScore(CalcScoreTypeEnum type)
 {
     prepareScoreParameters(type);
@@ -769,12 +798,12 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
     // 1. The block, and the group's first, main and whole sizes (f <= m <= n).
     std::memset(&m_scoreParams, 0, sizeof m_scoreParams);
     m_scoreParams.calcScoreType = static_cast<std::uint8_t>(type);
-    GroupEx& g = *m_curGroup;
-    const int n = static_cast<int>(g.getNumItems());
-    int f = static_cast<int>(g.m_kernelSize);
-    int m = static_cast<int>(g.m_baseSize);
-    f = f > n ? n : f;
-    m = m > n ? n : (m < f ? f : m);
+    const int n = static_cast<int>(m_curGroup->getNumItems());
+    unsigned firstSize = 0;
+    unsigned mainSize = 0;
+    MsGroupSizes(*m_curGroup, firstSize, mainSize);
+    const int f = static_cast<int>(firstSize);
+    const int m = static_cast<int>(mainSize);
     // 2. to 6.
     calcTopologySim(f, m, n);
     findExclude();
@@ -1012,6 +1041,18 @@ void Matcher100::fillMinutiaesData()
     fillUnreliableMinutiaesData();
 }
 
+bool Matcher100::checkMinDatas() const
+{
+    ZF_ASSERT(m_curGroup != nullptr);
+    unsigned f = 0;
+    unsigned m = 0;
+    MsGroupSizes(*m_curGroup, f, m);
+    return checkMinData(static_cast<int>(f), static_cast<int>(m), m_numFound, m_probe.m_numNest,
+                        m_work.m_probe.m_minData) &&
+           checkMinData(static_cast<int>(f), static_cast<int>(m), m_numFound, m_gallery.m_numNest,
+                        m_work.m_gallery.m_minData);
+}
+
 void Matcher100::fillFoundMinutiaeData(unsigned item, FOUND_STATUS status)
 {
     const PairEx2 pair = m_curGroup->getPair(item);
@@ -1024,8 +1065,9 @@ void Matcher100::fillFoundMinutiaesData()
 {
     const GroupEx& g = *m_curGroup;
     const unsigned n = g.getNumItems();
-    const unsigned f = g.m_kernelSize < n ? g.m_kernelSize : n;
-    const unsigned m = g.m_baseSize < n ? (g.m_baseSize < f ? f : g.m_baseSize) : n;
+    unsigned f = 0;
+    unsigned m = 0;
+    MsGroupSizes(g, f, m);
     for (unsigned k = 0; k < n; ++k) {
         fillFoundMinutiaeData(k, k < f ? FS_FIRST : (k < m ? FS_MAIN : FS_REST));
     }
@@ -1119,11 +1161,11 @@ void Matcher100::findUnreliablePairs(const UnreliableSide& side, int i)
     // Follows the chain of best partners from i until a mutual pair or a dead end.
     for (;;) {
         int j = -1, dj = 0, rj = 0;
-        if (!bestUnreliablePair(side, links, m_unreliableVisited, i, j, dj, rj)) {
+        if (!getBestUnreliablePair(side, links, m_unreliableVisited, i, j, dj, rj)) {
             return;
         }
         int k = -1, dk = 0, rk = 0;
-        if (!bestUnreliablePair(side, links, m_unreliableVisited, j, k, dk, rk) || k == i) {
+        if (!getBestUnreliablePair(side, links, m_unreliableVisited, j, k, dk, rk) || k == i) {
             fillUnreliablePairData(side, i, j, dj, rj);
             m_unreliableVisited[i] = 1;
             m_unreliableVisited[j] = 1;

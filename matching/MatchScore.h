@@ -73,6 +73,13 @@ void calcProbs(MinData* md, int count, const int* correction, int threshold, int
                int& mainGroupSize, int& numFound, int* sums, int& notFoundSum, int& numExcluded,
                int& numNotFound);
 int correctProb(int prob, const MinData& md, const int* correction);
+
+// Is one side's evidence that of a group of these sizes? Every status lies in FS_EXCLUDED..
+// FS_NOT_FOUND; the records of status FS_FIRST number firstGroupSize, those of FS_FIRST or
+// FS_MAIN mainGroupSize, the found ones (FS_FIRST to FS_REST) foundNum; found, excluded and not
+// found records together number numNest.
+bool checkMinData(int firstGroupSize, int mainGroupSize, int foundNum, int numNest,
+                  const MinData* md);
 int correctFoundProb(std::uint8_t prob, int distance, int ridgeCount, int limit, const int* f);
 int correctNotFoundProb(std::uint8_t prob, int distance, int ridgeCount, int limit, const int* f);
 // 0 when value < bounds[0]; else the first i in 1..n-2 with bounds[i] > value; else n - 1.

@@ -22,6 +22,8 @@ constexpr int MA_ERR_PROBE_NOT_LOADED = -418;
 constexpr int MA_ERR_FINGER_POSITION = -420;
 constexpr int MA_ERR_NULL = -422;
 constexpr int MA_ERR_SEARCH_PARAM = -426;
+// Raised by no part of the comparer; a caller that meets it gets a public code of its own.
+constexpr int MA_ERR_CODE_436 = -436;
 constexpr int MA_ERR_PROBE_PARTLY_LOADED = -438;
 
 // How finger positions are paired; any other value behaves as MM_POSITIONAL.

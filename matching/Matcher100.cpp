@@ -145,12 +145,8 @@ int Matcher100::getDistTol(int errorLevel, int d) const
 
 void Matcher100::bindGroup(GroupEx* g)
 {
-    g->m_minutiaeP = m_probe.m_minutiae;
-    g->m_minutiaeG = m_gallery.m_minutiae;
-    g->m_pairSetP = &m_probe.m_pairSet;
-    g->m_pairSetG = &m_gallery.m_pairSet;
-    g->m_wideP = m_probe.m_wide;
-    g->m_wideG = m_gallery.m_wide;
+    m_probe.bindGroupSide(g->m_probe);
+    m_gallery.bindGroupSide(g->m_gallery);
     g->m_distUnit = m_distUnit;
     g->m_minAngleTol = m_minAngleTol;
     g->m_minAngleTolWide = m_minAngleTolWide;

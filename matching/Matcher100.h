@@ -465,6 +465,9 @@ public:
     void calcPairDif(int first, int main, int count, int* unused);
     void calcPairRelAngleDif(int first, int main, int count, int* unused);
     void fillMinutiaesData();
+    // checkMinData of both sides against the current group: a consistency check for tests,
+    // which the match itself leaves out.
+    bool checkMinDatas() const;
     void fillFoundMinutiaesData();
     void fillFoundMinutiaeData(unsigned item, FOUND_STATUS status);
     void fillNotFoundMinutiaesData();
@@ -557,6 +560,9 @@ public:
         AreaPoints m_areaPoints = {};
         std::uint8_t m_areaPointsLoad = 0;
         AreaSums m_areaSums;
+
+        // Binds a group's side to this one.
+        void bindGroupSide(GroupSide& s) { s.bind(m_minutiae, &m_pairSet, m_wide); }
     };
     // The probe side (isP) or the gallery side.
     Side& side(bool isP) { return isP ? m_probe : m_gallery; }

@@ -163,6 +163,14 @@ void calcNestAccel(bool addLevels, NestAccel& out, const ESK::Lot<short>* minuti
     }
 }
 
+void calcAllNestAccel(bool addLevels, NestAccel* out, const ESK::Lot<short>* minutiae,
+                      const ESK::Link* links, unsigned count, const MinutiaePairSet& pairs)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        calcNestAccel(addLevels, out[i], minutiae, links, count, i, pairs);
+    }
+}
+
 struct NestAccelPass {
     // The signature similarity of every (probe, gallery) nest pair within the rotation limit
     // into its cell of m_accelSim and the histogram, each counted by Count; the rotations of

@@ -72,6 +72,10 @@ void setBit2Accel(NestAccel& a, unsigned ridgeClass, unsigned level, unsigned qu
 void calcNestAccel(bool addLevels, NestAccel& out, const ESK::Lot<short>* minutiae,
                    const ESK::Link* links, unsigned count, unsigned index,
                    const MinutiaePairSet& pairs);
+// calcNestAccel of every index 0..count-1 into out[0..count-1]. Loading a side fills the same
+// signatures together with its link tables (Matcher100::buildLinkTables).
+void calcAllNestAccel(bool addLevels, NestAccel* out, const ESK::Lot<short>* minutiae,
+                      const ESK::Link* links, unsigned count, const MinutiaePairSet& pairs);
 // Bits set in both: the population count of each 32-bit word of a AND b, summed. This is the
 // portable form; compNestAccel gives the same count, with SSE2 where the target has it.
 inline unsigned compNestAccelPortable(const NestAccel& a, const NestAccel& b)

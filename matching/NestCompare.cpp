@@ -347,12 +347,12 @@ struct NestComparePass {
         return static_cast<int>(sum * g.m_numItems / qualitySum);
     }
 
-    // saveNestComRes of the comparison cache: the scratch group copied into the store as
+    // The store of the comparison cache: the scratch group copied into the store as
     // transition t of the cell, which takes its similarity when it is the best so far. A group
     // without items (its similarity 0) is the matcher's shared empty group of t instead: cached
     // groups are only read.
-    [[gnu::always_inline]] static inline void NcSaveResult(Matcher100& m, NestCompareResult& cell,
-                                                           Transition t)
+    [[gnu::always_inline]] static inline void saveNestComRes(Matcher100& m, NestCompareResult& cell,
+                                                             Transition t)
     {
         ZF_ASSERT(t >= 0 && t < NUM_CACHED_TRANSITIONS && cell.groups[t] == nullptr);
         const HitGroup& s = m.m_scratchHit;
@@ -993,7 +993,7 @@ HitGroup* HitGroupStore::takeMovingOn(unsigned count)
             if (cell.groups[t] == nullptr) {
                 compNestsAlt(static_cast<short>(np), static_cast<short>(ng), t, cell.rotation);
                 touchNestCompareCell(np, ng);
-                NestComparePass::NcSaveResult(*this, cell, t);
+                NestComparePass::saveNestComRes(*this, cell, t);
             }
         } else {
             compNestsAlt(static_cast<short>(np), static_cast<short>(ng), t, cell.rotation);
@@ -1050,7 +1050,7 @@ HitGroup* Matcher100::getNestCompareResult(int np, int ng, Transition t, short& 
         if (cell.groups[t] == nullptr) {
             compNestsAlt(static_cast<short>(np), static_cast<short>(ng), t, cell.rotation);
             touchNestCompareCell(np, ng);
-            NestComparePass::NcSaveResult(*this, cell, t);
+            NestComparePass::saveNestComRes(*this, cell, t);
         }
         return cell.groups[t];
     }

@@ -9,6 +9,21 @@
 #include <algorithm>
 
 namespace accelMatch {
+namespace {
+
+// A finger offered for comparison (0: none) and its quality key.
+struct Candidate {
+    unsigned finger;
+    int key;
+};
+
+// The order of the offered fingers: the larger quality key first.
+bool compareQuality(const Candidate& a, const Candidate& b)
+{
+    return a.key > b.key;
+}
+
+} // namespace
 
 int Fs::loadTemplate(unsigned n, TemplateData* td, Quality* q, int& count)
 {
@@ -54,10 +69,6 @@ unsigned Fs::getBestPairs(unsigned* out, MATCHING_MODE mode) const
     if (m_probeCount == 0 || m_galleryCount == 0) {
         return 0;
     }
-    struct Candidate {
-        unsigned finger;
-        int key;
-    };
     Candidate candidates[MAX_FINGERS];
     for (int i = 0; i < MAX_FINGERS; ++i) {
         const Quality& p = m_probe[i];
@@ -73,8 +84,7 @@ unsigned Fs::getBestPairs(unsigned* out, MATCHING_MODE mode) const
         }
     }
     // 4. Best first.
-    std::stable_sort(candidates, candidates + MAX_FINGERS,
-                     [](const Candidate& a, const Candidate& b) { return a.key > b.key; });
+    std::stable_sort(candidates, candidates + MAX_FINGERS, compareQuality);
     // 5. The filled candidates among the first min(counts).
     const int limit = std::min(m_probeCount, m_galleryCount);
     unsigned written = 0;

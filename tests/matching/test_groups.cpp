@@ -275,8 +275,8 @@ TEST(GroupEx, AddRemoveAndReplace)
     EXPECT_TRUE(g.add(0, 0, 0));
     EXPECT_FALSE(g.add(0, 0, 0));
     EXPECT_TRUE(g.add(0, 1, 0)); // another partner for np 0: the builders prevent it
-    EXPECT_EQ(g.m_centrePX, 100);
-    EXPECT_EQ(g.m_centreGY, 100);
+    EXPECT_EQ(g.m_probe.m_centreX, 100);
+    EXPECT_EQ(g.m_gallery.m_centreY, 100);
     EXPECT_EQ(g.m_numAdded, 2u);
     g.m_baseSize = 2;
     g.m_kernelSize = 1;
@@ -322,8 +322,8 @@ TEST(GroupEx, RotationEstimate)
         }
         g.recalcData();
         EXPECT_NEAR(g.m_rotation, -theta, 1);
-        EXPECT_EQ(g.m_centrePX, 200);
-        EXPECT_EQ(g.m_centrePY, 190);
+        EXPECT_EQ(g.m_probe.m_centreX, 200);
+        EXPECT_EQ(g.m_probe.m_centreY, 190);
         // Unchanged group: nothing is recomputed.
         g.m_numAdded = 0;
         g.m_rotation = 99;
@@ -345,8 +345,8 @@ TEST(GroupEx, PairsNearTheCentreLeaveTheRotation)
     g.m_rotation = 7;
     g.recalcData();
     EXPECT_EQ(g.m_rotation, 7);
-    EXPECT_EQ(g.m_centrePX, 203);
-    EXPECT_EQ(g.m_centrePY, 204);
+    EXPECT_EQ(g.m_probe.m_centreX, 203);
+    EXPECT_EQ(g.m_probe.m_centreY, 204);
 }
 
 TEST(GroupEx, CompatibilityForms)

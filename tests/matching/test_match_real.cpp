@@ -173,6 +173,28 @@ TEST(MatchReal, SpeedsWithoutKernelGroupsScoreNothing)
     }
 }
 
+TEST(MatchReal, ScoreEvidenceAgreesWithEachKernelGroup)
+{
+    // The evidence the score is prepared from counts each kernel group's first, main and found
+    // pairs once on each side, whatever the pair and its score type.
+    const int pairs[][4] = {{101, 1, 101, 2}, {103, 2, 103, 4}, {101, 1, 104, 3}};
+    auto m = NewMatcher();
+    int checked = 0;
+    const bool present = ForEachKernelGroup(*m, pairs, [&](GroupEx& g) {
+        g.m_baseSize = g.getNumItems() - g.getNumItems() / 3; // some pairs left for the rest
+        m->combineFingerprintsByCurGroup(&g, true, true, true);
+        for (const CalcScoreTypeEnum type : {CS_BRANCH1, CS_BRANCH2_LIST}) {
+            m->calcScore(type);
+            EXPECT_TRUE(m->checkMinDatas()) << type;
+        }
+        ++checked;
+    });
+    if (!present) {
+        GTEST_SKIP() << "shared FVC2002 prints absent";
+    }
+    EXPECT_GT(checked, 5);
+}
+
 TEST(MatchReal, KeptProbeScalesGiveTheCompatiblePairsOfComputedOnes)
 {
     // The area scales kept from carrying every probe minutia are getAreaScale's at each, and

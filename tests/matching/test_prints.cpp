@@ -119,22 +119,17 @@ void CheckLoadOnBothSides()
             }
         }
         EXPECT_TRUE(symmetric);
-        // The signatures made with the link tables are calcNestAccel's, the probe's with the
-        // neighbouring levels.
-        bool sameSignatures = true;
-        for (int i = 0; i < want; ++i) {
-            NestAccel p;
-            NestAccel g;
-            calcNestAccel(true, p, peek(*m).probe().m_minutiae, peek(*m).probe().m_links,
-                          static_cast<unsigned>(want), static_cast<unsigned>(i),
-                          peek(*m).probe().m_pairSet);
-            calcNestAccel(false, g, peek(*m).gallery().m_minutiae, peek(*m).gallery().m_links,
-                          static_cast<unsigned>(want), static_cast<unsigned>(i),
-                          peek(*m).gallery().m_pairSet);
-            sameSignatures = sameSignatures &&
-                             std::memcmp(&p, &peek(*m).probe().m_accel[i], sizeof p) == 0 &&
-                             std::memcmp(&g, &peek(*m).gallery().m_accel[i], sizeof g) == 0;
-        }
+        // The signatures made with the link tables are calcAllNestAccel's, the probe's with
+        // the neighbouring levels.
+        std::vector<NestAccel> p(static_cast<std::size_t>(want));
+        std::vector<NestAccel> g(static_cast<std::size_t>(want));
+        calcAllNestAccel(true, p.data(), peek(*m).probe().m_minutiae, peek(*m).probe().m_links,
+                         static_cast<unsigned>(want), peek(*m).probe().m_pairSet);
+        calcAllNestAccel(false, g.data(), peek(*m).gallery().m_minutiae, peek(*m).gallery().m_links,
+                         static_cast<unsigned>(want), peek(*m).gallery().m_pairSet);
+        const bool sameSignatures =
+            std::memcmp(p.data(), peek(*m).probe().m_accel, p.size() * sizeof(NestAccel)) == 0 &&
+            std::memcmp(g.data(), peek(*m).gallery().m_accel, g.size() * sizeof(NestAccel)) == 0;
         EXPECT_TRUE(sameSignatures);
         // Each minutia's family slot sets: the slots that link another minutia by a code of
         // that family (codes from 16 on by the family of their low four bits).
@@ -285,8 +280,8 @@ void CheckTurnedCopies()
                     peek(*m).gallery().m_carried[i].x - peek(*m).probe().m_minutiae[i].x;
                 const double dy =
                     peek(*m).gallery().m_carried[i].y - peek(*m).probe().m_minutiae[i].y;
-                const double rx = peek(*m).probe().m_minutiae[i].x - g.m_centrePX;
-                const double ry = peek(*m).probe().m_minutiae[i].y - g.m_centrePY;
+                const double rx = peek(*m).probe().m_minutiae[i].x - g.m_probe.m_centreX;
+                const double ry = peek(*m).probe().m_minutiae[i].y - g.m_probe.m_centreY;
                 const double r = std::sqrt(rx * rx + ry * ry);
                 const double e = std::sqrt(dx * dx + dy * dy);
                 worstDistance = std::max(worstDistance, e);

@@ -366,5 +366,39 @@ TEST(ScoreEvidence, UnreliablePartnerByDistanceRidgesThenLaterSlot)
     }
 }
 
+TEST(ScoreEvidence, EvidenceAgreesWithGroupSizes)
+{
+    // Statuses of six minutiae: two first-group, one main, one rest, one excluded, one not
+    // found; sizes {first, main, found}.
+    const std::uint8_t statuses[6] = {FS_FIRST, FS_MAIN,     FS_FIRST,
+                                      FS_REST,  FS_EXCLUDED, FS_NOT_FOUND};
+    struct Case {
+        int first;
+        int main;
+        int found;
+        int numNest;
+        std::uint8_t lastStatus;
+        bool consistent;
+    };
+    const Case cases[] = {
+        {2, 3, 4, 6, FS_NOT_FOUND, true},
+        {2, 3, 4, 5, FS_NOT_FOUND, true}, // the sixth record is not read
+        {2, 3, 5, 6, FS_REST, true},
+        {3, 3, 4, 6, FS_NOT_FOUND, false},     // first group
+        {2, 2, 4, 6, FS_NOT_FOUND, false},     // main group
+        {2, 3, 3, 6, FS_NOT_FOUND, false},     // found
+        {2, 3, 4, 6, FS_NOT_FOUND + 1, false}, // no such status
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " " << c.main << " " << c.found << " "
+                                        << c.numNest << " " << int{c.lastStatus});
+        MinData md[6] = {};
+        for (int i = 0; i < 6; ++i) {
+            md[i].status = i == 5 ? c.lastStatus : statuses[i];
+        }
+        EXPECT_EQ(checkMinData(c.first, c.main, c.found, c.numNest, md), c.consistent);
+    }
+}
+
 } // namespace
 } // namespace accelMatch
