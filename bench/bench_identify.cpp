@@ -223,6 +223,19 @@ Gallery& TheGallery()
     return g;
 }
 
+// Times the search of the probe (cut from record 7) in the gallery, speed 0, rotation limits
+// 180, one thread, ten candidates, and reports whether record 7 came first.
+void SearchAsTheBenchmark(benchmark::State& state, Gallery& g, std::vector<zftest::Template>& probe)
+{
+    TpTemplate pt = Gallery::Tp(probe);
+    ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
+    std::vector<ZelvanFinger::candidates_string> c;
+    for (auto _ : state) {
+        g.m->identify_record(p, pt, 1, 10, c);
+    }
+    state.counters["first_is_source"] = !c.empty() && c[0].id == "7" ? 1 : 0;
+}
+
 void BM_IdentifyTenFingers(benchmark::State& state)
 {
     Gallery& g = TheGallery();
@@ -236,13 +249,7 @@ void BM_IdentifyTenFingers(benchmark::State& state)
                                           static_cast<std::uint32_t>(5000000 + k),
                                           zftest::kNewImpression));
     }
-    TpTemplate pt = Gallery::Tp(probe);
-    ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
-    std::vector<ZelvanFinger::candidates_string> c;
-    for (auto _ : state) {
-        g.m->identify_record(p, pt, 1, 10, c);
-    }
-    state.counters["first_is_source"] = !c.empty() && c[0].id == "7" ? 1 : 0;
+    SearchAsTheBenchmark(state, g, probe);
     state.counters["insert_ms"] = g.insertMs;
     state.counters["rank1_of_20"] = g.rank1;
     state.counters["rss_MiB"] = ResidentMiB();
@@ -260,13 +267,7 @@ void BM_IdentifyOneFinger(benchmark::State& state)
     }
     std::vector<zftest::Template> probe(accelMatch::MAX_FINGERS);
     probe[1] = zftest::Perturbed(g.records[7][1], 5000001u, zftest::kNewImpression);
-    TpTemplate pt = Gallery::Tp(probe);
-    ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
-    std::vector<ZelvanFinger::candidates_string> c;
-    for (auto _ : state) {
-        g.m->identify_record(p, pt, 1, 10, c);
-    }
-    state.counters["first_is_source"] = !c.empty() && c[0].id == "7" ? 1 : 0;
+    SearchAsTheBenchmark(state, g, probe);
 }
 BENCHMARK(BM_IdentifyOneFinger)->Unit(benchmark::kMillisecond);
 

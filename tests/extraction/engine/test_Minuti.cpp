@@ -29,6 +29,19 @@ std::vector<SSign> List(Codex& e)
     return std::vector<SSign>(p, p + e.m_minutiae);
 }
 
+// Runs a loaded engine through the minutia stage: the code it threw, 0 when none.
+int RunToMinutiae(Codex& e)
+{
+    try {
+        e.Pickup(-1);
+        e.Xfocus(1);
+        e.Minuti(-1);
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
 // Endings of a horizontal stripe face into it (0 at the left end, 180 degrees at the right), a
 // bifurcation opening to the right faces right, along its branches' bisector; its two branch arms
 // start with codes 5 and 6.
@@ -176,13 +189,7 @@ TEST(SharedPrints, RunThroughMinutiae)
         auto l = zftest::LoadShared(std::string("fvc2002_db1_b/") + name);
         ASSERT_EQ(l.code, 0);
         Codex& e = *l.engine;
-        try {
-            e.Pickup(-1);
-            e.Xfocus(1);
-            e.Minuti(-1);
-        } catch (int code) {
-            FAIL() << "engine threw " << code;
-        }
+        ASSERT_EQ(RunToMinutiae(e), 0) << "the engine threw";
         const std::vector<SSign> m = List(e);
         EXPECT_GT(m.size(), 15u);
         EXPECT_LT(m.size(), 150u);
@@ -350,13 +357,7 @@ TEST_P(PlantedMinutiae, SurviveFromTheGreyImage)
     auto l = zftest::LoadInto(img, W, H);
     ASSERT_EQ(l.code, 0);
     Codex& e = *l.engine;
-    try {
-        e.Pickup(-1);
-        e.Xfocus(1);
-        e.Minuti(-1);
-    } catch (int code) {
-        FAIL() << "engine threw " << code;
-    }
+    ASSERT_EQ(RunToMinutiae(e), 0) << "the engine threw";
     const std::vector<SSign> m = List(e);
     EXPECT_EQ(m.size(), planted.size());
     for (std::size_t i = 0; i < planted.size(); ++i) {
