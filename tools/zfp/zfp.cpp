@@ -399,6 +399,25 @@ bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
     return static_cast<bool>(out);
 }
 
+// Reads each file in turn, with progress under the command's name, and hands its bytes to use;
+// a file that cannot be read is an input failure and is skipped.
+template <class Use>
+void ForEachFile(const char* command, const std::vector<std::string>& paths, Outcome& outcome,
+                 Use&& use)
+{
+    Progress progress(command, paths.size());
+    for (const std::string& path : paths) {
+        progress.Step();
+        std::vector<unsigned char> bytes;
+        std::string error;
+        if (!ReadWholeFile(path, bytes, error)) {
+            outcome.Fail(ZFP_EXIT_INPUT, path, error);
+            continue;
+        }
+        use(path, bytes);
+    }
+}
+
 int RunCreate(const Options& o)
 {
     Outcome outcome;
@@ -412,49 +431,43 @@ int RunCreate(const Options& o)
     }
     Engine engine;
     const std::vector<std::string> paths = ExpandFolders(o.args, false, outcome);
-    Progress progress("create", paths.size());
-    for (const std::string& path : paths) {
-        progress.Step();
-        std::vector<unsigned char> bytes;
-        std::string error;
-        if (!ReadWholeFile(path, bytes, error)) {
-            outcome.Fail(ZFP_EXIT_INPUT, path, error);
-            continue;
-        }
-        const FileKind kind = Recognise(bytes);
-        GreyImage grey;
-        if (kind == FileKind::Template) {
-            outcome.Fail(ZFP_EXIT_INPUT, path, "already a finger template, not an image");
-            continue;
-        }
-        if (kind == FileKind::Unknown) {
-            outcome.Fail(ZFP_EXIT_INPUT, path, "not a PGM or WSQ image");
-            continue;
-        }
-        if (kind == FileKind::Pgm && !ParsePgm(bytes, grey, error)) {
-            outcome.Fail(ZFP_EXIT_INPUT, path, error);
-            continue;
-        }
-        const int finger = o.finger >= 0 ? o.finger : FingerFromName(path);
-        std::vector<unsigned char> tpl;
-        unsigned quality = 0;
-        const int code = TemplateOfImage(engine, kind, bytes, grey, finger, tpl, quality);
-        if (code != ZelvanFinger::RESULT_OK) {
-            outcome.Refused(path, code);
-            continue;
-        }
-        std::filesystem::path out(path);
-        out.replace_extension(ZFP_TEMPLATE_EXT);
-        if (!o.outDir.empty()) {
-            out = std::filesystem::path(o.outDir) / out.filename();
-        }
-        if (!WriteFile(out.string(), tpl)) {
-            outcome.Fail(ZFP_EXIT_INPUT, out.string(), "cannot write");
-            continue;
-        }
-        std::printf("%s -> %s  finger %d  %zu bytes  quality %u\n", path.c_str(),
-                    out.string().c_str(), finger, tpl.size(), quality);
-    }
+    ForEachFile(
+        "create", paths, outcome, [&](const std::string& path, std::vector<unsigned char>& bytes) {
+            std::string error;
+            const FileKind kind = Recognise(bytes);
+            GreyImage grey;
+            if (kind == FileKind::Template) {
+                outcome.Fail(ZFP_EXIT_INPUT, path, "already a finger template, not an image");
+                return;
+            }
+            if (kind == FileKind::Unknown) {
+                outcome.Fail(ZFP_EXIT_INPUT, path, "not a PGM or WSQ image");
+                return;
+            }
+            if (kind == FileKind::Pgm && !ParsePgm(bytes, grey, error)) {
+                outcome.Fail(ZFP_EXIT_INPUT, path, error);
+                return;
+            }
+            const int finger = o.finger >= 0 ? o.finger : FingerFromName(path);
+            std::vector<unsigned char> tpl;
+            unsigned quality = 0;
+            const int code = TemplateOfImage(engine, kind, bytes, grey, finger, tpl, quality);
+            if (code != ZelvanFinger::RESULT_OK) {
+                outcome.Refused(path, code);
+                return;
+            }
+            std::filesystem::path out(path);
+            out.replace_extension(ZFP_TEMPLATE_EXT);
+            if (!o.outDir.empty()) {
+                out = std::filesystem::path(o.outDir) / out.filename();
+            }
+            if (!WriteFile(out.string(), tpl)) {
+                outcome.Fail(ZFP_EXIT_INPUT, out.string(), "cannot write");
+                return;
+            }
+            std::printf("%s -> %s  finger %d  %zu bytes  quality %u\n", path.c_str(),
+                        out.string().c_str(), finger, tpl.size(), quality);
+        });
     return outcome.Status();
 }
 
@@ -463,26 +476,19 @@ int RunCheck(const Options& o)
     Outcome outcome;
     Engine engine;
     const std::vector<std::string> paths = ExpandFolders(o.args, true, outcome);
-    Progress progress("check", paths.size());
-    for (const std::string& path : paths) {
-        progress.Step();
-        std::vector<unsigned char> bytes;
-        std::string error;
-        if (!ReadWholeFile(path, bytes, error)) {
-            outcome.Fail(ZFP_EXIT_INPUT, path, error);
-            continue;
-        }
-        std::string fault = TemplateFramingFault(bytes);
-        if (fault.empty() && !Checks(engine, bytes)) {
-            fault = "not a well-formed, sealed finger template";
-        }
-        if (fault.empty()) {
-            std::printf("%s: passed\n", path.c_str());
-        } else {
-            std::printf("%s: FAILED: %s\n", path.c_str(), fault.c_str());
-            outcome.Mark(ZFP_EXIT_REFUSED);
-        }
-    }
+    ForEachFile("check", paths, outcome,
+                [&](const std::string& path, const std::vector<unsigned char>& bytes) {
+                    std::string fault = TemplateFramingFault(bytes);
+                    if (fault.empty() && !Checks(engine, bytes)) {
+                        fault = "not a well-formed, sealed finger template";
+                    }
+                    if (fault.empty()) {
+                        std::printf("%s: passed\n", path.c_str());
+                    } else {
+                        std::printf("%s: FAILED: %s\n", path.c_str(), fault.c_str());
+                        outcome.Mark(ZFP_EXIT_REFUSED);
+                    }
+                });
     return outcome.Status();
 }
 
