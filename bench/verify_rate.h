@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interface/ZelvanFinger.h"
+#include "tests/support/matching_params.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +25,7 @@ inline void VerifyRate(benchmark::State& state, RecordPairs& pairs)
         ZelvanFinger::Matcher::cancel(m);
         return;
     }
-    ZelvanFinger::MatchingParameters params = {0, 180, 180, 0};
+    ZelvanFinger::MatchingParameters params = zftest::Matching(0, 180, 0);
     std::size_t k = 0;
     double sum = 0;
     for (auto _ : state) {

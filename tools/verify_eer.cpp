@@ -8,6 +8,7 @@
 
 #include "interface/ZelvanFinger.h"
 #include "tests/support/fvc_sets.h"
+#include "tests/support/matching_params.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -66,7 +67,7 @@ bool ScoreSet(ZelvanFinger::Matcher& m, const std::string& set, int angle, Score
             out.quality.push_back(prints.back()->data()[QUALITY_BYTE]);
         }
     }
-    ZelvanFinger::MatchingParameters params = {0, angle, angle, 0};
+    ZelvanFinger::MatchingParameters params = zftest::Matching(0, angle, 0);
     for (const zftest::FvcPair& p : zftest::FvcPairs()) {
         TpTemplate pa = {};
         TpTemplate pb = {};

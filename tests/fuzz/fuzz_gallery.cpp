@@ -9,6 +9,7 @@
 #include "interface/ZelvanFinger.h"
 #include "records/TemplateFormat.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/matching_params.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TfWrite32(tpl.data() + TF_PREFIX_TOTAL_LENGTH, length + TF_PREFIX_SIZE);
     TpTemplate record{};
     record.finger[0] = tpl.data();
-    MatchingParameters p{(data[size - 1] >> 2) % 7, 180, 180, data[size - 1] & 3};
+    MatchingParameters p = zftest::Matching((data[size - 1] >> 2) % 7, 180, data[size - 1] & 3);
 
     // 2. Matcher a enrols the record in place of the oldest one and searches with it.
     static unsigned runs = 0;

@@ -3,6 +3,7 @@
 
 #include "interface/ZelvanFinger.h"
 #include "tests/support/synthetic_prints.h"
+#include "tests/support/matching_params.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ int Delete(Matcher* m, std::string id)
 std::vector<candidates_string> Identify(Matcher* m, Finger& probe, int& code, unsigned n = 10,
                                         unsigned threads = 1)
 {
-    MatchingParameters p{0, 180, 180, 0};
+    MatchingParameters p = zftest::Matching(0, 180, 0);
     TpTemplate r = probe.record();
     std::vector<candidates_string> c{{"stale", 1.0f}};
     code = m->identify_record(p, r, threads, n, c);
@@ -159,7 +160,7 @@ TEST(Gallery, IdentificationStates)
     EXPECT_EQ(c[0].id, "2");
     // A probe without fingers fails the search: no candidates.
     TpTemplate empty{};
-    MatchingParameters p{0, 180, 180, 0};
+    MatchingParameters p = zftest::Matching(0, 180, 0);
     std::vector<candidates_string> none{{"x", 1.0f}};
     EXPECT_EQ(o.m->identify_record(p, empty, 1, 5, none), 18);
     EXPECT_TRUE(none.empty());

@@ -7,6 +7,7 @@
 #include "interface/ZelvanFinger.h"
 #include "tests/interface/alloc_failure.h"
 #include "tests/support/synthetic_prints.h"
+#include "tests/support/matching_params.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TpTemplate Record(zftest::Bytes& b)
 
 int Identify(Matcher* m, zftest::Bytes& probe, unsigned threads, std::vector<candidates_string>& c)
 {
-    MatchingParameters p{0, 180, 180, 0};
+    MatchingParameters p = zftest::Matching(0, 180, 0);
     TpTemplate r = Record(probe);
     return m->identify_record(p, r, threads, 5, c);
 }

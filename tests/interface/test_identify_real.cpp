@@ -7,6 +7,7 @@
 #include "tests/support/emulation.h"
 #include "tests/support/fvc_sets.h"
 #include "tests/support/ident_sets.h"
+#include "tests/support/matching_params.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(IdentifyReal, EveryTemplateOfEightMinutiaeFindsItself)
     // Its one nest of four or more occupied cells links three other minutiae: the group it
     // seeds holds four pairs, and a group is scored only from five.
     const std::string unreachable = "fvc2004_db2_b 107_1";
-    ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+    ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
     int searched = 0;
     for (std::size_t k = 0; k < prints.size(); ++k) {
         const Print& pr = prints[k];

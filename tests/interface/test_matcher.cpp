@@ -9,6 +9,7 @@
 #include "tests/support/emulation.h"
 #include "tests/support/real_records.h"
 #include "tests/support/template_writer.h"
+#include "tests/support/matching_params.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST(Matcher, PartlyCorruptProbeIsAFailedComparison)
     probe.record.finger[2] = other.bytes.data();
     other.bytes[other.bytes.size() - 1] ^= 0x21;
     Synthetic gallery(2);
-    MatchingParameters params = {0, 180, 180, 0};
+    MatchingParameters params = zftest::Matching(0, 180, 0);
     double score = 0.75;
     EXPECT_EQ(m->verify_record(params, probe.record, gallery.record, score),
               ZelvanFinger::RESULT_MATCH_FAILED);
@@ -118,7 +119,7 @@ TEST(MatcherSoak, CyclesOfCreateVerifyCancel)
     for (int i = 0; i < cycles; ++i) {
         Matcher* m = Matcher::create();
         ASSERT_NE(m, nullptr);
-        MatchingParameters params = {0, 180, 180, i % 4};
+        MatchingParameters params = zftest::Matching(0, 180, i % 4);
         double score = -1.0;
         EXPECT_EQ(m->verify_record(params, probe.record, gallery.record, score), 0) << i;
         EXPECT_GE(score, 0.0);
@@ -154,7 +155,11 @@ TEST(Matcher, NistPairScoresTheFusedRecordScore)
         accelMatch::MatchResultTT res;
         res.clear();
         ASSERT_EQ(direct.matchTT(sp, rt, st, res, accelMatch::FP_PLAIN, accelMatch::FP_PLAIN), 0);
-        MatchingParameters params = {3, 120, 150, mode};
+        MatchingParameters params{};
+        params.searchSpeed = 3;
+        params.maxAngle = 120;
+        params.maxAngleThumbs = 150;
+        params.matchingMode = mode;
         double score = -1.0;
         ASSERT_EQ(m->verify_record(params, rt, st, score), 0);
         EXPECT_EQ(score, res.score / 10000.0);
@@ -189,7 +194,7 @@ TEST(Matcher, SingleFvcFingersScoreAsTheFingerMatcher)
             TpTemplate gallery = {};
             probe.finger[0] = prints[a].data();
             gallery.finger[0] = prints[b].data();
-            MatchingParameters params = {0, 180, 180, 0};
+            MatchingParameters params = zftest::Matching(0, 180, 0);
             double score = -1.0;
             ASSERT_EQ(m->verify_record(params, probe, gallery, score), 0);
             EXPECT_EQ(score, r.score / 10000.0);

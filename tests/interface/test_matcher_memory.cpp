@@ -9,6 +9,7 @@
 #include "tests/interface/alloc_failure.h"
 #include "tests/support/emulation.h"
 #include "tests/support/synthetic_prints.h"
+#include "tests/support/matching_params.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ constexpr int kProgressEvery = 25;
 
 int Verify(Matcher* m, zftest::Bytes& probe, zftest::Bytes& gallery, double& score)
 {
-    MatchingParameters p{0, 180, 180, 0};
+    MatchingParameters p = zftest::Matching(0, 180, 0);
     TpTemplate a{};
     TpTemplate b{};
     a.finger[1] = probe.data();

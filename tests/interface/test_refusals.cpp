@@ -5,6 +5,7 @@
 
 #include "interface/ZelvanFinger.h"
 #include "tests/support/synthetic_prints.h"
+#include "tests/support/matching_params.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ void PrintTo(const RefusedCase& c, std::ostream* os)
     *os << c.name;
 }
 
-constexpr MatchingParameters kGood = {0, 180, 180, 0};
+const MatchingParameters kGood = zftest::Matching(0, 180, 0);
 
 const RefusedCase kRefused[] = {
     {"insert_empty", Op::Insert, "", kGood},

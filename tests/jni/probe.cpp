@@ -4,6 +4,7 @@
 // made through Java can be compared byte for byte with those made in C++.
 
 #include "interface/ZelvanFinger.h"
+#include "tests/support/matching_params.h"
 
 #include <jni.h>
 #include <malloc.h>
@@ -369,7 +370,7 @@ JNIEXPORT jdouble JNICALL Java_zftest_Fakes_nativeVerify(JNIEnv* env, jclass, ji
     if (m == nullptr) {
         return -1.0;
     }
-    MatchingParameters p{0, maxAngle, maxAngle, matchingMode};
+    MatchingParameters p = zftest::Matching(0, maxAngle, matchingMode);
     TpTemplate pa = OneFinger(a, finger);
     TpTemplate pb = OneFinger(b, finger);
     double score = 0.0;

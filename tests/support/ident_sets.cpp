@@ -4,6 +4,7 @@
 
 #include "interface/ZelvanFinger.h"
 #include "tests/support/fvc_sets.h"
+#include "tests/support/matching_params.h"
 
 #include <string>
 
@@ -59,7 +60,7 @@ std::vector<IdentProbe> RunIdentification(const std::vector<std::string>& sets, 
             IsRecord(FvcSetTemplate(*gallery[g].set, gallery[g].finger, kGalleryImpression));
         m->insertRecord(id, r);
     }
-    ZelvanFinger::MatchingParameters p{0, 180, 180, 0};
+    ZelvanFinger::MatchingParameters p = zftest::Matching(0, 180, 0);
     std::vector<IdentProbe> out;
     for (std::size_t mate = 0; mate < gallery.size(); ++mate) {
         for (int i = kGalleryImpression + 1; i <= FVC_IMPRESSIONS; ++i) {

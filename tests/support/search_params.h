@@ -7,20 +7,9 @@
 #include "interface/ZelvanFinger.h"
 #include "matching/MatchTypes.h"
 #include "search/AccelLib.h"
+#include "tests/support/matching_params.h"
 
 namespace zftest {
-
-// What a caller of the public matcher passes: the given speed, angle for every finger (thumbs
-// too) and matching mode.
-inline ZelvanFinger::MatchingParameters Matching(int speed, int angle, int mode)
-{
-    ZelvanFinger::MatchingParameters p{};
-    p.searchSpeed = speed;
-    p.maxAngle = angle;
-    p.maxAngleThumbs = angle;
-    p.matchingMode = mode;
-    return p;
-}
 
 // The search parameters of a public identification at speed 0 with any rotation: finger pairs
 // chosen by the speed, no filter, the full score range.

@@ -35,7 +35,14 @@ constexpr unsigned MAX_THREADS = 1024;
 constexpr unsigned MAX_CANDIDATES = 5400; // a gallery holds at most 5400 records
 
 // The defaults of the Java sample: search speed 0, rotation limits of 60 degrees, positional.
-constexpr MatchingParameters DEFAULT_PARAMETERS = {0, 60, 60, 0};
+constexpr MatchingParameters DEFAULT_PARAMETERS = [] {
+    MatchingParameters p{};
+    p.searchSpeed = 0;
+    p.maxAngle = 60;
+    p.maxAngleThumbs = 60;
+    p.matchingMode = 0;
+    return p;
+}();
 constexpr unsigned DEFAULT_THREADS = 1;
 constexpr unsigned DEFAULT_CANDIDATES = 3;
 
