@@ -812,8 +812,9 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
     m_scoreParams.m_numNestG = static_cast<std::uint8_t>(m_gallery.m_numNest);
     m_scoreParams.m_qualityP = m_probe.m_quality;
     m_scoreParams.m_qualityG = m_gallery.m_quality;
+    // The triangle angle error (calcPairRelAngleDif, cubic in the group size) is not read by
+    // the formula: its field stays 0 here.
     calcPairDif(f, m, n, nullptr);
-    calcPairRelAngleDif(f, m, n, nullptr);
 }
 
 void Matcher100::calcTopologySim(int f, int m, int n)

@@ -463,6 +463,8 @@ public:
     int calculateScore();
     void calcTopologySim(int firstGroupSize, int mainGroupSize, int count);
     void calcPairDif(int first, int main, int count, int* unused);
+    // m_relAngleErr of the parameter block, which the formula does not read: not part of
+    // prepareScoreParameters.
     void calcPairRelAngleDif(int first, int main, int count, int* unused);
     void fillMinutiaesData();
     // checkMinData of both sides against the current group: a consistency check for tests,
