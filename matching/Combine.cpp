@@ -210,19 +210,17 @@ void CoAxisScales(const CoAxis& a, const ESK::Sign* m, bool yAxis, int count, in
         const __m128 numerator = _mm_set1_ps(static_cast<float>(SCALE_WEIGHT * SCALE_NEAR));
         const __m128 sign = _mm_set1_ps(-0.0f);
         const __m128i unit = _mm_set1_epi32(UNIT_SCALE);
-        for (; i + 4 <= count; i += 4) {
-            const __m128i ci = _mm_setr_epi32(coord(i), coord(i + 1), coord(i + 2), coord(i + 3));
-            __m128 wf = _mm_setzero_ps();
-            __m128i sum = _mm_setzero_si128();
-            for (int k = 0; k < a.count; ++k) {
-                const __m128 d = _mm_andnot_ps(sign, _mm_cvtepi32_ps(_mm_sub_epi32(ci, pos[k])));
-                const __m128 q = _mm_min_ps(_mm_div_ps(numerator, d), full);
-                const __m128 wk =
-                    _mm_and_ps(_mm_cmpgt_ps(d, reach), _mm_cvtepi32_ps(_mm_cvttps_epi32(q)));
-                wf = _mm_add_ps(wf, wk);
-                sum = _mm_add_epi32(sum, _mm_cvttps_epi32(_mm_mul_ps(wk, scale[k])));
-            }
-            // A lane without weight divides by 1 and then takes the unit scale.
+        // The weight and weighted scale of every item at four coordinates, summed.
+        const auto addItem = [&](int k, __m128i ci, __m128& wf, __m128i& sum) {
+            const __m128 d = _mm_andnot_ps(sign, _mm_cvtepi32_ps(_mm_sub_epi32(ci, pos[k])));
+            const __m128 q = _mm_min_ps(_mm_div_ps(numerator, d), full);
+            const __m128 wk =
+                _mm_and_ps(_mm_cmpgt_ps(d, reach), _mm_cvtepi32_ps(_mm_cvttps_epi32(q)));
+            wf = _mm_add_ps(wf, wk);
+            sum = _mm_add_epi32(sum, _mm_cvttps_epi32(_mm_mul_ps(wk, scale[k])));
+        };
+        // Their quotients; a lane without weight divides by 1 and then takes the unit scale.
+        const auto scalesOf = [&](__m128 wf, __m128i sum) {
             const __m128i w = _mm_cvttps_epi32(wf);
             const __m128i none = _mm_cmpeq_epi32(w, _mm_setzero_si128());
             const __m128i divisor = _mm_sub_epi32(w, none);
@@ -232,9 +230,50 @@ void CoAxisScales(const CoAxis& a, const ESK::Sign* m, bool yAxis, int count, in
                 _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(sum, 8)),
                                             _mm_cvtepi32_pd(_mm_srli_si128(divisor, 8))));
             const __m128i quotient = _mm_unpacklo_epi64(q01, q23);
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(out + i),
-                _mm_or_si128(_mm_and_si128(none, unit), _mm_andnot_si128(none, quotient)));
+            return _mm_or_si128(_mm_and_si128(none, unit), _mm_andnot_si128(none, quotient));
+        };
+        const auto coords = [&](int at) {
+            return _mm_setr_epi32(coord(at), coord(at + 1), coord(at + 2), coord(at + 3));
+        };
+        // Eight coordinates a step (each item read once for both halves), then four.
+        for (; i + 8 <= count; i += 8) {
+            const __m128i c0 = coords(i);
+            const __m128i c1 = coords(i + 4);
+            __m128 wf0 = _mm_setzero_ps();
+            __m128 wf1 = _mm_setzero_ps();
+            __m128i sum0 = _mm_setzero_si128();
+            __m128i sum1 = _mm_setzero_si128();
+            for (int k = 0; k < a.count; ++k) {
+                addItem(k, c0, wf0, sum0);
+                addItem(k, c1, wf1, sum1);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), scalesOf(wf0, sum0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), scalesOf(wf1, sum1));
+        }
+        for (; i + 4 <= count; i += 4) {
+            const __m128i ci = coords(i);
+            __m128 wf = _mm_setzero_ps();
+            __m128i sum = _mm_setzero_si128();
+            for (int k = 0; k < a.count; ++k) {
+                addItem(k, ci, wf, sum);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), scalesOf(wf, sum));
+        }
+        // Two or three left: one more step, its last lanes repeating the last coordinate.
+        if (count - i >= 2) {
+            const int last = count - 1;
+            const __m128i ci = _mm_setr_epi32(coord(i), coord(i + 1),
+                                              coord(i + 2 < count ? i + 2 : last), coord(last));
+            __m128 wf = _mm_setzero_ps();
+            __m128i sum = _mm_setzero_si128();
+            for (int k = 0; k < a.count; ++k) {
+                addItem(k, ci, wf, sum);
+            }
+            alignas(16) int lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), scalesOf(wf, sum));
+            for (int l = 0; i < count; ++i, ++l) {
+                out[i] = lanes[l];
+            }
         }
     }
 #endif
