@@ -462,6 +462,9 @@ public:
     void prepareScoreParameters(CalcScoreTypeEnum type);
     int calculateScore();
     void calcTopologySim(int firstGroupSize, int mainGroupSize, int count);
+    // The distance-ratio error of every pair class, the minutia angle error of the main class
+    // and the two segment errors of the first and rest classes: what the formula reads of
+    // them (the other class entries stay 0).
     void calcPairDif(int first, int main, int count, int* unused);
     // m_relAngleErr of the parameter block, which the formula does not read: not part of
     // prepareScoreParameters.
