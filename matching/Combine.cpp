@@ -100,24 +100,15 @@ int CoAxisScale(const CoAxis& a, int c)
     return w == 0 ? UNIT_SCALE : static_cast<int>(s / w);
 }
 
-// transferPoint, expanded in place in the loops over minutiae (which take `near`,
-// nearDirections(), once).
-[[gnu::always_inline]] inline void CoTransferPoint(int x, int y, int angle, int& outX, int& outY,
-                                                   int& outAngle, int srcCx, int srcCy, int dstCx,
-                                                   int dstCy, int rotation, int scaleX, int scaleY,
-                                                   int areaScaleX, int areaScaleY, bool forward,
-                                                   const NearDirections& near)
+// Steps 2 to 5 of transferPoint, expanded in place in the loops over minutiae (which take
+// `near`, nearDirections(), once): the rotation within -180..179, the scale sums sx and sy
+// (pair or local scale plus area scale) above 0.
+[[gnu::always_inline]] inline void CoCarry(int x, int y, int angle, MinutiaeShort& out, int srcCx,
+                                           int srcCy, int dstCx, int dstCy, int rotation,
+                                           std::int64_t sx, std::int64_t sy, bool forward,
+                                           const NearDirections& near)
 {
-    // 1. Rotation; an unknown pair scale is 1.0.
-    rotation = wrap180(rotation);
-    scaleX = scaleX == 0 ? UNIT_SCALE : scaleX;
-    scaleY = scaleY == 0 ? UNIT_SCALE : scaleY;
-    // 2. Offset from the source centre, scaled by the mean of pair and area scale (a sum of
-    // 0 or below, impossible for scales the matcher computes, counts as 1.0).
-    std::int64_t sx = scaleX + areaScaleX;
-    std::int64_t sy = scaleY + areaScaleY;
-    sx = sx > 0 ? sx : 2 * UNIT_SCALE;
-    sy = sy > 0 ? sy : 2 * UNIT_SCALE;
+    // 2. Offset from the source centre, scaled by the mean of the two scales.
     std::int64_t dx = 0;
     std::int64_t dy = 0;
     if (forward) {
@@ -134,30 +125,32 @@ int CoAxisScale(const CoAxis& a, int c)
     // both lie within -180..179, so a turn added to a negative sum gives wrap360 of it.
     const int turned = direction180(near, static_cast<int>(dx), static_cast<int>(dy)) + rotation;
     const int psi = turned < 0 ? turned + 360 : turned;
-    outX = dstCx + round8192(static_cast<std::int64_t>(TabCos360[psi]) * rho);
-    outY = dstCy + round8192(static_cast<std::int64_t>(TabSin360[psi]) * rho);
+    out.x = dstCx + round8192(static_cast<std::int64_t>(TabCos360[psi]) * rho);
+    out.y = dstCy + round8192(static_cast<std::int64_t>(TabSin360[psi]) * rho);
     // A minutia angle within 0..359 takes at most one turn off.
     const int carried = angle + rotation;
-    outAngle = carried >= 180 && carried < 540 ? carried - 360 : wrap180(carried);
+    out.angle = carried >= 180 && carried < 540 ? carried - 360 : wrap180(carried);
 }
 
-// CoTransferPoint of minutiae 0 to count - 1 into out, each with its own local scales, the
-// direction of the carrying fixed for the whole loop.
+// The scales the loops below take are all above 0: a local or area scale is a weighted mean
+// of pair scales of 1 or more (or 1.0 without any), and an unknown pair scale counts as 1.0.
+
+// CoCarry of minutiae 0 to count - 1 into out, each with its own local scales, the direction
+// of the carrying fixed for the whole loop; rotation within -180..179.
 template <bool Forward>
 void CoTransferAll(const ESK::Sign* minutiae, MinutiaeShort* out, int count, const int* localX,
                    const int* localY, int srcCx, int srcCy, int dstCx, int dstCy, int rotation,
                    int areaX, int areaY, const NearDirections& near)
 {
     for (int i = 0; i < count; ++i) {
-        MinutiaeShort& o = out[i];
-        CoTransferPoint(minutiae[i].x, minutiae[i].y, minutiae[i].angle, o.x, o.y, o.angle, srcCx,
-                        srcCy, dstCx, dstCy, rotation, localX[i], localY[i], areaX, areaY, Forward,
-                        near);
+        CoCarry(minutiae[i].x, minutiae[i].y, minutiae[i].angle, out[i], srcCx, srcCy, dstCx, dstCy,
+                rotation, std::int64_t{localX[i]} + areaX, std::int64_t{localY[i]} + areaY, Forward,
+                near);
     }
 }
 
-// CoTransferPoint of the group's minutiae of one side (the probe's when Forward) into out,
-// each with its pair's scales.
+// CoCarry of the group's minutiae of one side (the probe's when Forward) into out, each with
+// its pair's scales; rotation within -180..179.
 template <bool Forward>
 void CoTransferGroup(const GroupEx& g, const ESK::Sign* minutiae, MinutiaeShort* out, int count,
                      int srcCx, int srcCy, int dstCx, int dstCy, int rotation, int areaX, int areaY,
@@ -167,10 +160,10 @@ void CoTransferGroup(const GroupEx& g, const ESK::Sign* minutiae, MinutiaeShort*
         const PairEx2& p = g.getPair(k);
         const int i = pairMinutia<Forward>(p);
         ZF_ASSERT(i >= 0 && i < count);
-        MinutiaeShort& o = out[i];
-        CoTransferPoint(minutiae[i].x, minutiae[i].y, minutiae[i].angle, o.x, o.y, o.angle, srcCx,
-                        srcCy, dstCx, dstCy, rotation, p.scaleX, p.scaleY, areaX, areaY, Forward,
-                        near);
+        const int sx = p.scaleX == 0 ? UNIT_SCALE : p.scaleX;
+        const int sy = p.scaleY == 0 ? UNIT_SCALE : p.scaleY;
+        CoCarry(minutiae[i].x, minutiae[i].y, minutiae[i].angle, out[i], srcCx, srcCy, dstCx, dstCy,
+                rotation, std::int64_t{sx} + areaX, std::int64_t{sy} + areaY, Forward, near);
     }
 }
 
@@ -210,19 +203,17 @@ void CoAxisScales(const CoAxis& a, const ESK::Sign* m, bool yAxis, int count, in
         const __m128 numerator = _mm_set1_ps(static_cast<float>(SCALE_WEIGHT * SCALE_NEAR));
         const __m128 sign = _mm_set1_ps(-0.0f);
         const __m128i unit = _mm_set1_epi32(UNIT_SCALE);
-        for (; i + 4 <= count; i += 4) {
-            const __m128i ci = _mm_setr_epi32(coord(i), coord(i + 1), coord(i + 2), coord(i + 3));
-            __m128 wf = _mm_setzero_ps();
-            __m128i sum = _mm_setzero_si128();
-            for (int k = 0; k < a.count; ++k) {
-                const __m128 d = _mm_andnot_ps(sign, _mm_cvtepi32_ps(_mm_sub_epi32(ci, pos[k])));
-                const __m128 q = _mm_min_ps(_mm_div_ps(numerator, d), full);
-                const __m128 wk =
-                    _mm_and_ps(_mm_cmpgt_ps(d, reach), _mm_cvtepi32_ps(_mm_cvttps_epi32(q)));
-                wf = _mm_add_ps(wf, wk);
-                sum = _mm_add_epi32(sum, _mm_cvttps_epi32(_mm_mul_ps(wk, scale[k])));
-            }
-            // A lane without weight divides by 1 and then takes the unit scale.
+        // The weight and weighted scale of every item at four coordinates, summed.
+        const auto addItem = [&](int k, __m128i ci, __m128& wf, __m128i& sum) {
+            const __m128 d = _mm_andnot_ps(sign, _mm_cvtepi32_ps(_mm_sub_epi32(ci, pos[k])));
+            const __m128 q = _mm_min_ps(_mm_div_ps(numerator, d), full);
+            const __m128 wk =
+                _mm_and_ps(_mm_cmpgt_ps(d, reach), _mm_cvtepi32_ps(_mm_cvttps_epi32(q)));
+            wf = _mm_add_ps(wf, wk);
+            sum = _mm_add_epi32(sum, _mm_cvttps_epi32(_mm_mul_ps(wk, scale[k])));
+        };
+        // Their quotients; a lane without weight divides by 1 and then takes the unit scale.
+        const auto scalesOf = [&](__m128 wf, __m128i sum) {
             const __m128i w = _mm_cvttps_epi32(wf);
             const __m128i none = _mm_cmpeq_epi32(w, _mm_setzero_si128());
             const __m128i divisor = _mm_sub_epi32(w, none);
@@ -232,9 +223,50 @@ void CoAxisScales(const CoAxis& a, const ESK::Sign* m, bool yAxis, int count, in
                 _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(sum, 8)),
                                             _mm_cvtepi32_pd(_mm_srli_si128(divisor, 8))));
             const __m128i quotient = _mm_unpacklo_epi64(q01, q23);
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(out + i),
-                _mm_or_si128(_mm_and_si128(none, unit), _mm_andnot_si128(none, quotient)));
+            return _mm_or_si128(_mm_and_si128(none, unit), _mm_andnot_si128(none, quotient));
+        };
+        const auto coords = [&](int at) {
+            return _mm_setr_epi32(coord(at), coord(at + 1), coord(at + 2), coord(at + 3));
+        };
+        // Eight coordinates a step (each item read once for both halves), then four.
+        for (; i + 8 <= count; i += 8) {
+            const __m128i c0 = coords(i);
+            const __m128i c1 = coords(i + 4);
+            __m128 wf0 = _mm_setzero_ps();
+            __m128 wf1 = _mm_setzero_ps();
+            __m128i sum0 = _mm_setzero_si128();
+            __m128i sum1 = _mm_setzero_si128();
+            for (int k = 0; k < a.count; ++k) {
+                addItem(k, c0, wf0, sum0);
+                addItem(k, c1, wf1, sum1);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), scalesOf(wf0, sum0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), scalesOf(wf1, sum1));
+        }
+        for (; i + 4 <= count; i += 4) {
+            const __m128i ci = coords(i);
+            __m128 wf = _mm_setzero_ps();
+            __m128i sum = _mm_setzero_si128();
+            for (int k = 0; k < a.count; ++k) {
+                addItem(k, ci, wf, sum);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), scalesOf(wf, sum));
+        }
+        // Two or three left: one more step, its last lanes repeating the last coordinate.
+        if (count - i >= 2) {
+            const int last = count - 1;
+            const __m128i ci = _mm_setr_epi32(coord(i), coord(i + 1),
+                                              coord(i + 2 < count ? i + 2 : last), coord(last));
+            __m128 wf = _mm_setzero_ps();
+            __m128i sum = _mm_setzero_si128();
+            for (int k = 0; k < a.count; ++k) {
+                addItem(k, ci, wf, sum);
+            }
+            alignas(16) int lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), scalesOf(wf, sum));
+            for (int l = 0; i < count; ++i, ++l) {
+                out[i] = lanes[l];
+            }
         }
     }
 #endif
@@ -321,8 +353,21 @@ void Matcher100::transferPoint(int x, int y, int angle, int& outX, int& outY, in
                                int srcCx, int srcCy, int dstCx, int dstCy, int rotation, int scaleX,
                                int scaleY, int areaScaleX, int areaScaleY, bool forward)
 {
-    CoTransferPoint(x, y, angle, outX, outY, outAngle, srcCx, srcCy, dstCx, dstCy, rotation, scaleX,
-                    scaleY, areaScaleX, areaScaleY, forward, nearDirections());
+    // 1. Rotation; an unknown pair scale is 1.0, and a scale sum of 0 or below (impossible
+    // for scales the matcher computes) counts as 1.0 too.
+    rotation = wrap180(rotation);
+    scaleX = scaleX == 0 ? UNIT_SCALE : scaleX;
+    scaleY = scaleY == 0 ? UNIT_SCALE : scaleY;
+    std::int64_t sx = std::int64_t{scaleX} + areaScaleX;
+    std::int64_t sy = std::int64_t{scaleY} + areaScaleY;
+    sx = sx > 0 ? sx : 2 * UNIT_SCALE;
+    sy = sy > 0 ? sy : 2 * UNIT_SCALE;
+    MinutiaeShort o{};
+    CoCarry(x, y, angle, o, srcCx, srcCy, dstCx, dstCy, rotation, sx, sy, forward,
+            nearDirections());
+    outX = o.x;
+    outY = o.y;
+    outAngle = o.angle;
 }
 
 void Matcher100::getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scaleY, bool isProbe)

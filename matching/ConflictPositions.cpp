@@ -21,7 +21,8 @@ constexpr std::uint32_t BEST_NEST_CANDIDATES = 8;
 
 void Matcher100::expandCurGroupByTopologyAlt()
 {
-    ConflictPos records[CONFLICT_SET_CAPACITY] = {};
+    // The set writes each record whole as it takes it, and reads only those it holds.
+    ConflictPos records[CONFLICT_SET_CAPACITY];
     ConflictPosSet set(records, CONFLICT_SET_CAPACITY);
     fillCoflictPosSet(set);
     testExpandCases(set);
@@ -173,7 +174,7 @@ void Matcher100::testExpandCasesForNestSimSet(GroupEx* current, ConflictPosSet& 
 void Matcher100::expandGroupByNestSimSetAlt(GroupEx* group)
 {
     calcScale(group);
-    ConflictPos records[CONFLICT_SET_CAPACITY] = {};
+    ConflictPos records[CONFLICT_SET_CAPACITY]; // written whole as the set takes them
     ConflictPosSet set(records, CONFLICT_SET_CAPACITY);
     fillCoflictPosSetForNestSimSet(group, set);
     testExpandCasesForNestSimSet(group, set);

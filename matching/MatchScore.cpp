@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -812,8 +813,9 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
     m_scoreParams.m_numNestG = static_cast<std::uint8_t>(m_gallery.m_numNest);
     m_scoreParams.m_qualityP = m_probe.m_quality;
     m_scoreParams.m_qualityG = m_gallery.m_quality;
+    // The triangle angle error (calcPairRelAngleDif, cubic in the group size) is not read by
+    // the formula: its field stays 0 here.
     calcPairDif(f, m, n, nullptr);
-    calcPairRelAngleDif(f, m, n, nullptr);
 }
 
 void Matcher100::calcTopologySim(int f, int m, int n)
@@ -888,8 +890,11 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
     Sums sums[NUM_SCORE_CLASSES];
     const int shortLen = 2 * m_distUnit;
     const int rotation = g.m_rotation;
-    // Pair (a, b), a < b, takes the class of b: the pairs of one b are summed together.
-    for (int b = 1; b < n; ++b) {
+    // Pair (a, b), a < b, takes the class of b: the pairs of one b are summed together. The
+    // formula reads the minutia angle error of the main class only, and the segment errors of
+    // the other two: each class sums what it is read for (the rest stays 0).
+    const auto sumPairsOf = [&](int b, auto mainClass) {
+        constexpr bool MAIN = decltype(mainClass)::value;
         const Item& B = items[b];
         Sums s;
         for (int a = 0; a < b; ++a) {
@@ -901,25 +906,32 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
                 continue;
             }
             const int w = A.weight + B.weight;
-            // 3. Directions, and the gallery distance carried into the probe frame.
-            const int dP = m_probe.m_pairSet.getAngle(B.np, A.np);
-            const int dG = m_gallery.m_pairSet.getAngle(B.ng, A.ng);
+            // 3. The gallery distance carried into the probe frame.
             const int dCarried = roundedLength(A.x - B.x, A.y - B.y);
-            // 4. Angle errors.
-            const int rot = wrap180Near(dP - dG - rotation);
-            const int a1 = wrap180Near((B.angP - A.angP) - (B.angG - A.angG));
-            const int a2 = wrap180Near((dP - B.angP) - (dG - B.angG));
-            // 5. Relative length error, weighted.
+            // 4. and 6. Angle errors, weighted.
+            if constexpr (MAIN) {
+                const int a1 = wrap180Near((B.angP - A.angP) - (B.angG - A.angG));
+                s.a1 += static_cast<std::int64_t>(w) * (std::abs(a1) / 2);
+            } else {
+                const int dP = m_probe.m_pairSet.getAngle(B.np, A.np);
+                const int dG = m_gallery.m_pairSet.getAngle(B.ng, A.ng);
+                const int rot = wrap180Near(dP - dG - rotation);
+                const int a2 = wrap180Near((dP - B.angP) - (dG - B.angG));
+                s.a2 += static_cast<std::int64_t>(w) * std::abs(a2);
+                s.rot += static_cast<std::int64_t>(w) * std::abs(rot);
+            }
+            // 5. and 6. Relative length error, weighted.
             const int den = dCarried > lP ? dCarried : lP;
             s.r +=
                 den == 0 ? 0 : static_cast<std::int64_t>(std::abs(lP - dCarried) * 100 / den) * w;
-            // 6. Sums of the pair's class.
-            s.a1 += static_cast<std::int64_t>(w) * (std::abs(a1) / 2);
-            s.a2 += static_cast<std::int64_t>(w) * std::abs(a2);
-            s.rot += static_cast<std::int64_t>(w) * std::abs(rot);
             s.w += w;
         }
-        Sums& t = sums[pairClass(b, f, m)];
+        return s;
+    };
+    for (int b = 1; b < n; ++b) {
+        const int c = pairClass(b, f, m);
+        const Sums s = c == 1 ? sumPairsOf(b, std::true_type{}) : sumPairsOf(b, std::false_type{});
+        Sums& t = sums[c];
         t.r += s.r;
         t.a1 += s.a1;
         t.a2 += s.a2;
@@ -1034,8 +1046,10 @@ void Matcher100::fillMinutiaeData(MinData& md, FOUND_STATUS status, unsigned sho
 
 void Matcher100::fillMinutiaesData()
 {
-    std::memset(m_work.m_probe.m_minData, 0, sizeof m_work.m_probe.m_minData);
-    std::memset(m_work.m_gallery.m_minData, 0, sizeof m_work.m_gallery.m_minData);
+    // Only a side's minutiae are read (calcProbs and checkMinData take its count).
+    ZF_ASSERT(m_probe.m_numNest <= MAX_NESTS && m_gallery.m_numNest <= MAX_NESTS);
+    std::memset(m_work.m_probe.m_minData, 0, sizeof(MinData) * m_probe.m_numNest);
+    std::memset(m_work.m_gallery.m_minData, 0, sizeof(MinData) * m_gallery.m_numNest);
     fillFoundMinutiaesData();
     fillNotFoundMinutiaesData();
     fillUnreliableMinutiaesData();

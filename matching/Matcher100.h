@@ -462,7 +462,12 @@ public:
     void prepareScoreParameters(CalcScoreTypeEnum type);
     int calculateScore();
     void calcTopologySim(int firstGroupSize, int mainGroupSize, int count);
+    // The distance-ratio error of every pair class, the minutia angle error of the main class
+    // and the two segment errors of the first and rest classes: what the formula reads of
+    // them (the other class entries stay 0).
     void calcPairDif(int first, int main, int count, int* unused);
+    // m_relAngleErr of the parameter block, which the formula does not read: not part of
+    // prepareScoreParameters.
     void calcPairRelAngleDif(int first, int main, int count, int* unused);
     void fillMinutiaesData();
     // checkMinData of both sides against the current group: a consistency check for tests,

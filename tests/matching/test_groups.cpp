@@ -711,26 +711,29 @@ TEST(Alignment, AreaScaleWeightsAndTheWholeCarry)
 
 TEST(Alignment, WholeCarryOverManyMinutiaeAndExtremeScales)
 {
-    // 140 scattered minutiae, so that the axis distances to the pairs cover every weight
-    // band and its edges; pair scales from 1 to 65535 with gaps on either axis. Groups of 9
-    // and of 130 pairs (the longest axes take another path).
-    std::vector<MinutiaPoint> points;
-    for (int k = 0; k < 140; ++k) {
-        points.push_back({(k * 37) % 500 + 5, (k * 53) % 500 + 5, (k * 58) % 360});
-    }
-    auto m = zftest::LoadedMatcher(zftest::PlanOf(points), zftest::PlanOf(points));
+    // 137 to 143 scattered minutiae, so that the axis distances to the pairs cover every
+    // weight band and its edges, and the minutiae are taken eight, four and one at a time or
+    // end in a short step of two or three; pair scales from 1 to 65535 with gaps on either
+    // axis. Groups of 9 and of 130 pairs (the longest axes take another path).
     const int scales[7][2] = {{1, 256},   {65535, 0},     {0, 65535}, {300, 41},
                               {256, 256}, {65535, 65535}, {97, 0}};
-    for (const int pairs : {9, 130}) {
-        SCOPED_TRACE(pairs);
-        GroupEx& g = peek(*m).kernelGroups()[0];
-        g.reset();
-        for (int k = 0; k < pairs; ++k) {
-            ASSERT_TRUE(g.add(k, k, 0));
-            g.getPair(k).scaleX = static_cast<std::uint16_t>(scales[k % 7][0]);
-            g.getPair(k).scaleY = static_cast<std::uint16_t>(scales[k % 7][1]);
+    for (const int count : {137, 140, 142, 143}) {
+        std::vector<MinutiaPoint> points;
+        for (int k = 0; k < count; ++k) {
+            points.push_back({(k * 37) % 500 + 5, (k * 53) % 500 + 5, (k * 58) % 360});
         }
-        ExpectWholeCarryEqualsEachAlone(*m, g, {250, 240}, {260, 230}, -7, 140);
+        auto m = zftest::LoadedMatcher(zftest::PlanOf(points), zftest::PlanOf(points));
+        for (const int pairs : {9, 130}) {
+            SCOPED_TRACE(testing::Message() << count << " minutiae, " << pairs << " pairs");
+            GroupEx& g = peek(*m).kernelGroups()[0];
+            g.reset();
+            for (int k = 0; k < pairs; ++k) {
+                ASSERT_TRUE(g.add(k, k, 0));
+                g.getPair(k).scaleX = static_cast<std::uint16_t>(scales[k % 7][0]);
+                g.getPair(k).scaleY = static_cast<std::uint16_t>(scales[k % 7][1]);
+            }
+            ExpectWholeCarryEqualsEachAlone(*m, g, {250, 240}, {260, 230}, -7, count);
+        }
     }
 }
 
