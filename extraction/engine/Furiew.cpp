@@ -251,15 +251,16 @@ void ProfileBinsSplit(const unsigned char* w, const unsigned char* h,
         const int vp = fold[h[s->off]][std::min<int>(w[s->off], top)];
         return std::min(vm, vp);
     };
-    const ProfileShape::Step* s = shape.first.at;
-    const ProfileShape::Step* const stores = s + shape.first.upTo[last];
+    // Counted loops: the unrolled loop's remainder is then a mask of the count.
+    const int stores = shape.first.upTo[last];
 #pragma GCC unroll 4
-    for (; s != stores; ++s) {
+    for (int i = 0; i < stores; ++i) {
+        const ProfileShape::Step* s = shape.first.at + i;
         bins[s->bin] = static_cast<std::int16_t>(value(s));
     }
-    s = shape.again.at;
-    const ProfileShape::Step* const updates = s + shape.again.upTo[last];
-    for (; s != updates; ++s) {
+    const int updates = shape.again.upTo[last];
+    for (int i = 0; i < updates; ++i) {
+        const ProfileShape::Step* s = shape.again.at + i;
         const int v = value(s);
         std::int16_t& b = bins[s->bin];
         if (b == 0 || b < v) {
