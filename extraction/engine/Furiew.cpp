@@ -253,7 +253,7 @@ void ProfileBinsSplit(const unsigned char* w, const unsigned char* h,
     };
     // Counted loops: the unrolled loop's remainder is then a mask of the count.
     const int stores = shape.first.upTo[last];
-#pragma GCC unroll 4
+#pragma GCC unroll 2
     for (int i = 0; i < stores; ++i) {
         const ProfileShape::Step* s = shape.first.at + i;
         bins[s->bin] = static_cast<std::int16_t>(value(s));
