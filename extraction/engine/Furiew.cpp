@@ -276,7 +276,8 @@ void ProfileBinsSplit(const unsigned char* w, const unsigned char* h,
 // neighbours as they are; a gap after a gap takes a value of at most 0 (the left one filled is at
 // most 0, down to bin 0, which is 0), and so does the smaller of its neighbours: neither makes a
 // channel. Every channel is thus its bin and its two neighbours, the lanes at once.
-template <int To, int From> FuLanes FuChannels(const std::int16_t* best)
+template <int To, int From>
+[[gnu::always_inline]] inline FuLanes FuChannels(const std::int16_t* best)
 {
     static_assert(From >= 1 && From + 17 <= BIN_SLOTS, "the neighbours lie in the slots");
     FuShorts low[2];
