@@ -251,15 +251,16 @@ void ProfileBinsSplit(const unsigned char* w, const unsigned char* h,
         const int vp = fold[h[s->off]][std::min<int>(w[s->off], top)];
         return std::min(vm, vp);
     };
-    const ProfileShape::Step* s = shape.first.at;
-    const ProfileShape::Step* const stores = s + shape.first.upTo[last];
-#pragma GCC unroll 4
-    for (; s != stores; ++s) {
+    // Counted loops: the unrolled loop's remainder is then a mask of the count.
+    const int stores = shape.first.upTo[last];
+#pragma GCC unroll 2
+    for (int i = 0; i < stores; ++i) {
+        const ProfileShape::Step* s = shape.first.at + i;
         bins[s->bin] = static_cast<std::int16_t>(value(s));
     }
-    s = shape.again.at;
-    const ProfileShape::Step* const updates = s + shape.again.upTo[last];
-    for (; s != updates; ++s) {
+    const int updates = shape.again.upTo[last];
+    for (int i = 0; i < updates; ++i) {
+        const ProfileShape::Step* s = shape.again.at + i;
         const int v = value(s);
         std::int16_t& b = bins[s->bin];
         if (b == 0 || b < v) {
@@ -268,42 +269,42 @@ void ProfileBinsSplit(const unsigned char* w, const unsigned char* h,
     }
 }
 
-// Fills the gaps of the best profile's bins 1..To: a bin that is 0 takes the smaller of its
-// neighbours, in bin order. The cleared bins before the first negative one stay 0 (both their
-// neighbours are 0) up to the last of them, which takes the first negative value; in normal
-// mode bin 1 is no channel and is read by no other bin's filling once it is filled, so its
-// filling changes nothing. Gaps come and go with the print: selects instead of branches, and a
-// loop of fixed length.
-template <int To> void FuFillGaps(std::int16_t* bins)
+// The fourteen channels of a block's best profile as byte lanes: channel k is bin n = From + k
+// with its gap filled where n <= To, kept where at least 2, bounded to 255; lanes 14 and 15 are
+// 0. Filling the gaps in bin order, a bin that is 0 takes the smaller of its filled left and its
+// right neighbour. A nonzero bin keeps its value, so a gap after one takes the smaller of its
+// neighbours as they are; a gap after a gap takes a value of at most 0 (the left one filled is at
+// most 0, down to bin 0, which is 0), and so does the smaller of its neighbours: neither makes a
+// channel. Every channel is thus its bin and its two neighbours, the lanes at once.
+template <int To, int From>
+[[gnu::always_inline]] inline FuLanes FuChannels(const std::int16_t* best)
 {
-#pragma GCC unroll 16
-    for (int n = 1; n <= To; ++n) {
-        const std::int16_t gap = std::min(bins[n - 1], bins[n + 1]);
-        bins[n] = bins[n] == 0 ? gap : bins[n];
-    }
-}
-
-// The fourteen channels of a block's best profile as byte lanes: its gaps filled (FuFillGaps<To>)
-// on a copy, channel k its bin From + k where at least 2, bounded to 255; lanes 14 and 15 are 0.
-// The lanes are built from the filled values themselves rather than by storing them and loading
-// them back as vectors (a load that the byte stores just before cannot serve, which waits for
-// them to reach the cache).
-template <int To, int From> FuLanes FuChannels(const std::int16_t* best)
-{
-    std::int16_t f[From + 14];
-    std::memcpy(f, best, sizeof f);
-    FuFillGaps<To>(f);
-    const std::int16_t* c = f + From;
-    const FuShorts a[2] = {{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]},
-                           {c[8], c[9], c[10], c[11], c[12], c[13], 0, 0}};
-    FuBytes low[2];
+    static_assert(From >= 1 && From + 17 <= BIN_SLOTS, "the neighbours lie in the slots");
+    FuShorts low[2];
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-        const FuShorts wide = a[h] > 255 ? FuShorts{} + 255 : a[h];
-        low[h] = __builtin_convertvector(wide & (a[h] >= 2), FuBytes);
+        const std::int16_t* b = best + From + 8 * h;
+        FuShorts left;
+        FuShorts bin;
+        FuShorts right;
+        std::memcpy(&left, b - 1, sizeof left);
+        std::memcpy(&bin, b, sizeof bin);
+        std::memcpy(&right, b + 1, sizeof right);
+        // The lanes whose bin is filled and those that are channels, bins From + 8h + i.
+        FuShorts filled;
+        FuShorts channel;
+        for (int i = 0; i < 8; ++i) {
+            filled[i] = From + 8 * h + i <= To ? -1 : 0;
+            channel[i] = 8 * h + i < CHANNELS ? -1 : 0;
+        }
+        const FuShorts gap = left < right ? left : right;
+        const FuShorts v = (bin == 0) & filled ? gap : bin;
+        const FuShorts wide = v > 255 ? FuShorts{} + 255 : v;
+        low[h] = wide & (v >= 2) & channel;
     }
-    return __builtin_shufflevector(low[0], low[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                   15);
+    const FuBytes lo = __builtin_convertvector(low[0], FuBytes);
+    const FuBytes hi = __builtin_convertvector(low[1], FuBytes);
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 // Copies the n bytes of a block row; the two-pixel rows of level 1 without a call.
@@ -536,6 +537,27 @@ inline int FuEnergy(std::int16_t* bins, int& first)
 int ProfileEnergy(std::int16_t* bins, int& first)
 {
     return FuEnergy(bins, first);
+}
+
+void ProfileChannels(const std::int16_t* bins, bool quick, unsigned char* out)
+{
+    const FuLanes v = quick ? FuChannels<14, 2>(bins) : FuChannels<16, 4>(bins);
+    std::memcpy(out, &v, CHANNELS);
+}
+
+void ProfileChannelsScalar(const std::int16_t* bins, bool quick, unsigned char* out)
+{
+    std::int16_t f[BIN_SLOTS];
+    std::memcpy(f, bins, sizeof f);
+    const int to = quick ? 14 : 16;
+    for (int n = 1; n <= to; ++n) {
+        f[n] = f[n] == 0 ? std::min(f[n - 1], f[n + 1]) : f[n];
+    }
+    const int from = quick ? 2 : 4;
+    for (int k = 0; k < CHANNELS; ++k) {
+        const int c = f[from + k];
+        out[k] = static_cast<unsigned char>(c < 2 ? 0 : c > 255 ? 255 : c);
+    }
 }
 
 namespace {

@@ -1,8 +1,8 @@
 // Row helpers of the ridge period stage in vector lanes, each with its one-pixel twin: the Sobel
 // gradient of a row and its squared magnitudes, the rounded means of 2 x 2 blocks, the channels
-// of pixels split into planes and the energy of a profile's bins; and the halved direction of a
-// gradient without branches. (Its nine-sample rank mean along the ridge line is RankMean9Planes of
-// RankRow.h.)
+// of pixels split into planes, the energy of a profile's bins and their channels; and the halved
+// direction of a gradient without branches. (Its nine-sample rank mean along the ridge line is
+// RankMean9Planes of RankRow.h.)
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,13 @@ void LanesToPlanesScalar(const unsigned char* lanes, std::size_t count,
 // no negative bin, `first` is 18 and the result -1.
 int ProfileEnergy(std::int16_t* bins, int& first);
 int ProfileEnergyScalar(std::int16_t* bins, int& first);
+
+// The fourteen channels of a profile's best bins (its 24 slots as ProfileEnergy leaves them in
+// normal mode, or quick mode's bins) into out[0..13]: the bins' gaps filled in bin order (a bin
+// of 1..16, quick mode 1..14, that is 0 takes the smaller of its filled left and its right
+// neighbour), channel k bin k + 4 (quick mode k + 2) where at least 2, bounded to 255, else 0.
+void ProfileChannels(const std::int16_t* bins, bool quick, unsigned char* out);
+void ProfileChannelsScalar(const std::int16_t* bins, bool quick, unsigned char* out);
 
 // dir[i] = weight[i] != 0 ? atan(gx[i], gy[i]) / 2 : 0 for i < count: the halved directions of
 // Sobel gradients (|gx|, |gy| <= 1020) where their weight is not 0, without branches or an

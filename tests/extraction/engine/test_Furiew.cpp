@@ -305,6 +305,36 @@ TEST(Furiew, LaneWiseProfileEnergyEqualsScalar)
     EXPECT_GT(withoutNegative, 100); // the case without a negative bin was seen
 }
 
+// The lane-wise channels of a profile's bins, each from its bin and two neighbours, equal the
+// bins' gaps filled one after another in bin order, in both modes: on random bins with runs of
+// gaps of every length (at the edges of the filled range too), both signs, values about the
+// limits 2 and 255, and a nonzero bin 0.
+TEST(Furiew, LaneWiseProfileChannelsEqualScalar)
+{
+    std::uint32_t state = 5;
+    for (int round = 0; round < 4000; ++round) {
+        std::int16_t bins[24] = {};
+        const std::uint32_t gapShare = round % 8; // in eighths
+        for (int n = round % 5 == 0 ? 0 : 1; n < 24; ++n) {
+            const std::uint32_t r = zftest::XorShift32(state);
+            const int magnitude = r % 5 == 0   ? static_cast<int>(r >> 8) % 4
+                                  : r % 5 == 1 ? 253 + static_cast<int>(r >> 8) % 5
+                                               : static_cast<int>(r >> 8) % 300;
+            const bool gap = (r >> 3) % 8 < gapShare;
+            bins[n] = static_cast<std::int16_t>(gap                 ? 0
+                                                : (r >> 6) % 3 == 0 ? -magnitude
+                                                                    : magnitude);
+        }
+        for (bool quick : {false, true}) {
+            unsigned char lanes[14];
+            unsigned char scalar[14];
+            ProfileChannels(bins, quick, lanes);
+            ProfileChannelsScalar(bins, quick, scalar);
+            ASSERT_EQ(0, std::memcmp(lanes, scalar, sizeof lanes)) << round << " " << quick;
+        }
+    }
+}
+
 // The halved directions of a row, eight pixels at a time and one at a time, against atan on
 // every gradient a Sobel row can give (the axes, the diagonals, the vectors just off the x axis
 // below it, where atan gives 360 - t, and the largest components), with pixels of weight 0
