@@ -59,7 +59,7 @@ Matcher100::Matcher100()
     fillDistTolTab();
 
     // 3-5. Reader, area buffers, minutia arrays.
-    m_unwrap = ESK::Unwrap::create();
+    m_unwrap = new (std::nothrow) ESK::Unwrap_keep();
     if (m_unwrap != nullptr) {
         m_unwrap->versor(ESK::ESK_ACCESS_CODE);
         m_unwrap->factor(false);
@@ -91,16 +91,19 @@ Matcher100::~Matcher100()
 
 void Matcher100::releaseAll()
 {
-    ESK::Unwrap::cancel(m_unwrap);
+    delete m_unwrap;
+    m_unwrap = nullptr;
     for (Side* s : {&m_probe, &m_gallery}) {
         delete[] s->m_minutiae;
         delete[] s->m_links;
+        delete[] s->m_slotSets;
         delete[] s->m_carried;
         delete[] s->m_qualityWeight;
         freeNestAccel(s->m_accel);
         delete[] s->m_ownArea;
         s->m_minutiae = nullptr;
         s->m_links = nullptr;
+        s->m_slotSets = nullptr;
         s->m_carried = nullptr;
         s->m_qualityWeight = nullptr;
         s->m_ownArea = nullptr;
@@ -213,6 +216,7 @@ bool Matcher100::reallocMinutiae(bool isP, int n)
     }
     bool ok = MaRealloc(s.m_minutiae, grown);
     ok = MaRealloc(s.m_links, grown) && ok;
+    ok = MaRealloc(s.m_slotSets, grown) && ok;
     ok = MaRealloc(s.m_carried, grown) && ok;
     ok = MaRealloc(s.m_qualityWeight, grown) && ok;
     ok = allocNestAccel(s.m_accel, static_cast<unsigned>(grown)) != nullptr && ok;
@@ -378,8 +382,11 @@ void Matcher100::loadMinutiae(bool isP, unsigned char* tpl)
     Side& s = side(isP);
     ESK::Sign* minutiae = s.m_minutiae;
     ESK::Link* links = s.m_links;
+    // The comparison reads the slots' codes, distances and neighbours, never their directions
+    // or turns: those are left out.
     if (m_unwrap->denova(minutiae, rec) != n ||
-        m_unwrap->denest(links, minutiae, static_cast<unsigned short>(n), rec) != n) {
+        m_unwrap->denestSlots(links, s.m_slotSets, minutiae, static_cast<unsigned short>(n), rec) !=
+            n) {
         throw bad;
     }
     const int count = n < MAX_NESTS ? static_cast<int>(n) : MAX_NESTS;

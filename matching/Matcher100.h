@@ -11,6 +11,7 @@
 #include "matching/MatchTypes.h"
 #include "matching/NestAccel.h"
 #include "records/Unwrap.h"
+#include "records/Unwrap_keep.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -539,7 +540,9 @@ public:
 
         // Heap arrays by minutia (m_capacity entries).
         ESK::Sign* m_minutiae = nullptr;
-        ESK::Link* m_links = nullptr;
+        ESK::Link* m_links = nullptr; // slot directions and turns are not decoded
+        // The non-empty slots of each minutia's links, bit k for slot k.
+        std::uint64_t* m_slotSets = nullptr;
         // The side's minutiae carried into the other side's frame.
         MinutiaeShort* m_carried = nullptr;
         std::uint16_t* m_qualityWeight = nullptr;
@@ -617,7 +620,7 @@ private:
     void rebuildSide(bool isP);
 
     // ======== data (private: tests reach it through MatcherTestView) ========
-    ESK::Unwrap* m_unwrap = nullptr;
+    ESK::Unwrap_keep* m_unwrap = nullptr;
     int m_maxAngle = 0;                    // rotation limit, 40..180
     int m_speed = 0;                       // speed level, 0..3
     int m_speedRow[NUM_SPEED_PARAMS] = {}; // p0..p19 of the current match

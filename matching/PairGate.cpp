@@ -461,6 +461,7 @@ void Matcher100::buildLinkTables(bool isP)
     const int count = side.m_numNest;
     const ESK::Sign* minutiae = side.m_minutiae;
     const ESK::Link* links = side.m_links;
+    const std::uint64_t* slotSets = side.m_slotSets;
     const std::uint16_t* weights = side.m_qualityWeight;
     NestNeighbours* neighbours = side.m_neighbours;
     NestAccel* accel = side.m_accel;
@@ -477,12 +478,13 @@ void Matcher100::buildLinkTables(bool isP)
         const LqSlot(*entries)[LQ_CODE_INDEXES] = table.entry[type];
         const PairItem* lengths = pairs.m_items[i];
         const ESK::Link& link = links[i];
-        const int slots = link.count < ESK::ESK_LINK_SLOTS ? link.count : ESK::ESK_LINK_SLOTS;
-        for (int k = 0; k < slots; ++k) {
+        // Only the non-empty slots, in slot order.
+        for (std::uint64_t filled = slotSets[i]; filled != 0; filled &= filled - 1) {
+            const int k = __builtin_ctzll(filled);
             const ESK::LinkSlot& slot = link.slot[k];
             const unsigned j = slot.neighbour;
             const unsigned code = slot.code;
-            if (code == 0 || j >= static_cast<unsigned>(count)) {
+            if (j >= static_cast<unsigned>(count)) {
                 continue;
             }
             const LqSlot s = entries[k][LqCodeIndex(code)];
