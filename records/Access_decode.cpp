@@ -638,13 +638,6 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
             return 0;
         }
         link.count = static_cast<std::uint8_t>(nFilled == 0 ? 0 : filled[nFilled - 1] + 1);
-        if (slotSets != nullptr) {
-            std::uint64_t set = 0;
-            for (unsigned k = 0; k < nFilled; ++k) {
-                set |= std::uint64_t{1} << filled[k];
-            }
-            slotSets[i] = set;
-        }
 
         // 3. Base and index width, then one index per non-empty slot; the indexes are taken
         // all or the section is refused.
@@ -657,6 +650,9 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
         const std::uint32_t base = words45 & ((1u << w4) - 1);
         const std::uint32_t iw = words45 >> w4;
         if (nFilled == 0) {
+            if (slotSets != nullptr) {
+                slotSets[i] = 0;
+            }
             continue;
         }
         if (iw > 32 || std::uint64_t{iw} * nFilled > bits.Left()) {
@@ -670,6 +666,7 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
         // One window of 57 bits or more serves 57 / iw indexes (from a table: a division
         // per minutia costs more than the lookup).
         const unsigned perWindow = iw == 0 ? nFilled : INDEXES_PER_WINDOW[iw];
+        std::uint64_t set = 0; // the non-empty slots
         for (unsigned k = 0; k < nFilled;) {
             std::uint64_t window = bits.Peek();
             const unsigned end = nFilled - k < perWindow ? nFilled : k + perWindow;
@@ -687,8 +684,13 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
                     cacheLink[entry] =
                         LinkTo<angles>(near, minutiae[j], static_cast<unsigned>(j), mx, my, ma);
                 }
-                StoreSlot(link.slot[filled[k]], words[k] | cacheLink[entry]);
+                const unsigned slot = filled[k];
+                set |= std::uint64_t{1} << slot;
+                StoreSlot(link.slot[slot], words[k] | cacheLink[entry]);
             }
+        }
+        if (slotSets != nullptr) {
+            slotSets[i] = set;
         }
     }
     return EndsWith(bits.Pos(), size) ? count : 0;
