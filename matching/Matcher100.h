@@ -563,6 +563,9 @@ public:
         AreaPoints m_areaPoints = {};
         std::uint8_t m_areaPointsLoad = 0;
         AreaSums m_areaSums;
+        // The last load succeeded with the record's own mask: m_record is the template whose
+        // load made everything above.
+        bool m_holdsLoad = false;
 
         // Binds a group's side to this one.
         void bindGroupSide(GroupSide& s) { s.bind(m_minutiae, &m_pairSet, m_wide); }
@@ -617,6 +620,11 @@ private:
     void releaseAll();
     // The steps of loadTemplate.
     int loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned char* area, int w, int h);
+    // Whether loading tpl with `area` into the side would make what it holds: the side holds
+    // a load of the same template bytes with the record's own mask.
+    bool holdsTemplate(bool isP, const unsigned char* tpl, const unsigned char* area);
+    // Steps of a load after the side is filled: the distance unit and the groups' bindings.
+    void bindSide(bool isP);
     void rebuildSide(bool isP);
 
     // ======== data (private: tests reach it through MatcherTestView) ========
