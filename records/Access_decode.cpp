@@ -193,6 +193,32 @@ SlotTableReader SlotTable(const SlotForm forms[16], SlotRead table[1u << SLOT_TA
     return SlotTableReader{table, (std::uint64_t{1} << bits) - 1};
 }
 
+// The slot forms and, where the slots fit one, the slot table of every extra width w3 (the
+// head's nibble 3), made once: a section takes those of its own width.
+struct SlotCodeTables {
+    SlotForm forms[16][16];
+    SlotRead reads[16][1u << SLOT_TABLE_BITS];
+    std::uint64_t mask[16]; // the table reader's mask, 0 for a width without a table
+};
+
+SlotCodeTables SlotFillCodeTables()
+{
+    SlotCodeTables t{};
+    for (unsigned w3 = 0; w3 < 16; ++w3) {
+        SlotForms(w3, t.forms[w3]);
+        t.mask[w3] = SlotTable(t.forms[w3], t.reads[w3]).mask;
+    }
+    return t;
+}
+
+// The tables, filled on first use (a local static: thread-safe); kept out of line as
+// ArNearLinks is.
+[[gnu::noinline]] const SlotCodeTables& SlotCodeTablesOnce()
+{
+    static const SlotCodeTables tables = SlotFillCodeTables();
+    return tables;
+}
+
 // 57 / w for the index widths w = 1 .. 32 (entry 0 is not used).
 constexpr auto INDEXES_PER_WINDOW = [] {
     std::array<std::uint8_t, 33> t{};
@@ -602,11 +628,11 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
     if ((head & 15u) == 0 || ((head >> 4) & 15u) == 0 || ((head >> 8) & 15u) == 0) {
         return 0;
     }
-    SlotForm forms[16];
-    SlotForms((head >> 12) & 15u, forms);
-    SlotRead slotTable[1u << SLOT_TABLE_BITS];
-    const SlotTableReader tableReader = SlotTable(forms, slotTable);
-    const SlotFormReader formReader{forms};
+    const SlotCodeTables& codeTables = SlotCodeTablesOnce();
+    const unsigned w3 = (head >> 12) & 15u;
+    const SlotTableReader tableReader{codeTables.mask[w3] != 0 ? codeTables.reads[w3] : nullptr,
+                                      codeTables.mask[w3]};
+    const SlotFormReader formReader{codeTables.forms[w3]};
     const unsigned w4 = (head >> 16) & 15u;
     const unsigned w5 = (head >> 20) & 15u;
     // The slots of a minutia name the same neighbour several times: the link to a neighbour
