@@ -59,7 +59,7 @@ Matcher100::Matcher100()
     fillDistTolTab();
 
     // 3-5. Reader, area buffers, minutia arrays.
-    m_unwrap = ESK::Unwrap::create();
+    m_unwrap = new (std::nothrow) ESK::Unwrap_keep();
     if (m_unwrap != nullptr) {
         m_unwrap->versor(ESK::ESK_ACCESS_CODE);
         m_unwrap->factor(false);
@@ -91,16 +91,19 @@ Matcher100::~Matcher100()
 
 void Matcher100::releaseAll()
 {
-    ESK::Unwrap::cancel(m_unwrap);
+    delete m_unwrap;
+    m_unwrap = nullptr;
     for (Side* s : {&m_probe, &m_gallery}) {
         delete[] s->m_minutiae;
         delete[] s->m_links;
+        delete[] s->m_slotSets;
         delete[] s->m_carried;
         delete[] s->m_qualityWeight;
         freeNestAccel(s->m_accel);
         delete[] s->m_ownArea;
         s->m_minutiae = nullptr;
         s->m_links = nullptr;
+        s->m_slotSets = nullptr;
         s->m_carried = nullptr;
         s->m_qualityWeight = nullptr;
         s->m_ownArea = nullptr;
@@ -213,6 +216,7 @@ bool Matcher100::reallocMinutiae(bool isP, int n)
     }
     bool ok = MaRealloc(s.m_minutiae, grown);
     ok = MaRealloc(s.m_links, grown) && ok;
+    ok = MaRealloc(s.m_slotSets, grown) && ok;
     ok = MaRealloc(s.m_carried, grown) && ok;
     ok = MaRealloc(s.m_qualityWeight, grown) && ok;
     ok = allocNestAccel(s.m_accel, static_cast<unsigned>(grown)) != nullptr && ok;
@@ -251,12 +255,51 @@ int Matcher100::loadTemplate(bool isP, unsigned char* tpl, FP_TYPE type, unsigne
     return code;
 }
 
+bool Matcher100::holdsTemplate(bool isP, const unsigned char* tpl, const unsigned char* area)
+{
+    const Side& s = side(isP);
+    if (!s.m_holdsLoad || tpl == nullptr || area != nullptr) {
+        return false;
+    }
+    // The lengths are read as a load reads them first: the bytes compared are those a load
+    // would copy.
+    const std::uint32_t total = TfRead32(tpl + TF_PREFIX_TOTAL_LENGTH);
+    return total == TfRead32(s.m_record + TF_PREFIX_TOTAL_LENGTH) &&
+           static_cast<std::uint64_t>(m_unwrap->length(tpl + TF_PREFIX_SIZE)) + TF_PREFIX_SIZE ==
+               total &&
+           std::memcmp(tpl, s.m_record, total) == 0;
+}
+
+void Matcher100::bindSide(bool isP)
+{
+    // The distance unit follows the probe's ridge density; the groups follow the side's
+    // arrays, which loading may have moved.
+    if (isP) {
+        m_distUnit = m_probe.m_density / 8;
+    }
+    for (int k = 0; k < NUM_GROUPS; ++k) {
+        bindGroup(&m_kernelGroups[k]);
+        bindGroup(&m_expandGroups[k]);
+    }
+}
+
 int Matcher100::loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned char* area, int w,
                          int h)
 {
+    Side& s = side(isP);
+    // 0. The template the side holds, loaded again with the record's own mask: all that its
+    // load made stands (a probe compared with many galleries in turn is decoded once). Only
+    // the kind is new; the side counts as loaded anew for what is made from positions.
+    if (holdsTemplate(isP, tpl, area)) {
+        s.m_type = type;
+        newAlignment();
+        refreshSlotMaps();
+        bindSide(isP);
+        return 0;
+    }
+    s.m_holdsLoad = false;
     // Answers kept for the side's earlier load no longer hold; after 255 loads the marks are
     // cleared before they repeat.
-    Side& s = side(isP);
     if (++s.m_loadStamp == 0) {
         std::memset(s.m_unreliableLinks.load, 0, sizeof s.m_unreliableLinks.load);
         s.m_areaPointsLoad = 0;
@@ -302,15 +345,9 @@ int Matcher100::loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned ch
         loadMinutiae(isP, copy);
         rebuildSide(isP);
 
-        // 9. The distance unit follows the probe's ridge density; the groups follow the
-        // side's arrays, which loading may have moved.
-        if (isP) {
-            m_distUnit = m_probe.m_density / 8;
-        }
-        for (int k = 0; k < NUM_GROUPS; ++k) {
-            bindGroup(&m_kernelGroups[k]);
-            bindGroup(&m_expandGroups[k]);
-        }
+        // 9. The distance unit and the groups.
+        bindSide(isP);
+        s.m_holdsLoad = area == nullptr;
         return 0;
     } catch (int code) {
         return code;
@@ -378,8 +415,11 @@ void Matcher100::loadMinutiae(bool isP, unsigned char* tpl)
     Side& s = side(isP);
     ESK::Sign* minutiae = s.m_minutiae;
     ESK::Link* links = s.m_links;
+    // The comparison reads the slots' codes, distances and neighbours, never their directions
+    // or turns: those are left out.
     if (m_unwrap->denova(minutiae, rec) != n ||
-        m_unwrap->denest(links, minutiae, static_cast<unsigned short>(n), rec) != n) {
+        m_unwrap->denestSlots(links, s.m_slotSets, minutiae, static_cast<unsigned short>(n), rec) !=
+            n) {
         throw bad;
     }
     const int count = n < MAX_NESTS ? static_cast<int>(n) : MAX_NESTS;

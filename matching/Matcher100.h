@@ -11,6 +11,7 @@
 #include "matching/MatchTypes.h"
 #include "matching/NestAccel.h"
 #include "records/Unwrap.h"
+#include "records/Unwrap_keep.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -544,7 +545,9 @@ public:
 
         // Heap arrays by minutia (m_capacity entries).
         ESK::Sign* m_minutiae = nullptr;
-        ESK::Link* m_links = nullptr;
+        ESK::Link* m_links = nullptr; // slot directions and turns are not decoded
+        // The non-empty slots of each minutia's links, bit k for slot k.
+        std::uint64_t* m_slotSets = nullptr;
         // The side's minutiae carried into the other side's frame.
         MinutiaeShort* m_carried = nullptr;
         std::uint16_t* m_qualityWeight = nullptr;
@@ -565,6 +568,9 @@ public:
         AreaPoints m_areaPoints = {};
         std::uint8_t m_areaPointsLoad = 0;
         AreaSums m_areaSums;
+        // The last load succeeded with the record's own mask: m_record is the template whose
+        // load made everything above.
+        bool m_holdsLoad = false;
 
         // Binds a group's side to this one.
         void bindGroupSide(GroupSide& s) { s.bind(m_minutiae, &m_pairSet, m_wide); }
@@ -619,10 +625,15 @@ private:
     void releaseAll();
     // The steps of loadTemplate.
     int loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned char* area, int w, int h);
+    // Whether loading tpl with `area` into the side would make what it holds: the side holds
+    // a load of the same template bytes with the record's own mask.
+    bool holdsTemplate(bool isP, const unsigned char* tpl, const unsigned char* area);
+    // Steps of a load after the side is filled: the distance unit and the groups' bindings.
+    void bindSide(bool isP);
     void rebuildSide(bool isP);
 
     // ======== data (private: tests reach it through MatcherTestView) ========
-    ESK::Unwrap* m_unwrap = nullptr;
+    ESK::Unwrap_keep* m_unwrap = nullptr;
     int m_maxAngle = 0;                    // rotation limit, 40..180
     int m_speed = 0;                       // speed level, 0..3
     int m_speedRow[NUM_SPEED_PARAMS] = {}; // p0..p19 of the current match

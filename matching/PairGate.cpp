@@ -358,14 +358,12 @@ int Matcher100::linkQuadrant(bool ofP, int i, int j, int& ridgeCount)
 
 namespace {
 
-// What buildLinkTables takes from a slot, by (minutia type, slot, code index): the
-// link-quadrant entry (quadrant + 1) | ((corrected ridge count + 16) << 3), or 0 where the slot
-// lies beyond the type's table; the nest signature byte, LQ_NO_BYTE for none; and the code
-// family, LQ_NO_FAMILY for none. Code index c < 16 is code c; 16 + (c & 15) stands for every
-// code >= 16, which keeps only the family of c & 15 (no quadrant, no signature byte). The two
-// "none" values index a spare entry past the real ones, so that a slot is added without a
-// test.
-constexpr int LQ_CODE_INDEXES = 2 * NUM_LINK_CODES;
+// What buildLinkTables takes from a slot, by (minutia type, slot, code): the link-quadrant
+// entry (quadrant + 1) | ((corrected ridge count + 16) << 3), or 0 where the slot lies beyond
+// the type's table; the nest signature byte, LQ_NO_BYTE for none; and the code family,
+// LQ_NO_FAMILY for none. The two "none" values index a spare entry past the real ones, so
+// that a slot is added without a test. Decoded link codes, the neighbour's type flag
+// included, lie below 16.
 constexpr std::uint8_t LQ_NO_BYTE = sizeof(NestAccel);
 constexpr std::uint8_t LQ_NO_FAMILY = 2;
 
@@ -377,13 +375,8 @@ struct LqSlot {
 };
 
 struct LqTable {
-    LqSlot entry[2][ESK::ESK_LINK_SLOTS][LQ_CODE_INDEXES];
+    LqSlot entry[2][ESK::ESK_LINK_SLOTS][NUM_LINK_CODES];
 };
-
-inline unsigned LqCodeIndex(unsigned code)
-{
-    return code < NUM_LINK_CODES ? code : NUM_LINK_CODES + (code & 15);
-}
 
 LqTable LqMakeTable()
 {
@@ -392,16 +385,11 @@ LqTable LqMakeTable()
     LqTable t{};
     for (int type = 0; type < 2; ++type) {
         for (int k = 0; k < ESK::ESK_LINK_SLOTS; ++k) {
-            for (int c = 0; c < LQ_CODE_INDEXES; ++c) {
-                const int code = c & 15;
-                LqSlot& e = t.entry[type][k][c];
+            for (int code = 0; code < NUM_LINK_CODES; ++code) {
+                LqSlot& e = t.entry[type][k][code];
                 e.family = families[code] == 0 || families[code] == 1
                                ? static_cast<std::uint8_t>(families[code])
                                : LQ_NO_FAMILY;
-                e.accelByte = LQ_NO_BYTE;
-                if (c >= NUM_LINK_CODES) {
-                    continue;
-                }
                 const std::uint8_t byte = accelTables.byte[type][k][code];
                 ZF_ASSERT(byte == NEST_ACCEL_NO_BYTE || byte < sizeof(NestAccel));
                 e.accelByte = byte == NEST_ACCEL_NO_BYTE ? LQ_NO_BYTE : byte;
@@ -461,6 +449,7 @@ void Matcher100::buildLinkTables(bool isP)
     const int count = side.m_numNest;
     const ESK::Sign* minutiae = side.m_minutiae;
     const ESK::Link* links = side.m_links;
+    const std::uint64_t* slotSets = side.m_slotSets;
     const std::uint16_t* weights = side.m_qualityWeight;
     NestNeighbours* neighbours = side.m_neighbours;
     NestAccel* accel = side.m_accel;
@@ -474,20 +463,20 @@ void Matcher100::buildLinkTables(bool isP)
         LqFillRow(row, NOT_LINKED, static_cast<unsigned>(count));
         std::uint64_t settled[4] = {};
         const int type = minutiae[i].type == 1 ? 1 : 0;
-        const LqSlot(*entries)[LQ_CODE_INDEXES] = table.entry[type];
+        const LqSlot(*entries)[NUM_LINK_CODES] = table.entry[type];
         const PairItem* lengths = pairs.m_items[i];
         const ESK::Link& link = links[i];
-        const int slots = link.count < ESK::ESK_LINK_SLOTS ? link.count : ESK::ESK_LINK_SLOTS;
-        for (int k = 0; k < slots; ++k) {
+        // Only the non-empty slots, in slot order.
+        for (std::uint64_t filled = slotSets[i]; filled != 0; filled &= filled - 1) {
+            const int k = __builtin_ctzll(filled);
             const ESK::LinkSlot& slot = link.slot[k];
             const unsigned j = slot.neighbour;
             const unsigned code = slot.code;
-            if (code == 0 || j >= static_cast<unsigned>(count)) {
+            if (j >= static_cast<unsigned>(count)) {
                 continue;
             }
-            const LqSlot s = entries[k][LqCodeIndex(code)];
-            // 1. The neighbour set and the signature (a code of no family sets no bit; codes
-            // 16 and up have no signature byte).
+            const LqSlot s = entries[k][code & 15u];
+            // 1. The neighbour set and the signature (a code of no family sets no bit).
             if (j != static_cast<unsigned>(i)) {
                 familySlots[s.family] |= std::uint64_t{1} << k;
                 const auto length = static_cast<unsigned>(lengths[j].len);
@@ -502,7 +491,7 @@ void Matcher100::buildLinkTables(bool isP)
                 n.mask[word] |= bit;
                 n.weight += weights[j];
             }
-            // 2. The quadrant, unless the neighbour is settled (codes 16 and up have none).
+            // 2. The quadrant, unless the neighbour is settled.
             const std::uint8_t e = s.quadrant;
             if (e == 0 || (settled[word] & bit) != 0) {
                 continue;

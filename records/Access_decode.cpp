@@ -193,6 +193,32 @@ SlotTableReader SlotTable(const SlotForm forms[16], SlotRead table[1u << SLOT_TA
     return SlotTableReader{table, (std::uint64_t{1} << bits) - 1};
 }
 
+// The slot forms and, where the slots fit one, the slot table of every extra width w3 (the
+// head's nibble 3), made once: a section takes those of its own width.
+struct SlotCodeTables {
+    SlotForm forms[16][16];
+    SlotRead reads[16][1u << SLOT_TABLE_BITS];
+    std::uint64_t mask[16]; // the table reader's mask, 0 for a width without a table
+};
+
+SlotCodeTables SlotFillCodeTables()
+{
+    SlotCodeTables t{};
+    for (unsigned w3 = 0; w3 < 16; ++w3) {
+        SlotForms(w3, t.forms[w3]);
+        t.mask[w3] = SlotTable(t.forms[w3], t.reads[w3]).mask;
+    }
+    return t;
+}
+
+// The tables, filled on first use (a local static: thread-safe); kept out of line as
+// ArNearLinks is.
+[[gnu::noinline]] const SlotCodeTables& SlotCodeTablesOnce()
+{
+    static const SlotCodeTables tables = SlotFillCodeTables();
+    return tables;
+}
+
 // 57 / w for the index widths w = 1 .. 32 (entry 0 is not used).
 constexpr auto INDEXES_PER_WINDOW = [] {
     std::array<std::uint8_t, 33> t{};
@@ -213,8 +239,9 @@ constexpr std::uint64_t MAX_SLOT_BITS = ESK_LINK_SLOTS * 19ull;
 // the caller has found MAX_SLOT_BITS + 57 bits or more left, so every refill finds 57 bits
 // and no slot can reach past the end: the checks against the end fall away.
 template <bool nearEnd, typename Byte, typename Reader>
-bool SlotCodes(BitCursor<Byte>& bits, const Reader& read, int slots, std::uint8_t* filled,
-               std::uint32_t* words, unsigned& nFilled)
+[[gnu::always_inline]] inline bool SlotCodes(BitCursor<Byte>& bits, const Reader& read, int slots,
+                                             std::uint8_t* filled, std::uint32_t* words,
+                                             unsigned& nFilled)
 {
     constexpr std::uint64_t FAR = 57;
     std::uint64_t window = bits.Peek();
@@ -263,8 +290,9 @@ bool SlotCodes(BitCursor<Byte>& bits, const Reader& read, int slots, std::uint8_
 
 // Reads one minutia's slot codes (SlotCodes), checking against the section's end only near it.
 template <typename Byte, typename Reader>
-bool SlotCodesAt(BitCursor<Byte>& bits, const Reader& read, int slots, std::uint8_t* filled,
-                 std::uint32_t* words, unsigned& nFilled)
+[[gnu::always_inline]] inline bool SlotCodesAt(BitCursor<Byte>& bits, const Reader& read, int slots,
+                                               std::uint8_t* filled, std::uint32_t* words,
+                                               unsigned& nFilled)
 {
     return bits.Left() < MAX_SLOT_BITS + 57
                ? SlotCodes<true>(bits, read, slots, filled, words, nFilled)
@@ -445,21 +473,30 @@ ArNearTable ArFillNear()
 }
 
 // All of a slot's word but its code and extra bits for a link from the minutia at (mx, my)
-// with angle ma to minutia j: the neighbour's type flag (code bit 3), direction, turn,
-// distance and index, nearby ones from `near`. A neighbour on the minutia itself has only
-// its type flag and index.
+// with angle ma to minutia j: the neighbour's type flag (code bit 3), distance and index, and
+// with `angles` the direction and turn, nearby ones from `near`. A neighbour on the minutia
+// itself has only its type flag and index (its distance is 0).
+template <bool angles>
 inline std::uint64_t LinkTo(const ArNearTable& near, const Lot<short>& n, unsigned j, int mx,
                             int my, int ma)
 {
     const int dx = n.x - mx;
     const int dy = n.y - my;
     std::uint64_t to = (n.type == 1 ? 8u : 0u) | (static_cast<std::uint64_t>(j & 0x7FFF) << 48);
+    const int ax = dx < 0 ? -dx : dx;
+    const int ay = dy < 0 ? -dy : dy;
+    const bool isNear = ax < AR_NEAR && ay < AR_NEAR;
+    if constexpr (!angles) {
+        const unsigned length =
+            isNear ? near.at[ax][ay].distance
+                   : LinkDistance(static_cast<std::uint64_t>(static_cast<std::int64_t>(dx) * dx +
+                                                             static_cast<std::int64_t>(dy) * dy));
+        return to | (static_cast<std::uint64_t>(length) << 32);
+    }
     if (dx != 0 || dy != 0) {
-        const int ax = dx < 0 ? -dx : dx;
-        const int ay = dy < 0 ? -dy : dy;
         int q;
         unsigned length;
-        if (ax < AR_NEAR && ay < AR_NEAR) {
+        if (isNear) {
             q = near.at[ax][ay].direction;
             length = near.at[ax][ay].distance;
         } else {
@@ -574,14 +611,14 @@ unsigned Access_decode<Byte>::Points(Lot<short>* out, const Byte* sec, std::uint
     return EndsWith(bits.Pos(), size) ? decoded : 0;
 }
 
-template <typename Byte>
-unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsigned count,
-                                    unsigned linkno, const Byte* sec, std::uint32_t size) const
+namespace {
+
+// Links without its argument checks: with `angles` every slot gets its direction and turn,
+// without them both stay 0; slotSets, when not null, receives each minutia's non-empty slots.
+template <bool angles, typename Byte>
+unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minutiae, unsigned count,
+                     unsigned linkno, const Byte* sec, std::uint32_t size)
 {
-    if (out == nullptr || minutiae == nullptr || sec == nullptr || count == 0 ||
-        linkno > TF_MAX_LINKNO) {
-        return 0; // more rings than a Link has slots for
-    }
     // 1. Head: six nibbles; the three word widths must not be 0.
     BitCursor<Byte> bits(sec, size, 0);
     std::uint32_t head = 0;
@@ -591,11 +628,11 @@ unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsig
     if ((head & 15u) == 0 || ((head >> 4) & 15u) == 0 || ((head >> 8) & 15u) == 0) {
         return 0;
     }
-    SlotForm forms[16];
-    SlotForms((head >> 12) & 15u, forms);
-    SlotRead slotTable[1u << SLOT_TABLE_BITS];
-    const SlotTableReader tableReader = SlotTable(forms, slotTable);
-    const SlotFormReader formReader{forms};
+    const SlotCodeTables& codeTables = SlotCodeTablesOnce();
+    const unsigned w3 = (head >> 12) & 15u;
+    const SlotTableReader tableReader{codeTables.mask[w3] != 0 ? codeTables.reads[w3] : nullptr,
+                                      codeTables.mask[w3]};
+    const SlotFormReader formReader{codeTables.forms[w3]};
     const unsigned w4 = (head >> 16) & 15u;
     const unsigned w5 = (head >> 20) & 15u;
     // The slots of a minutia name the same neighbour several times: the link to a neighbour
@@ -639,6 +676,9 @@ unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsig
         const std::uint32_t base = words45 & ((1u << w4) - 1);
         const std::uint32_t iw = words45 >> w4;
         if (nFilled == 0) {
+            if (slotSets != nullptr) {
+                slotSets[i] = 0;
+            }
             continue;
         }
         if (iw > 32 || std::uint64_t{iw} * nFilled > bits.Left()) {
@@ -652,6 +692,7 @@ unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsig
         // One window of 57 bits or more serves 57 / iw indexes (from a table: a division
         // per minutia costs more than the lookup).
         const unsigned perWindow = iw == 0 ? nFilled : INDEXES_PER_WINDOW[iw];
+        std::uint64_t set = 0; // the non-empty slots
         for (unsigned k = 0; k < nFilled;) {
             std::uint64_t window = bits.Peek();
             const unsigned end = nFilled - k < perWindow ? nFilled : k + perWindow;
@@ -667,13 +708,34 @@ unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsig
                 if (cacheTag[entry] != tag) {
                     cacheTag[entry] = tag;
                     cacheLink[entry] =
-                        LinkTo(near, minutiae[j], static_cast<unsigned>(j), mx, my, ma);
+                        LinkTo<angles>(near, minutiae[j], static_cast<unsigned>(j), mx, my, ma);
                 }
-                StoreSlot(link.slot[filled[k]], words[k] | cacheLink[entry]);
+                const unsigned slot = filled[k];
+                set |= std::uint64_t{1} << slot;
+                StoreSlot(link.slot[slot], words[k] | cacheLink[entry]);
             }
+        }
+        if (slotSets != nullptr) {
+            slotSets[i] = set;
         }
     }
     return EndsWith(bits.Pos(), size) ? count : 0;
+}
+
+} // namespace
+
+template <typename Byte>
+unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsigned count,
+                                    unsigned linkno, const Byte* sec, std::uint32_t size,
+                                    LinkFields fields, std::uint64_t* slotSets) const
+{
+    if (out == nullptr || minutiae == nullptr || sec == nullptr || count == 0 ||
+        linkno > TF_MAX_LINKNO) {
+        return 0; // more rings than a Link has slots for
+    }
+    return fields == LinkFields::All
+               ? DecodeLinks<true>(out, slotSets, minutiae, count, linkno, sec, size)
+               : DecodeLinks<false>(out, slotSets, minutiae, count, linkno, sec, size);
 }
 
 template <typename Byte>

@@ -23,6 +23,10 @@ unsigned LinkDistance(std::uint64_t v);
 // Largest area mask dearea writes: 512 x 512 cells, the mask of a 4096 x 4096 image.
 inline constexpr std::uint32_t ESK_MAX_AREA_CELLS = 512u * 512u;
 
+// The slot fields Links decodes: all of them, or all but each slot's direction and turn
+// (what a reader that never reads those two is spared working out).
+enum class LinkFields { All, WithoutAngles };
+
 // Stateless decoders over sections whose bytes are of type Byte.
 template <typename Byte> class Access_decode {
 public:
@@ -39,8 +43,12 @@ public:
     // Decodes the link blocks of `count` minutiae into out[0 .. count - 1]. Returns count,
     // or 0 for a damaged head, a read past the section, a neighbour index >= count or a
     // stream that does not end with the section; after a 0 the contents of out are unspecified.
+    // With LinkFields::WithoutAngles every slot's direction and turn stay 0 (the rest is
+    // decoded alike and the same sections are refused); slotSets, when not null, receives
+    // for each minutia the set of its non-empty slots (bit k for slot k).
     unsigned Links(Link* out, const Lot<short>* minutiae, unsigned count, unsigned linkno,
-                   const Byte* sec, std::uint32_t size) const;
+                   const Byte* sec, std::uint32_t size, LinkFields fields = LinkFields::All,
+                   std::uint64_t* slotSets = nullptr) const;
 
     // Upper bound of the ridge-count entries of a section: every entry takes 2 bits or more.
     unsigned RidgeCountBound(std::uint32_t size) const { return 4u * size; }

@@ -271,6 +271,18 @@ unsigned Unwrap_keep::denova(Lot<short>* out, const unsigned char* rec)
 unsigned Unwrap_keep::denest(Link* const& out, Lot<short>* const& minutiae, unsigned short count,
                              const unsigned char* rec)
 {
+    return decodeLinks(out, nullptr, minutiae, count, rec, LinkFields::All);
+}
+
+unsigned Unwrap_keep::denestSlots(Link* out, std::uint64_t* slotSets, const Lot<short>* minutiae,
+                                  unsigned short count, const unsigned char* rec)
+{
+    return decodeLinks(out, slotSets, minutiae, count, rec, LinkFields::WithoutAngles);
+}
+
+unsigned Unwrap_keep::decodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minutiae,
+                                  unsigned count, const unsigned char* rec, LinkFields fields)
+{
     if (!Open() || count > UW_MAX_NOVA) {
         return 0;
     }
@@ -279,7 +291,7 @@ unsigned Unwrap_keep::denest(Link* const& out, Lot<short>* const& minutiae, unsi
     if (s.data == nullptr || densit(rec) == 0 || linkno > TF_MAX_LINKNO || count > idnova(rec)) {
         return 0;
     }
-    return m_decode.Links(out, minutiae, count, linkno, s.data, s.size);
+    return m_decode.Links(out, minutiae, count, linkno, s.data, s.size, fields, slotSets);
 }
 
 // A null `out` answers the most entries the section can hold (4 per byte).

@@ -41,8 +41,16 @@ public:
     unsigned idnova(const unsigned char* rec) override;
     unsigned idarea(const unsigned char* rec) override;
 
+    // denest for a caller that reads only the codes, extra bits, distances and neighbours of
+    // the slots: each slot's direction and turn stay 0, and slotSets[i] (count entries)
+    // receives minutia i's non-empty slots, bit k for slot k. Refuses what denest refuses.
+    unsigned denestSlots(Link* out, std::uint64_t* slotSets, const Lot<short>* minutiae,
+                         unsigned short count, const unsigned char* rec);
+
 private:
     bool Open() const { return m_code == ESK_ACCESS_CODE; }
+    unsigned decodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minutiae,
+                         unsigned count, const unsigned char* rec, LinkFields fields);
 
     Access_decode<unsigned char> m_decode;
     std::uint8_t m_factor = 0;

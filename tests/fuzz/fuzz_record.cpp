@@ -9,6 +9,7 @@
 #include "records/Access_decode.h"
 #include "records/TemplateFormat.h"
 #include "records/Unwrap.h"
+#include "records/Unwrap_keep.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <algorithm>
@@ -47,8 +48,14 @@ void Decoders(ESK::Unwrap& r, const unsigned char* rec)
     if (decoded > 0 && decoded <= 0xFFFF) {
         auto links = Exactly<ESK::Link>(decoded);
         const unsigned short count = static_cast<unsigned short>(decoded);
-        Require(r.denest(links.get(), nova.get(), count, rec) <= decoded,
-                "links within the minutiae");
+        const unsigned linked = r.denest(links.get(), nova.get(), count, rec);
+        Require(linked <= decoded, "links within the minutiae");
+        // The matcher's form of the decode accepts and refuses alike.
+        ESK::Unwrap_keep keep;
+        keep.versor(ESK::ESK_ACCESS_CODE);
+        auto slotSets = Exactly<std::uint64_t>(decoded);
+        Require(keep.denestSlots(links.get(), slotSets.get(), nova.get(), count, rec) == linked,
+                "links without angles refused alike");
     }
 
     const unsigned nAbac = r.deabac(nullptr, rec);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -161,6 +162,57 @@ TEST(MatcherLoad, CallerMasks)
             EXPECT_EQ(peek(*m).probe().m_areaHeight, c.h);
         }
     }
+}
+
+// A side loaded again with the template it holds keeps its load; any other template, a
+// refused one, or a caller's mask in between make the next load a whole one.
+TEST(MatcherLoad, ReloadingTheHeldTemplate)
+{
+    setDefaultTransitionMatrix();
+    auto m = std::make_unique<Matcher100>();
+    RecordPlan plan = zftest::SampleRecord();
+    Bytes a = zftest::BuildTemplate(plan);
+    const int quality = plan.quality;
+    plan.quality = 41; // the same length, other bytes
+    Bytes b = zftest::BuildTemplate(plan);
+    ASSERT_EQ(a.size(), b.size());
+    Bytes broken = a;
+    broken[broken.size() - 10] ^= 0x55;
+    const auto matchOf = [&m](Bytes& p, Bytes& g) {
+        MatchResult r{};
+        EXPECT_EQ(m->loadTemplate(true, p.data(), FP_PLAIN, nullptr, 0, 0), 0);
+        EXPECT_EQ(m->loadTemplate(false, g.data(), FP_PLAIN, nullptr, 0, 0), 0);
+        EXPECT_EQ(m->match(r, 180, 0, false, nullptr, nullptr, 0, false), 0);
+        return r;
+    };
+    const MatchResult first = matchOf(a, b);
+    EXPECT_GT(first.score, 0);
+    matchOf(b, a);
+    matchOf(b, b); // both sides held: each load kept
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const MatchResult again = matchOf(a, b);
+        EXPECT_EQ(std::memcmp(&again, &first, sizeof first), 0);
+    }
+    // Other bytes of the same length load as themselves.
+    ASSERT_EQ(m->loadTemplate(true, b.data(), FP_LATENT, nullptr, 0, 0), 0);
+    EXPECT_EQ(peek(*m).probe().m_quality, 41);
+    EXPECT_EQ(peek(*m).probe().m_type, FP_LATENT);
+    ASSERT_EQ(m->loadTemplate(true, a.data(), FP_PLAIN, nullptr, 0, 0), 0);
+    EXPECT_EQ(peek(*m).probe().m_quality, quality);
+    // A refused template leaves nothing held, though its copy of the record was never made.
+    EXPECT_EQ(m->loadTemplate(true, broken.data(), FP_PLAIN, nullptr, 0, 0), MA_ERR_BAD_PROBE);
+    ASSERT_EQ(m->loadTemplate(true, a.data(), FP_PLAIN, nullptr, 0, 0), 0);
+    EXPECT_EQ(peek(*m).probe().m_numNest, 12);
+    // A caller's mask, then the record's own again.
+    std::vector<unsigned char> mask(16 * 16, TF_CELL_INSIDE);
+    ASSERT_EQ(m->loadTemplate(true, a.data(), FP_PLAIN, mask.data(), 16, 16), 0);
+    EXPECT_EQ(peek(*m).probe().m_area, mask.data());
+    ASSERT_EQ(m->loadTemplate(true, a.data(), FP_PLAIN, nullptr, 0, 0), 0);
+    EXPECT_EQ(peek(*m).probe().m_area, peek(*m).probe().m_ownArea);
+    EXPECT_EQ(peek(*m).probe().m_areaWidth, 32);
+    const MatchResult last = matchOf(a, b);
+    EXPECT_EQ(std::memcmp(&last, &first, sizeof first), 0);
 }
 
 TEST(MatcherLoad, MinutiaeBeyond255)

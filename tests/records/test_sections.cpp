@@ -4,6 +4,7 @@
 #include "records/Access_decode.h"
 #include "records/TemplateFormat.h"
 #include "records/Unwrap.h"
+#include "records/Unwrap_keep.h"
 #include "tests/support/template_writer.h"
 #include "tests/support/test_random.h"
 
@@ -259,6 +260,26 @@ void ExpectLinksOfPlan(const RecordPlan& plan)
             EXPECT_EQ(slot.direction, (ESK::Arctg(dx, dy) - m.angle * 2) & 255);
             EXPECT_EQ(slot.turn, (n.angle * 2 - m.angle * 2) & 255);
         }
+    }
+    // The matcher's form: the same links less their directions and turns, with the sets of
+    // non-empty slots; without the access code nothing.
+    ESK::Unwrap_keep keep;
+    std::vector<ESK::Link> slotsOnly(count);
+    std::vector<std::uint64_t> sets(count);
+    const auto n = static_cast<unsigned short>(count);
+    EXPECT_EQ(keep.denestSlots(slotsOnly.data(), sets.data(), nova.data(), n, rec.data()), 0u);
+    keep.versor(ESK::ESK_ACCESS_CODE);
+    ASSERT_EQ(keep.denestSlots(slotsOnly.data(), sets.data(), nova.data(), n, rec.data()), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t filled = 0;
+        for (int s = 0; s < ESK::ESK_LINK_SLOTS; ++s) {
+            ESK::LinkSlot& slot = links[i].slot[s];
+            slot.direction = 0;
+            slot.turn = 0;
+            filled |= slot.code != 0 ? std::uint64_t{1} << s : 0;
+        }
+        EXPECT_EQ(std::memcmp(&links[i], &slotsOnly[i], sizeof(ESK::Link)), 0) << i;
+        EXPECT_EQ(sets[i], filled) << i;
     }
 }
 
@@ -610,6 +631,23 @@ TEST(NestSection, AgreesWithAFieldByFieldReading)
             if (n != 0) {
                 ++accepted;
                 ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof(ESK::Link) * count), 0);
+            }
+            // Without angles: the same answer, the same slots but for their directions and
+            // turns (0), and each minutia's non-empty slots as a set.
+            std::vector<std::uint64_t> sets(count);
+            ASSERT_EQ(decode.Links(got.data(), points.data(), count, linkno, s.data(),
+                                   static_cast<std::uint32_t>(s.size()),
+                                   ESK::LinkFields::WithoutAngles, sets.data()),
+                      n);
+            for (unsigned i = 0; i < n; ++i) {
+                std::uint64_t filled = 0;
+                for (int k = 0; k < ESK::ESK_LINK_SLOTS; ++k) {
+                    want[i].slot[k].direction = 0;
+                    want[i].slot[k].turn = 0;
+                    filled |= want[i].slot[k].code != 0 ? std::uint64_t{1} << k : 0;
+                }
+                ASSERT_EQ(std::memcmp(&want[i], &got[i], sizeof(ESK::Link)), 0) << i;
+                ASSERT_EQ(sets[i], filled) << i;
             }
         }
     }
