@@ -204,7 +204,6 @@ struct SkWork {
     unsigned char* l4;
     unsigned char* l5;
     unsigned char* cls;       // 161
-    unsigned char* chg;       // 240: change flag per cell
     unsigned char* edge;      // 164
     unsigned char* marks;     // 162
     const unsigned char* per; // 56
@@ -512,7 +511,6 @@ void SkPasses(SkWork& s, const std::vector<int>& open, bool everyCell)
     CellBits bits(w1, h1);
     // The cell layers in locals, which the byte writes cannot change.
     unsigned char* const cls = s.cls;
-    unsigned char* const chg = s.chg;
     if (!everyCell) {
         bits.Thinnable(cls); // the first pass over every cell notes them itself
     }
@@ -525,10 +523,8 @@ void SkPasses(SkWork& s, const std::vector<int>& open, bool everyCell)
         bool changed = false;
         unsigned char* const cur = s.Cur();
         unsigned char* const oth = s.Oth();
-        auto thin = [&](int b, int x, int y) {
-            const bool c = ThinCell(cur, oth, W0, 2 * (y * W0 + x));
-            chg[b] = c ? 1 : 0;
-            if (c) {
+        auto thin = [&](int, int x, int y) {
+            if (ThinCell(cur, oth, W0, 2 * (y * W0 + x))) {
                 changed = true;
                 bits.Changed(x, y);
             }
@@ -937,7 +933,6 @@ void Codex::Skelet(int)
     s.l4 = Layer(LY_BINARY, 0);
     s.l5 = Layer(LY_SKELETON, 0);
     s.cls = Layer(LY_BLOCK_CLASS, CELL_LEVEL);
-    s.chg = Layer(LY_WORK_A, CELL_LEVEL);
     s.edge = Layer(LY_EDGE_CODE, CELL_LEVEL);
     s.marks = Layer(LY_SKELETON_CELLS, CELL_LEVEL);
     s.per = Layer(LY_PERIOD, CELL_LEVEL);
@@ -948,7 +943,6 @@ void Codex::Skelet(int)
     s.toggle = true;
     std::vector<int> open; // cells the first pass of the second cycle visits
     for (int cycle = 0;; ++cycle) {
-        std::memset(s.chg, 0, m_level[CELL_LEVEL].size);
         if (cycle != 0) {
             SkeInit(s, open);
         }
@@ -960,7 +954,6 @@ void Codex::Skelet(int)
     }
     // 6. Edge codes.
     SkSign(s);
-    DelLay(LY_WORK_A, CELL_LEVEL);
 }
 
 } // namespace wizard73
