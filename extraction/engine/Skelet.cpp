@@ -230,18 +230,6 @@ template <class Fn> void ForCell(const SkWork& s, int x, int y, Fn fn)
     }
 }
 
-// fn(x, y, b) for every cell of level 1; `border` cells along each edge are left out.
-template <class Fn> void ForCells(const SkWork& s, int border, Fn fn)
-{
-    const int w1 = s.w1; // in locals: fn's byte writes could otherwise change them
-    const int h1 = s.h1;
-    for (int y = border; y < h1 - border; ++y) {
-        for (int x = border; x < w1 - border; ++x) {
-            fn(x, y, y * w1 + x);
-        }
-    }
-}
-
 // One thinning decision at level-0 offset o of buffers W0 pixels wide (the pixel lies at least
 // two pixels inside); true when it counts as a change.
 __attribute__((always_inline)) inline bool SkThin(unsigned char* cur, unsigned char* oth,
@@ -591,26 +579,43 @@ void SkPasses(SkWork& s, const std::vector<int>& open, bool everyCell)
 void SkeInit(SkWork& s, std::vector<int>& open)
 {
     open.clear();
-    ForCells(s, 0, [&](int x, int y, int b) {
-        if ((s.cls[b] & CELL_REOPEN) == 0) {
-            return;
-        }
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = x + dx;
-                const int ny = y + dy;
-                if (nx < 0 || ny < 0 || nx >= s.w1 || ny >= s.h1) {
-                    continue;
-                }
-                unsigned char& c = s.cls[ny * s.w1 + nx];
-                if ((c & CELL_KEEP) == 0) {
-                    c = static_cast<unsigned char>(c & ~CELL_DONE);
-                    open.push_back(ny * s.w1 + nx);
-                }
+    unsigned char* const cls = s.cls;
+    const int w1 = s.w1;
+    const int h1 = s.h1;
+    const int n = w1 * h1;
+    // The cells in raster order; eight at once without CELL_REOPEN (a reopened cell changes
+    // only CELL_DONE bits of the others).
+    constexpr std::uint64_t REOPEN = 0x0101010101010101u * CELL_REOPEN;
+    for (int b = 0; b < n;) {
+        if (b + 8 <= n) {
+            std::uint64_t v;
+            std::memcpy(&v, cls + b, sizeof v);
+            if ((v & REOPEN) == 0) {
+                b += 8;
+                continue;
             }
         }
-        s.cls[b] = static_cast<unsigned char>(s.cls[b] & ~CELL_REOPEN);
-    });
+        if ((cls[b] & CELL_REOPEN) != 0) {
+            const int x = b % w1;
+            const int y = b / w1;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx;
+                    const int ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w1 || ny >= h1) {
+                        continue;
+                    }
+                    unsigned char& c = cls[ny * w1 + nx];
+                    if ((c & CELL_KEEP) == 0) {
+                        c = static_cast<unsigned char>(c & ~CELL_DONE);
+                        open.push_back(ny * w1 + nx);
+                    }
+                }
+            }
+            cls[b] = static_cast<unsigned char>(cls[b] & ~CELL_REOPEN);
+        }
+        ++b;
+    }
     std::sort(open.begin(), open.end());
     open.erase(std::unique(open.begin(), open.end()), open.end());
 }
@@ -723,9 +728,10 @@ bool HasNode(const unsigned char* p)
     return AnyByteBelow(v, 2);
 }
 
-// Runs fn(x, y, c) on the level-0 pixels of code c 0 or 1 (skeleton nodes) of every cell, in
-// the order ForCells and ForCell visit them. A code is read when its pixel's turn comes, as fn
-// may redraw pixels; eight or four whole cells without a node are passed over at once.
+// Runs fn(x, y, c) on the level-0 pixels of code c 0 or 1 (skeleton nodes) of every cell, the
+// cells in raster order and each cell's pixels as ForCell visits them. A code is read when its
+// pixel's turn comes, as fn may redraw pixels; eight or four whole cells without a node are
+// passed over at once.
 template <class Fn> void ForNodes(const SkWork& s, Fn fn)
 {
     // The buffer and sizes in locals (fn redraws pixels but neither swaps nor resizes them).
@@ -759,6 +765,66 @@ template <class Fn> void ForNodes(const SkWork& s, Fn fn)
     }
 }
 
+// The eight bytes at a and at b are equal.
+bool SameWord(const unsigned char* a, const unsigned char* b)
+{
+    std::uint64_t u;
+    std::uint64_t v;
+    std::memcpy(&u, a, sizeof u);
+    std::memcpy(&v, b, sizeof v);
+    return u == v;
+}
+
+// Finger cells (bit 32 of 128) without CELL_KEEP whose pixels differ between the two buffers
+// take CELL_REOPEN. Four whole cells whose pixel rows agree in both buffers are passed over at
+// once: the repairs redraw few pixels.
+void SkReopen(SkWork& s)
+{
+    // The layers and sizes in locals, which the byte writes cannot change.
+    const unsigned char* const l4 = s.l4;
+    const unsigned char* const l5 = s.l5;
+    const unsigned char* const fg = s.fg;
+    unsigned char* const cls = s.cls;
+    const std::ptrdiff_t W0 = s.W0;
+    const int H0 = s.H0;
+    const int w1 = s.w1;
+    const int h1 = s.h1;
+    auto cell = [&](int x, int y, int b) {
+        if ((fg[b] & FINGER_BIT) == 0 || (cls[b] & CELL_KEEP) != 0) {
+            return;
+        }
+        bool differ = false;
+        if (2 * x + 2 <= W0 && 2 * y + 2 <= H0) {
+            // A whole cell: its two pixel pairs.
+            const std::ptrdiff_t o = 2 * y * W0 + 2 * x;
+            differ = std::memcmp(l4 + o, l5 + o, 2) != 0 ||
+                     std::memcmp(l4 + o + W0, l5 + o + W0, 2) != 0;
+        } else {
+            ForCell(s, x, y, [&](int xx, int yy) {
+                const std::ptrdiff_t o = yy * W0 + xx;
+                differ = differ || l4[o] != l5[o];
+            });
+        }
+        if (differ) {
+            cls[b] = static_cast<unsigned char>(cls[b] | CELL_REOPEN);
+        }
+    };
+    for (int y = 0; y < h1; ++y) {
+        const bool whole = 2 * y + 2 <= H0;
+        for (int x = 0; x < w1;) {
+            if (whole && 2 * x + 8 <= W0) {
+                const std::ptrdiff_t o = 2 * y * W0 + 2 * x;
+                if (SameWord(l4 + o, l5 + o) && SameWord(l4 + o + W0, l5 + o + W0)) {
+                    x += 4;
+                    continue;
+                }
+            }
+            cell(x, y, y * w1 + x);
+            ++x;
+        }
+    }
+}
+
 // Repairs on the current buffer: spurs, crossings, gaps; cells whose buffers then differ are
 // marked for the second cycle.
 void SkRepair(SkWork& s)
@@ -785,29 +851,7 @@ void SkRepair(SkWork& s)
             SkDumb(s, x, y);
         }
     });
-    ForCells(s, 0, [&](int x, int y, int b) {
-        if ((s.fg[b] & FINGER_BIT) == 0) {
-            return;
-        }
-        if ((s.cls[b] & CELL_KEEP) != 0) {
-            return;
-        }
-        bool differ = false;
-        if (2 * x + 2 <= s.W0 && 2 * y + 2 <= s.H0) {
-            // A whole cell: its two pixel pairs.
-            const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(2 * y) * s.W0 + 2 * x;
-            differ = std::memcmp(s.l4 + o, s.l5 + o, 2) != 0 ||
-                     std::memcmp(s.l4 + o + s.W0, s.l5 + o + s.W0, 2) != 0;
-        } else {
-            ForCell(s, x, y, [&](int xx, int yy) {
-                const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(yy) * s.W0 + xx;
-                differ = differ || s.l4[o] != s.l5[o];
-            });
-        }
-        if (differ) {
-            s.cls[b] = static_cast<unsigned char>(s.cls[b] | CELL_REOPEN);
-        }
-    });
+    SkReopen(s);
 }
 
 // Any of the eight rays of `length` from (x, y) reaches the background.
@@ -864,7 +908,7 @@ void SkSign(SkWork& s)
         });
         marks[b] = count > 0 ? 255 : 0;
     };
-    // The cells in the order of ForCells; four whole cells without a node at once.
+    // The cells in raster order; four whole cells without a node at once.
     for (int y = 0; y < h1; ++y) {
         const bool whole = 2 * y + 2 <= H0;
         for (int x = 0; x < w1;) {
