@@ -920,14 +920,20 @@ void SkSign(SkWork& s)
                     std::uint64_t bottom;
                     std::memcpy(&top, p, sizeof top);
                     std::memcpy(&bottom, p + W0, sizeof bottom);
-                    unsigned char skeleton[8]; // non-zero: the column holds a skeleton pixel
+                    // 0x80 in the columns with a skeleton pixel, then bit 0 of byte 2i in the
+                    // cells i with one, moved to byte i.
                     const std::uint64_t below =
                         BytesBelow(top, OBJECT) | BytesBelow(bottom, OBJECT);
-                    std::memcpy(skeleton, &below, sizeof skeleton);
-                    for (int i = 0; i < 4; ++i) {
-                        cls[b + i] = static_cast<unsigned char>(cls[b + i] | CELL_SEEN);
-                        marks[b + i] = (skeleton[2 * i] | skeleton[2 * i + 1]) != 0 ? 255 : 0;
-                    }
+                    const std::uint64_t cells = ((below | below >> 8) >> 7) & 0x0001000100010001u;
+                    const auto skeleton = static_cast<std::uint32_t>(
+                        (cells & 1u) | (cells >> 8 & 0x100u) | (cells >> 16 & 0x10000u) |
+                        (cells >> 24 & 0x1000000u));
+                    const std::uint32_t mark4 = skeleton * 255u;
+                    std::memcpy(marks + b, &mark4, sizeof mark4);
+                    std::uint32_t cls4;
+                    std::memcpy(&cls4, cls + b, sizeof cls4);
+                    cls4 |= 0x01010101u * CELL_SEEN;
+                    std::memcpy(cls + b, &cls4, sizeof cls4);
                     x += 4;
                     continue;
                 }
