@@ -5,7 +5,9 @@
 
 #include "extraction/engine/Codex.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace wizard73 {
 
@@ -121,12 +123,27 @@ template <class Visit> void Coral::WalkLine(Visit visit)
     const int maxY = m_maxY;
     int index = m_stepIndex;
     int count = m_count;
-    for (; count > 0; --count) {
-        w.Step();
-        if (w.wx < 0 || w.wy < 0 || w.wx > maxX || w.wy > maxY || visit(w, index) != 0) {
-            break;
+    // Each step moves each coordinate by at most one in its direction: when the box from the
+    // position to `count` steps along both lies inside the level, no step leaves it.
+    const int farX = w.wx + (m_xstep < 0 ? -count : count);
+    const int farY = w.wy + (m_ystep < 0 ? -count : count);
+    const bool inside = std::min(w.wx, farX) >= 0 && std::max(w.wx, farX) <= maxX &&
+                        std::min(w.wy, farY) >= 0 && std::max(w.wy, farY) <= maxY;
+    auto walk = [&](auto checked) {
+        for (; count > 0; --count) {
+            w.Step();
+            if ((decltype(checked)::value &&
+                 (w.wx < 0 || w.wy < 0 || w.wx > maxX || w.wy > maxY)) ||
+                visit(w, index) != 0) {
+                break;
+            }
+            ++index;
         }
-        ++index;
+    };
+    if (inside) {
+        walk(std::false_type{});
+    } else {
+        walk(std::true_type{});
     }
     m_count = count;
     m_stepIndex = index;
