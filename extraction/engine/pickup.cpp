@@ -23,7 +23,8 @@ constexpr int PICKUP_STAGE = 5;
 constexpr int LEVEL = 3;
 constexpr int FORE = 2;
 constexpr int HOLE = 4;
-constexpr int NO_ORDER = 400; // disorder of a cell without contrast
+constexpr int NO_ORDER = 400;   // disorder of a cell without contrast
+constexpr int MIN_CONTRAST = 7; // a cell of less contrast is not measured
 
 // Tuning values: foreground threshold of each mode (percent of the pass's best cell), largest
 // ring radius, and the weights and limit of the disorder value.
@@ -132,15 +133,16 @@ void Codex::PiQual(int i, int radius, bool first, int low, SSectorSums* nest,
     }
     // 1. No contrast.
     const int c = con[i];
-    if (c < 7) {
+    if (c < MIN_CONTRAST) {
         qual[i] = static_cast<unsigned char>(c);
         disorder[i] = NO_ORDER;
         return;
     }
-    // 2.-3. Sector sums and directions.
-    const int w = m_level[LEVEL].width;
-    WalkAt(i % w, i / w, LEVEL, dir, dir, con);
+    // 2.-3. Sector sums and directions. A later pass does not walk: Pickup leaves the walk as
+    //    the ring of the pass's last measured cell would.
     if (first) {
+        const int w = m_level[LEVEL].width;
+        WalkAt(i % w, i / w, LEVEL, dir, dir, con);
         std::memset(m_cosSum, 0, sizeof m_cosSum);
         std::memset(m_sinSum, 0, sizeof m_sinSum);
         std::memset(m_wSum, 0, sizeof m_wSum);
@@ -150,7 +152,6 @@ void Codex::PiQual(int i, int radius, bool first, int low, SSectorSums* nest,
         std::memcpy(m_cosSum, kept.cos, sizeof m_cosSum);
         std::memcpy(m_sinSum, kept.sin, sizeof m_sinSum);
         std::memcpy(m_wSum, kept.w, sizeof m_wSum);
-        RingOffsets(LEVEL, radius, 1, [](int, std::int32_t) {}); // the walk ends as the ring's
     }
     int a[8];
     Targum(m_cosSum, m_sinSum, a, dir + i);
@@ -292,6 +293,16 @@ int Codex::Pickup(int)
             if ((marks[i] & (FORE | HOLE)) == 0) {
                 PiQual(static_cast<int>(i), r, r == first, last, nest.get() + i * depth, dis, marks,
                        dir, con, l241, best);
+            }
+        }
+        if (r != first) {
+            // The walk where the ring of the last measured cell ends.
+            for (std::size_t i = n3; i-- > 0;) {
+                if ((marks[i] & (FORE | HOLE)) == 0 && con[i] >= MIN_CONTRAST) {
+                    WalkAt(static_cast<int>(i) % w, static_cast<int>(i) / w, LEVEL, dir, dir, con);
+                    RingOffsets(LEVEL, r, 1, [](int, std::int32_t) {});
+                    break;
+                }
             }
         }
         const int threshold = thres * best / 100;
