@@ -207,21 +207,20 @@ bool Codex::PiFlow(int i, bool first, int threshold, unsigned char* marks,
 
 // Hole filling at interior cell i: enclosed, ordered cells become filled. A cell is enclosed
 // when ring points of an earlier sweep's foreground (work layer 240 below the sweep) lie in two
-// opposite octants of their angle relative to the cell's direction. Only an ordered cell needs
-// its ring's points; the others still move the walk as the ring does. A filled cell takes the
-// sweep number (1..) into 240.
+// opposite octants of their angle relative to the cell's direction. Only an ordered cell is
+// walked; Pickup leaves the walk as the ring of a sweep's last cell would. A filled cell takes
+// the sweep number (1..) into 240.
 void Codex::PiRingV(int i, int radius, int sweep, const std::int16_t* disorder,
                     unsigned char* marks, const unsigned char* dir, unsigned char* l240)
 {
     if ((marks[i] & (FORE | HOLE)) != 0) {
         return;
     }
-    const int w = m_level[LEVEL].width;
-    WalkAt(i % w, i / w, LEVEL, nullptr, l240);
     if (disorder[i] >= DISORDER_LIMIT) {
-        RingOffsets(LEVEL, radius, 1, [](int, std::int32_t) {});
         return;
     }
+    const int w = m_level[LEVEL].width;
+    WalkAt(i % w, i / w, LEVEL, nullptr, l240);
     const unsigned char* centre = l240 + i;
     // A direction byte, so angle - own lies above -360: the octants of angle - own from angle.
     const unsigned char* const octantOf = kOctant.v + 360 - dir[i];
@@ -318,11 +317,19 @@ int Codex::Pickup(int)
     // 5. Hole filling with radii 1, 2, 3, 4, 3, 2, 1.
     for (int k = 1; k <= 2 * WHIRL - 1; ++k) {
         const int radius = k <= WHIRL ? k : 2 * WHIRL - k;
+        std::size_t visited = n3; // the last cell of the sweep
         interior([&](std::size_t i) {
             if ((marks[i] & (FORE | HOLE)) == 0) {
                 PiRingV(static_cast<int>(i), radius, k, disorder[radius], marks, dir, l240);
+                visited = i;
             }
         });
+        if (visited < n3 && disorder[radius][visited] >= DISORDER_LIMIT) {
+            // The walk where the ring of the sweep's last cell, a disordered one, ends.
+            WalkAt(static_cast<int>(visited) % w, static_cast<int>(visited) / w, LEVEL, nullptr,
+                   l240);
+            RingOffsets(LEVEL, radius, 1, [](int, std::int32_t) {});
+        }
     }
     // 6. Work layers.
     DelLay(LY_WORK_A, LEVEL);
