@@ -370,6 +370,9 @@ public:
     template <bool WithXY> void RecordWalk(SStep* steps);
     int Margin() const;
     int SkeSke(int angle, int length, int level);
+    // Whether SkeSke from the walk position would hit, the line walked in locals: the walker,
+    // the line state and the hit are left as they are.
+    bool SkeSkeHits(int angle, int length, int level) const;
     int SkeEnd(int angle, int length, int level);
     int SkeOut(int angle, int length, int level);
     int SkeSkeI(int index);

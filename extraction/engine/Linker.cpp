@@ -160,21 +160,27 @@ int Codex::LiFind(int angle)
     if (r0 <= 0) {
         return 0;
     }
-    // LiAt at the saved point before every probe, with the two layers looked up once (the
-    // probes claim and free none).
+    // The probes from the saved point, with the two layers looked up once (the probes claim and
+    // free none). Each is first walked without the walker; the one that hits, or else the last,
+    // is walked again through it for the hit and the walk state it leaves.
     unsigned char* const skeleton = GetLay(LY_SKELETON, 0);
     unsigned char* const work = GetLay(LY_WORK_A, 0);
+    WalkAt(m_li->x, m_li->y, 0, nullptr, skeleton, work);
+    int d = 0;
+    int length = 0;
     for (int r = r0; r < 2 * r0; ++r) {
         for (int j = 0; j < 9; ++j) {
             const int turn = 6 * ((j + 1) / 2) * (j % 2 == 1 ? 1 : -1);
-            const int d = angle + turn;
-            WalkAt(m_li->x, m_li->y, 0, nullptr, skeleton, work);
-            if (SkeSke(d, Descale13(r * CosDeg(Mod360(-turn))), 0) != 0) {
+            d = angle + turn;
+            length = Descale13(r * CosDeg(Mod360(-turn)));
+            if (SkeSkeHits(d, length, 0)) {
+                SkeSke(d, length, 0);
                 LiAt(m_hitX, m_hitY);
                 return 1;
             }
         }
     }
+    SkeSke(d, length, 0);
     LiAt(m_li->x, m_li->y);
     return 0;
 }

@@ -204,7 +204,6 @@ struct SkWork {
     unsigned char* l4;
     unsigned char* l5;
     unsigned char* cls;       // 161
-    unsigned char* chg;       // 240: change flag per cell
     unsigned char* edge;      // 164
     unsigned char* marks;     // 162
     const unsigned char* per; // 56
@@ -227,18 +226,6 @@ template <class Fn> void ForCell(const SkWork& s, int x, int y, Fn fn)
     for (int yy = y0; yy < ye; ++yy) {
         for (int xx = x0; xx < xe; ++xx) {
             fn(xx, yy);
-        }
-    }
-}
-
-// fn(x, y, b) for every cell of level 1; `border` cells along each edge are left out.
-template <class Fn> void ForCells(const SkWork& s, int border, Fn fn)
-{
-    const int w1 = s.w1; // in locals: fn's byte writes could otherwise change them
-    const int h1 = s.h1;
-    for (int y = border; y < h1 - border; ++y) {
-        for (int x = border; x < w1 - border; ++x) {
-            fn(x, y, y * w1 + x);
         }
     }
 }
@@ -512,7 +499,6 @@ void SkPasses(SkWork& s, const std::vector<int>& open, bool everyCell)
     CellBits bits(w1, h1);
     // The cell layers in locals, which the byte writes cannot change.
     unsigned char* const cls = s.cls;
-    unsigned char* const chg = s.chg;
     if (!everyCell) {
         bits.Thinnable(cls); // the first pass over every cell notes them itself
     }
@@ -525,10 +511,8 @@ void SkPasses(SkWork& s, const std::vector<int>& open, bool everyCell)
         bool changed = false;
         unsigned char* const cur = s.Cur();
         unsigned char* const oth = s.Oth();
-        auto thin = [&](int b, int x, int y) {
-            const bool c = ThinCell(cur, oth, W0, 2 * (y * W0 + x));
-            chg[b] = c ? 1 : 0;
-            if (c) {
+        auto thin = [&](int, int x, int y) {
+            if (ThinCell(cur, oth, W0, 2 * (y * W0 + x))) {
                 changed = true;
                 bits.Changed(x, y);
             }
@@ -595,26 +579,43 @@ void SkPasses(SkWork& s, const std::vector<int>& open, bool everyCell)
 void SkeInit(SkWork& s, std::vector<int>& open)
 {
     open.clear();
-    ForCells(s, 0, [&](int x, int y, int b) {
-        if ((s.cls[b] & CELL_REOPEN) == 0) {
-            return;
-        }
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = x + dx;
-                const int ny = y + dy;
-                if (nx < 0 || ny < 0 || nx >= s.w1 || ny >= s.h1) {
-                    continue;
-                }
-                unsigned char& c = s.cls[ny * s.w1 + nx];
-                if ((c & CELL_KEEP) == 0) {
-                    c = static_cast<unsigned char>(c & ~CELL_DONE);
-                    open.push_back(ny * s.w1 + nx);
-                }
+    unsigned char* const cls = s.cls;
+    const int w1 = s.w1;
+    const int h1 = s.h1;
+    const int n = w1 * h1;
+    // The cells in raster order; eight at once without CELL_REOPEN (a reopened cell changes
+    // only CELL_DONE bits of the others).
+    constexpr std::uint64_t REOPEN = 0x0101010101010101u * CELL_REOPEN;
+    for (int b = 0; b < n;) {
+        if (b + 8 <= n) {
+            std::uint64_t v;
+            std::memcpy(&v, cls + b, sizeof v);
+            if ((v & REOPEN) == 0) {
+                b += 8;
+                continue;
             }
         }
-        s.cls[b] = static_cast<unsigned char>(s.cls[b] & ~CELL_REOPEN);
-    });
+        if ((cls[b] & CELL_REOPEN) != 0) {
+            const int x = b % w1;
+            const int y = b / w1;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx;
+                    const int ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w1 || ny >= h1) {
+                        continue;
+                    }
+                    unsigned char& c = cls[ny * w1 + nx];
+                    if ((c & CELL_KEEP) == 0) {
+                        c = static_cast<unsigned char>(c & ~CELL_DONE);
+                        open.push_back(ny * w1 + nx);
+                    }
+                }
+            }
+            cls[b] = static_cast<unsigned char>(cls[b] & ~CELL_REOPEN);
+        }
+        ++b;
+    }
     std::sort(open.begin(), open.end());
     open.erase(std::unique(open.begin(), open.end()), open.end());
 }
@@ -727,9 +728,10 @@ bool HasNode(const unsigned char* p)
     return AnyByteBelow(v, 2);
 }
 
-// Runs fn(x, y, c) on the level-0 pixels of code c 0 or 1 (skeleton nodes) of every cell, in
-// the order ForCells and ForCell visit them. A code is read when its pixel's turn comes, as fn
-// may redraw pixels; eight or four whole cells without a node are passed over at once.
+// Runs fn(x, y, c) on the level-0 pixels of code c 0 or 1 (skeleton nodes) of every cell, the
+// cells in raster order and each cell's pixels as ForCell visits them. A code is read when its
+// pixel's turn comes, as fn may redraw pixels; eight or four whole cells without a node are
+// passed over at once.
 template <class Fn> void ForNodes(const SkWork& s, Fn fn)
 {
     // The buffer and sizes in locals (fn redraws pixels but neither swaps nor resizes them).
@@ -763,6 +765,66 @@ template <class Fn> void ForNodes(const SkWork& s, Fn fn)
     }
 }
 
+// The eight bytes at a and at b are equal.
+bool SameWord(const unsigned char* a, const unsigned char* b)
+{
+    std::uint64_t u;
+    std::uint64_t v;
+    std::memcpy(&u, a, sizeof u);
+    std::memcpy(&v, b, sizeof v);
+    return u == v;
+}
+
+// Finger cells (bit 32 of 128) without CELL_KEEP whose pixels differ between the two buffers
+// take CELL_REOPEN. Four whole cells whose pixel rows agree in both buffers are passed over at
+// once: the repairs redraw few pixels.
+void SkReopen(SkWork& s)
+{
+    // The layers and sizes in locals, which the byte writes cannot change.
+    const unsigned char* const l4 = s.l4;
+    const unsigned char* const l5 = s.l5;
+    const unsigned char* const fg = s.fg;
+    unsigned char* const cls = s.cls;
+    const std::ptrdiff_t W0 = s.W0;
+    const int H0 = s.H0;
+    const int w1 = s.w1;
+    const int h1 = s.h1;
+    auto cell = [&](int x, int y, int b) {
+        if ((fg[b] & FINGER_BIT) == 0 || (cls[b] & CELL_KEEP) != 0) {
+            return;
+        }
+        bool differ = false;
+        if (2 * x + 2 <= W0 && 2 * y + 2 <= H0) {
+            // A whole cell: its two pixel pairs.
+            const std::ptrdiff_t o = 2 * y * W0 + 2 * x;
+            differ = std::memcmp(l4 + o, l5 + o, 2) != 0 ||
+                     std::memcmp(l4 + o + W0, l5 + o + W0, 2) != 0;
+        } else {
+            ForCell(s, x, y, [&](int xx, int yy) {
+                const std::ptrdiff_t o = yy * W0 + xx;
+                differ = differ || l4[o] != l5[o];
+            });
+        }
+        if (differ) {
+            cls[b] = static_cast<unsigned char>(cls[b] | CELL_REOPEN);
+        }
+    };
+    for (int y = 0; y < h1; ++y) {
+        const bool whole = 2 * y + 2 <= H0;
+        for (int x = 0; x < w1;) {
+            if (whole && 2 * x + 8 <= W0) {
+                const std::ptrdiff_t o = 2 * y * W0 + 2 * x;
+                if (SameWord(l4 + o, l5 + o) && SameWord(l4 + o + W0, l5 + o + W0)) {
+                    x += 4;
+                    continue;
+                }
+            }
+            cell(x, y, y * w1 + x);
+            ++x;
+        }
+    }
+}
+
 // Repairs on the current buffer: spurs, crossings, gaps; cells whose buffers then differ are
 // marked for the second cycle.
 void SkRepair(SkWork& s)
@@ -789,29 +851,7 @@ void SkRepair(SkWork& s)
             SkDumb(s, x, y);
         }
     });
-    ForCells(s, 0, [&](int x, int y, int b) {
-        if ((s.fg[b] & FINGER_BIT) == 0) {
-            return;
-        }
-        if ((s.cls[b] & CELL_KEEP) != 0) {
-            return;
-        }
-        bool differ = false;
-        if (2 * x + 2 <= s.W0 && 2 * y + 2 <= s.H0) {
-            // A whole cell: its two pixel pairs.
-            const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(2 * y) * s.W0 + 2 * x;
-            differ = std::memcmp(s.l4 + o, s.l5 + o, 2) != 0 ||
-                     std::memcmp(s.l4 + o + s.W0, s.l5 + o + s.W0, 2) != 0;
-        } else {
-            ForCell(s, x, y, [&](int xx, int yy) {
-                const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(yy) * s.W0 + xx;
-                differ = differ || s.l4[o] != s.l5[o];
-            });
-        }
-        if (differ) {
-            s.cls[b] = static_cast<unsigned char>(s.cls[b] | CELL_REOPEN);
-        }
-    });
+    SkReopen(s);
 }
 
 // Any of the eight rays of `length` from (x, y) reaches the background.
@@ -868,7 +908,7 @@ void SkSign(SkWork& s)
         });
         marks[b] = count > 0 ? 255 : 0;
     };
-    // The cells in the order of ForCells; four whole cells without a node at once.
+    // The cells in raster order; four whole cells without a node at once.
     for (int y = 0; y < h1; ++y) {
         const bool whole = 2 * y + 2 <= H0;
         for (int x = 0; x < w1;) {
@@ -880,14 +920,20 @@ void SkSign(SkWork& s)
                     std::uint64_t bottom;
                     std::memcpy(&top, p, sizeof top);
                     std::memcpy(&bottom, p + W0, sizeof bottom);
-                    unsigned char skeleton[8]; // non-zero: the column holds a skeleton pixel
+                    // 0x80 in the columns with a skeleton pixel, then bit 0 of byte 2i in the
+                    // cells i with one, moved to byte i.
                     const std::uint64_t below =
                         BytesBelow(top, OBJECT) | BytesBelow(bottom, OBJECT);
-                    std::memcpy(skeleton, &below, sizeof skeleton);
-                    for (int i = 0; i < 4; ++i) {
-                        cls[b + i] = static_cast<unsigned char>(cls[b + i] | CELL_SEEN);
-                        marks[b + i] = (skeleton[2 * i] | skeleton[2 * i + 1]) != 0 ? 255 : 0;
-                    }
+                    const std::uint64_t cells = ((below | below >> 8) >> 7) & 0x0001000100010001u;
+                    const auto skeleton = static_cast<std::uint32_t>(
+                        (cells & 1u) | (cells >> 8 & 0x100u) | (cells >> 16 & 0x10000u) |
+                        (cells >> 24 & 0x1000000u));
+                    const std::uint32_t mark4 = skeleton * 255u;
+                    std::memcpy(marks + b, &mark4, sizeof mark4);
+                    std::uint32_t cls4;
+                    std::memcpy(&cls4, cls + b, sizeof cls4);
+                    cls4 |= 0x01010101u * CELL_SEEN;
+                    std::memcpy(cls + b, &cls4, sizeof cls4);
                     x += 4;
                     continue;
                 }
@@ -937,7 +983,6 @@ void Codex::Skelet(int)
     s.l4 = Layer(LY_BINARY, 0);
     s.l5 = Layer(LY_SKELETON, 0);
     s.cls = Layer(LY_BLOCK_CLASS, CELL_LEVEL);
-    s.chg = Layer(LY_WORK_A, CELL_LEVEL);
     s.edge = Layer(LY_EDGE_CODE, CELL_LEVEL);
     s.marks = Layer(LY_SKELETON_CELLS, CELL_LEVEL);
     s.per = Layer(LY_PERIOD, CELL_LEVEL);
@@ -948,7 +993,6 @@ void Codex::Skelet(int)
     s.toggle = true;
     std::vector<int> open; // cells the first pass of the second cycle visits
     for (int cycle = 0;; ++cycle) {
-        std::memset(s.chg, 0, m_level[CELL_LEVEL].size);
         if (cycle != 0) {
             SkeInit(s, open);
         }
@@ -960,7 +1004,6 @@ void Codex::Skelet(int)
     }
     // 6. Edge codes.
     SkSign(s);
-    DelLay(LY_WORK_A, CELL_LEVEL);
 }
 
 } // namespace wizard73

@@ -5,7 +5,9 @@
 
 #include "extraction/engine/Codex.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace wizard73 {
 
@@ -30,30 +32,64 @@ const unsigned char mask[256] = {
 };
 // clang-format on
 
+namespace {
+
+// The Bresenham set-up of a line of deltas (ldx, ldy) on a level `width` pixels wide: the
+// steps, the magnitudes, the error and its increments, and the major step count.
+struct LineSetup {
+    int xstep, ystep, rowStep;
+    int adx, ady;
+    int err, inc1, inc2;
+    int count;
+};
+
+LineSetup SetUpLine(int ldx, int ldy, int width)
+{
+    LineSetup g{};
+    g.xstep = ldx < 0 ? -1 : 1;
+    g.ystep = ldy < 0 ? -1 : 1;
+    g.rowStep = ldy < 0 ? -width : width;
+    g.adx = ldx < 0 ? -ldx : ldx;
+    g.ady = ldy < 0 ? -ldy : ldy;
+    if (g.adx > g.ady) {
+        g.err = 2 * g.ady - g.adx;
+        g.inc1 = 2 * g.ady;
+        g.inc2 = 2 * (g.ady - g.adx);
+        g.count = g.adx;
+    } else {
+        g.err = 2 * g.adx - g.ady;
+        g.inc1 = 2 * g.adx;
+        g.inc2 = 2 * (g.adx - g.ady);
+        g.count = g.ady;
+    }
+    return g;
+}
+
+int ClampLevel(int level)
+{
+    return level < 0 ? 0 : level >= WZ_LEVELS ? WZ_LEVELS - 1 : level;
+}
+
+} // namespace
+
 inline void Coral::Pitchs(int level)
 {
-    m_walkLevel = level < 0 ? 0 : level >= WZ_LEVELS ? WZ_LEVELS - 1 : level;
+    m_walkLevel = ClampLevel(level);
     const CLevel& lv = m_level[m_walkLevel];
     m_maxX = lv.width - 1;
     m_maxY = lv.height - 1;
-    m_xstep = m_ldx < 0 ? -1 : 1;
-    m_ystep = m_ldy < 0 ? -1 : 1;
-    m_rowStep = m_ldy < 0 ? -lv.width : lv.width;
+    const LineSetup g = SetUpLine(m_ldx, m_ldy, lv.width);
+    m_xstep = g.xstep;
+    m_ystep = g.ystep;
+    m_rowStep = g.rowStep;
     m_stepIndex = 0;
     m_hit = 0;
-    m_adx = m_ldx < 0 ? -m_ldx : m_ldx;
-    m_ady = m_ldy < 0 ? -m_ldy : m_ldy;
-    if (m_adx > m_ady) {
-        m_err = 2 * m_ady - m_adx;
-        m_inc1 = 2 * m_ady;
-        m_inc2 = 2 * (m_ady - m_adx);
-        m_count = m_adx;
-    } else {
-        m_err = 2 * m_adx - m_ady;
-        m_inc1 = 2 * m_adx;
-        m_inc2 = 2 * (m_adx - m_ady);
-        m_count = m_ady;
-    }
+    m_adx = g.adx;
+    m_ady = g.ady;
+    m_err = g.err;
+    m_inc1 = g.inc1;
+    m_inc2 = g.inc2;
+    m_count = g.count;
 }
 
 namespace {
@@ -102,6 +138,44 @@ struct LineWalk {
     }
 };
 
+// Up to `count` steps of w: visit(w, index) on every pixel inside [0, maxX] x [0, maxY] (index is
+// the step index), stopping at the first pixel outside or at a non-zero answer. index and count
+// follow the steps taken; the step that stops the walk counts in neither.
+template <class Visit>
+void WalkSteps(LineWalk& w, int xstep, int ystep, int maxX, int maxY, int& index, int& count,
+               Visit visit)
+{
+    // Each step moves each coordinate by at most one in its direction: when the box from the
+    // position to `count` steps along both lies inside the level, no step leaves it.
+    const int farX = w.wx + (xstep < 0 ? -count : count);
+    const int farY = w.wy + (ystep < 0 ? -count : count);
+    const bool inside = std::min(w.wx, farX) >= 0 && std::max(w.wx, farX) <= maxX &&
+                        std::min(w.wy, farY) >= 0 && std::max(w.wy, farY) <= maxY;
+    auto walk = [&](auto checked) {
+        for (; count > 0; --count) {
+            w.Step();
+            if ((decltype(checked)::value &&
+                 (w.wx < 0 || w.wy < 0 || w.wx > maxX || w.wy > maxY)) ||
+                visit(w, index) != 0) {
+                break;
+            }
+            ++index;
+        }
+    };
+    if (inside) {
+        walk(std::false_type{});
+    } else {
+        walk(std::true_type{});
+    }
+}
+
+// A skeleton probe's answer on code v: 2 on a ridge pixel (7, the hit), 0 on a pixel it crosses
+// (valley 128 or a raised code 20..23), 1 on any other, which stops it.
+constexpr int SkeSkeCode(int v)
+{
+    return v == 7 ? 2 : (v >= 20 && v <= 23) || v == 128 ? 0 : 1;
+}
+
 } // namespace
 
 int Coral::Margin() const
@@ -117,17 +191,9 @@ template <class Visit> void Coral::WalkLine(Visit visit)
 {
     LineWalk w{m_wx,    m_wy,    m_walkOff, m_err,  m_adx > m_ady,
                m_xstep, m_ystep, m_rowStep, m_inc1, m_inc2};
-    const int maxX = m_maxX;
-    const int maxY = m_maxY;
     int index = m_stepIndex;
     int count = m_count;
-    for (; count > 0; --count) {
-        w.Step();
-        if (w.wx < 0 || w.wy < 0 || w.wx > maxX || w.wy > maxY || visit(w, index) != 0) {
-            break;
-        }
-        ++index;
-    }
+    WalkSteps(w, m_xstep, m_ystep, m_maxX, m_maxY, index, count, visit);
     m_count = count;
     m_stepIndex = index;
     Advance(m_walk, WZ_WALKERS, w.off - m_walkOff);
@@ -272,6 +338,27 @@ int Coral::SkeSke(int angle, int length, int level)
                  [this](unsigned char* p, int x, int y) { return SkeSkeAt(p, x, y); });
 }
 
+bool Coral::SkeSkeHits(int angle, int length, int level) const
+{
+    const int a = Mod360(angle);
+    const int m = length < 0 ? 0 : length > 254 ? 254 : length;
+    const CTables& t = EngineTables();
+    const CLevel& lv = m_level[ClampLevel(level)];
+    const LineSetup g = SetUpLine(t.Ex[m][a], t.Ey[m][a], lv.width);
+    LineWalk w{m_wx, m_wy, 0, g.err, g.adx > g.ady, g.xstep, g.ystep, g.rowStep, g.inc1, g.inc2};
+    const unsigned char* const cursor = m_walk[0];
+    int index = 0;
+    int count = g.count;
+    bool hit = false;
+    WalkSteps(w, g.xstep, g.ystep, lv.width - 1, lv.height - 1, index, count,
+              [cursor, &hit](const LineWalk& s, int) {
+                  const int c = SkeSkeCode(cursor[s.off]);
+                  hit = c == 2;
+                  return c;
+              });
+    return hit;
+}
+
 int Coral::SkeEnd(int angle, int length, int level)
 {
     return Probe(static_cast<StepFn>(&Coral::SkeEndI), angle, length, level,
@@ -309,12 +396,12 @@ inline void Coral::Hit(unsigned char* p, int x, int y)
 
 inline int Coral::SkeSkeAt(unsigned char* p, int x, int y)
 {
-    const int v = *p;
-    if (v == 7) {
+    const int c = SkeSkeCode(*p);
+    if (c == 2) {
         Hit(p, x, y);
         return 1;
     }
-    return (v >= 20 && v <= 23) || v == 128 ? 0 : 1;
+    return c;
 }
 
 inline int Coral::SkeEndAt(unsigned char* p, int x, int y)

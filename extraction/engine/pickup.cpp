@@ -23,7 +23,8 @@ constexpr int PICKUP_STAGE = 5;
 constexpr int LEVEL = 3;
 constexpr int FORE = 2;
 constexpr int HOLE = 4;
-constexpr int NO_ORDER = 400; // disorder of a cell without contrast
+constexpr int NO_ORDER = 400;   // disorder of a cell without contrast
+constexpr int MIN_CONTRAST = 7; // a cell of less contrast is not measured
 
 // Tuning values: foreground threshold of each mode (percent of the pass's best cell), largest
 // ring radius, and the weights and limit of the disorder value.
@@ -132,15 +133,16 @@ void Codex::PiQual(int i, int radius, bool first, int low, SSectorSums* nest,
     }
     // 1. No contrast.
     const int c = con[i];
-    if (c < 7) {
+    if (c < MIN_CONTRAST) {
         qual[i] = static_cast<unsigned char>(c);
         disorder[i] = NO_ORDER;
         return;
     }
-    // 2.-3. Sector sums and directions.
-    const int w = m_level[LEVEL].width;
-    WalkAt(i % w, i / w, LEVEL, dir, dir, con);
+    // 2.-3. Sector sums and directions. A later pass does not walk: Pickup leaves the walk as
+    //    the ring of the pass's last measured cell would.
     if (first) {
+        const int w = m_level[LEVEL].width;
+        WalkAt(i % w, i / w, LEVEL, dir, dir, con);
         std::memset(m_cosSum, 0, sizeof m_cosSum);
         std::memset(m_sinSum, 0, sizeof m_sinSum);
         std::memset(m_wSum, 0, sizeof m_wSum);
@@ -150,7 +152,6 @@ void Codex::PiQual(int i, int radius, bool first, int low, SSectorSums* nest,
         std::memcpy(m_cosSum, kept.cos, sizeof m_cosSum);
         std::memcpy(m_sinSum, kept.sin, sizeof m_sinSum);
         std::memcpy(m_wSum, kept.w, sizeof m_wSum);
-        RingOffsets(LEVEL, radius, 1, [](int, std::int32_t) {}); // the walk ends as the ring's
     }
     int a[8];
     Targum(m_cosSum, m_sinSum, a, dir + i);
@@ -206,21 +207,20 @@ bool Codex::PiFlow(int i, bool first, int threshold, unsigned char* marks,
 
 // Hole filling at interior cell i: enclosed, ordered cells become filled. A cell is enclosed
 // when ring points of an earlier sweep's foreground (work layer 240 below the sweep) lie in two
-// opposite octants of their angle relative to the cell's direction. Only an ordered cell needs
-// its ring's points; the others still move the walk as the ring does. A filled cell takes the
-// sweep number (1..) into 240.
+// opposite octants of their angle relative to the cell's direction. Only an ordered cell is
+// walked; Pickup leaves the walk as the ring of a sweep's last cell would. A filled cell takes
+// the sweep number (1..) into 240.
 void Codex::PiRingV(int i, int radius, int sweep, const std::int16_t* disorder,
                     unsigned char* marks, const unsigned char* dir, unsigned char* l240)
 {
     if ((marks[i] & (FORE | HOLE)) != 0) {
         return;
     }
-    const int w = m_level[LEVEL].width;
-    WalkAt(i % w, i / w, LEVEL, nullptr, l240);
     if (disorder[i] >= DISORDER_LIMIT) {
-        RingOffsets(LEVEL, radius, 1, [](int, std::int32_t) {});
         return;
     }
+    const int w = m_level[LEVEL].width;
+    WalkAt(i % w, i / w, LEVEL, nullptr, l240);
     const unsigned char* centre = l240 + i;
     // A direction byte, so angle - own lies above -360: the octants of angle - own from angle.
     const unsigned char* const octantOf = kOctant.v + 360 - dir[i];
@@ -294,6 +294,16 @@ int Codex::Pickup(int)
                        dir, con, l241, best);
             }
         }
+        if (r != first) {
+            // The walk where the ring of the last measured cell ends.
+            for (std::size_t i = n3; i-- > 0;) {
+                if ((marks[i] & (FORE | HOLE)) == 0 && con[i] >= MIN_CONTRAST) {
+                    WalkAt(static_cast<int>(i) % w, static_cast<int>(i) / w, LEVEL, dir, dir, con);
+                    RingOffsets(LEVEL, r, 1, [](int, std::int32_t) {});
+                    break;
+                }
+            }
+        }
         const int threshold = thres * best / 100;
         for (bool changed = true; changed;) {
             changed = false;
@@ -307,11 +317,19 @@ int Codex::Pickup(int)
     // 5. Hole filling with radii 1, 2, 3, 4, 3, 2, 1.
     for (int k = 1; k <= 2 * WHIRL - 1; ++k) {
         const int radius = k <= WHIRL ? k : 2 * WHIRL - k;
+        std::size_t visited = n3; // the last cell of the sweep
         interior([&](std::size_t i) {
             if ((marks[i] & (FORE | HOLE)) == 0) {
                 PiRingV(static_cast<int>(i), radius, k, disorder[radius], marks, dir, l240);
+                visited = i;
             }
         });
+        if (visited < n3 && disorder[radius][visited] >= DISORDER_LIMIT) {
+            // The walk where the ring of the sweep's last cell, a disordered one, ends.
+            WalkAt(static_cast<int>(visited) % w, static_cast<int>(visited) / w, LEVEL, nullptr,
+                   l240);
+            RingOffsets(LEVEL, radius, 1, [](int, std::int32_t) {});
+        }
     }
     // 6. Work layers.
     DelLay(LY_WORK_A, LEVEL);

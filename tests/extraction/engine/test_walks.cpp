@@ -449,6 +449,51 @@ TEST(LineWalk, RecordedStepsAreOffsetsFromTheStart)
     EXPECT_EQ(e->m_wx, 4);
 }
 
+// The probe walked in locals answers as the probe through the walker, from every pixel (edges
+// included, where lines leave the level) at every angle and at lengths up to past the level,
+// on codes that the probe crosses, stops at or hits; the walker and the line state stay as
+// they were.
+TEST(SkeletonMarks, ProbeInLocalsAnswersAsTheWalkingProbe)
+{
+    auto e = std::make_unique<Liner>(23, 17);
+    unsigned char* p = e->Paint(kA, {});
+    // Mostly crossed codes, so that probes run long enough to reach the others.
+    const unsigned char codes[16] = {128, 128, 128, 128, 128, 128, 128, 20,
+                                     21,  22,  23,  7,   1,   3,   255, 19};
+    std::uint32_t seed = 2024;
+    for (int i = 0; i < 23 * 17; ++i) {
+        p[i] = codes[zftest::Lcg32(seed) >> 28];
+    }
+    for (int y = 0; y < 17; ++y) { // a line past a side would meet a ridge pixel next to it
+        p[y * 23] = 7;
+        p[y * 23 + 22] = 7;
+    }
+    int hits = 0;
+    int probes = 0;
+    for (int y = 0; y < 17; ++y) {
+        for (int x = 0; x < 23; ++x) {
+            for (int angle = -30; angle < 360; angle += 7) {
+                for (const int length : {0, 1, 5, 12, 30}) {
+                    e->Place(kA, x, y);
+                    e->m_err = 77;
+                    e->m_count = 5;
+                    const bool local = e->SkeSkeHits(angle, length, 0);
+                    ASSERT_EQ(e->m_wx, x);
+                    ASSERT_EQ(e->m_wy, y);
+                    ASSERT_EQ(e->m_err, 77);
+                    ASSERT_EQ(e->m_count, 5);
+                    ASSERT_EQ(local, e->SkeSke(angle, length, 0) != 0)
+                        << "from " << x << "," << y << " angle " << angle << " length " << length;
+                    hits += local ? 1 : 0;
+                    ++probes;
+                }
+            }
+        }
+    }
+    EXPECT_GT(hits, probes / 20); // both answers are met often
+    EXPECT_LT(hits, probes - probes / 20);
+}
+
 TEST(SkeletonMarks, ProbesAndPastes)
 {
     auto e = std::make_unique<Liner>(12, 8);
