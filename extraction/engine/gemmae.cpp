@@ -193,6 +193,7 @@ struct SectorRow {
 #endif
     std::ptrdiff_t k0; // pointer-wide, so that the sums' addresses take it without extension
     int w[4];
+    std::ptrdiff_t bank; // the byte offset of bank k0 in SectorBanks
 #if defined(__SSE2__)
     std::ptrdiff_t at; // 4 k0: the byte offset of sector k0's cos sum in the lane sums
     // 256 w[j] twice for every j (sectors k0 .. k0 + 3), to pair with the (|cos|, |sin|) lanes
@@ -221,6 +222,7 @@ SectorRow MakeSectorRow(const std::int32_t* W, int d0)
         }
     }
     r.k0 = k0;
+    r.bank = static_cast<std::ptrdiff_t>(2 * sizeof(Quad)) * k0;
 #if defined(__SSE2__)
     r.at = static_cast<std::ptrdiff_t>(sizeof(int)) * k0;
 #endif
@@ -369,12 +371,6 @@ struct WeightTables {
     // every one visited, around a centre of offset c (0..359): ringW[r][c].
     int ringW[5][360][8];
     SectorOrder order;
-#if defined(__SSE2__)
-    // The rows of `sectors` spread over all eight sectors: 256 w of sector k twice, at lanes 2 k
-    // and 2 k + 1 (0 for a sector past the run), so that a point's shares of every sector come
-    // in two vectors of fixed place.
-    alignas(16) std::uint16_t eight[720][16];
-#endif
 };
 
 WeightTables MakeWeightTables(const std::int32_t* W, const std::int32_t* Cd, const std::int32_t* Sd)
@@ -402,15 +398,6 @@ WeightTables MakeWeightTables(const std::int32_t* W, const std::int32_t* Cd, con
     }
     t.sectors = MakeSectorTable(W);
     t.order = MakeSectorOrder();
-#if defined(__SSE2__)
-    for (int j = 0; j < 720; ++j) {
-        const SectorRow& row = t.sectors.row[j];
-        for (int i = 0; i < 4; ++i) {
-            const std::size_t k = static_cast<std::size_t>((row.k0 + i) % 8);
-            t.eight[j][2 * k] = t.eight[j][2 * k + 1] = row.w256[2 * i];
-        }
-    }
-#endif
     // The rings of radius 0..4 are the leading 8, 24, 44, 68 and 96 points of one list.
     for (int c = 0; c < 360; ++c) {
         int sums[11] = {};
@@ -556,71 +543,129 @@ SectorAddLanes(const SectorRow& row, const WeightTables& t, int q, int m, Sector
     }
 }
 
-// The sector sums of SectorAddLanes (without weight sums) over all eight sectors in four vectors,
-// (cos, sin) of sectors 0..3 and 4..7, to be held in registers: a point's shares come at a fixed
-// place (WeightTables::eight), so that no point waits on the store of the one before.
-struct EightSums {
-    __m128i cosLow = _mm_setzero_si128();
-    __m128i cosHigh = _mm_setzero_si128();
-    __m128i sinLow = _mm_setzero_si128();
-    __m128i sinHigh = _mm_setzero_si128();
-};
-
-// SectorLanes of ring point (direction byte q, magnitude m) for all eight sectors of the row w8
-// (WeightTables::eight), added to sums.
-__attribute__((always_inline)) inline void
-SectorEight(const std::uint16_t* w8, const WeightTables& t, int q, int m, EightSums& sums)
+// SectorLanes as the cos and the sin shares of sectors k0 .. k0 + 3.
+__attribute__((always_inline)) inline void SectorQuads(const SectorRow& row, const WeightTables& t,
+                                                       int q, int m, Quad& cos, Quad& sin)
 {
-    const DirectionLanes& d = t.dir[q];
-    const __m128i p =
-        _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d.abs)),
-                        _mm_load_si128(reinterpret_cast<const __m128i*>(t.magAll[m])));
-    const __m128i neg = _mm_load_si128(reinterpret_cast<const __m128i*>(d.neg));
-    const __m128i* sign = reinterpret_cast<const __m128i*>(d.sign);
-    const auto half = [&](const std::uint16_t* w16, __m128i& cs, __m128i& ss)
-        __attribute__((always_inline))
-    {
-        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(w16));
-        const __m128i back = _mm_subs_epu16(
-            _mm_add_epi16(_mm_mulhi_epu16(p, w), _mm_srli_epi16(_mm_mullo_epi16(p, w), 15)), neg);
-        cs = _mm_add_epi32(cs, _mm_madd_epi16(back, _mm_load_si128(sign)));
-        ss = _mm_add_epi32(ss, _mm_madd_epi16(back, _mm_load_si128(sign + 1)));
-    };
-    half(w8, sums.cosLow, sums.sinLow);
-    half(w8 + 8, sums.cosHigh, sums.sinHigh);
-}
-
-// The eight-sector sums added to eight cos and eight sin sums in memory.
-void AddEight(const EightSums& sums, int* cosSums, int* sinSums)
-{
-    AddLanes(cosSums, sums.cosLow);
-    AddLanes(cosSums + 4, sums.cosHigh);
-    AddLanes(sinSums, sums.sinLow);
-    AddLanes(sinSums + 4, sums.sinHigh);
+    __m128i cosv, sinv;
+    SectorLanes(row, t, q, m, cosv, sinv);
+    cos = reinterpret_cast<Quad>(cosv);
+    sin = reinterpret_cast<Quad>(sinv);
 }
 #else
+// The cos and sin shares of sectors k0 .. k0 + 3 of ring point (direction byte q, magnitude m)
+// in 32-bit lanes, rounded by SectorAdd's integer division lane by lane.
+__attribute__((always_inline)) inline void SectorQuads(const SectorRow& row, const WeightTables& t,
+                                                       int q, int m, Quad& cos, Quad& sin)
+{
+    const Quad w = LoadQuad(row.w);
+    cos = (t.cosByte[q] * m * w + 128) / 256;
+    sin = (t.sinByte[q] * m * w + 128) / 256;
+}
+
 template <bool Weights>
 __attribute__((always_inline)) inline void
 SectorAddLanes(const SectorRow& row, const WeightTables& t, int q, int m, SectorSums& sums)
 {
-    const Quad w = LoadQuad(row.w);
-    AddQuad(sums.cos + row.k0, (t.cosByte[q] * m * w + 128) / 256);
-    AddQuad(sums.sin + row.k0, (t.sinByte[q] * m * w + 128) / 256);
+    Quad cos, sin;
+    SectorQuads(row, t, q, m, cos, sin);
+    AddQuad(sums.cos + row.k0, cos);
+    AddQuad(sums.sin + row.k0, sin);
     if (Weights) {
-        AddQuad(sums.w + row.k0, w);
+        AddQuad(sums.w + row.k0, LoadQuad(row.w));
     }
 }
 #endif
 
-// SectorAddLanes (without weight sums) of N ring points at one angle (direction bytes q[i],
-// magnitudes m[i]). The SSE2 build sums whole rings by EightSums instead.
-template <int N>
-__attribute__((always_inline)) inline void SectorGroupLanes(const SectorRow& row,
-                                                            const WeightTables& t, const int* q,
-                                                            const int* m, SectorSums& sums)
+// The cos and sin sums of a ring gathered by the first sector of each point's run
+// (SectorRow::k0): lane j of bank k belongs to sector (k + j) mod 8. A point's four shares add
+// to one bank as they are, so that the banks stay aligned vectors whatever the run.
+struct SectorBank {
+    Quad cos;
+    Quad sin;
+};
+struct SectorBanks {
+    SectorBank bank[8];
+
+    // The bank of a row's run.
+    SectorBank& At(const SectorRow& row)
+    {
+        return *reinterpret_cast<SectorBank*>(reinterpret_cast<char*>(bank) + row.bank);
+    }
+};
+
+// The banks set to 0 by sixteen vector stores (a loop or a value-initialisation takes a string
+// store).
+__attribute__((always_inline)) inline void ClearBanks(SectorBanks& banks)
 {
+    const Quad zero{};
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        std::memcpy(&banks.bank[k].cos, &zero, sizeof zero);
+        std::memcpy(&banks.bank[k].sin, &zero, sizeof zero);
+    }
+}
+
+// The lanes of sectors From .. From + 3 held by banks K and K + 4 (K = 0..3, From = 0 or 4):
+// sector s lies in lane (s - K) mod 8 of the pair, the lanes of bank K + 4 counted from 4.
+template <int K, int From> __attribute__((always_inline)) inline Quad BankPart(Quad a, Quad b)
+{
+    return __builtin_shufflevector(a, b, (From - K) & 7, (From + 1 - K) & 7, (From + 2 - K) & 7,
+                                   (From + 3 - K) & 7);
+}
+
+// The eight sector sums of one part of the banks (cos or sin), sectors 0..3 and 4..7.
+template <Quad SectorBank::*Part>
+__attribute__((always_inline)) inline void BankSums(const SectorBanks& banks, Quad& low, Quad& high)
+{
+    const auto b = [&banks](int k) { return banks.bank[k].*Part; };
+    low =
+        b(0) + BankPart<1, 0>(b(1), b(5)) + BankPart<2, 0>(b(2), b(6)) + BankPart<3, 0>(b(3), b(7));
+    high =
+        b(4) + BankPart<1, 4>(b(1), b(5)) + BankPart<2, 4>(b(2), b(6)) + BankPart<3, 4>(b(3), b(7));
+}
+
+// The banks' sums added to eight cos and eight sin sums.
+void AddBanks(const SectorBanks& banks, int* cosSums, int* sinSums)
+{
+    Quad low, high;
+    BankSums<&SectorBank::cos>(banks, low, high);
+    AddQuad(cosSums, low);
+    AddQuad(cosSums + 4, high);
+    BankSums<&SectorBank::sin>(banks, low, high);
+    AddQuad(sinSums, low);
+    AddQuad(sinSums + 4, high);
+}
+
+// The shares (without weight sums) of N ring points at one angle (direction bytes q[i],
+// magnitudes m[i]), which share a sector row: summed lane-wise and added to one bank, or added
+// to the sums one sector at a time.
+template <int N>
+__attribute__((always_inline)) inline void SectorGroup(const SectorRow& row, const WeightTables& t,
+                                                       const int* q, const int* m,
+                                                       SectorBanks& banks)
+{
+    Quad cos, sin;
+    SectorQuads(row, t, q[0], m[0], cos, sin);
+#pragma GCC unroll 2
+    for (int i = 1; i < N; ++i) {
+        Quad c, s;
+        SectorQuads(row, t, q[i], m[i], c, s);
+        cos += c;
+        sin += s;
+    }
+    SectorBank& bank = banks.At(row);
+    bank.cos += cos;
+    bank.sin += sin;
+}
+
+template <int N>
+__attribute__((always_inline)) inline void SectorGroup(const SectorRow& row, const WeightTables& t,
+                                                       const int* q, const int* m, SectorSums& sums)
+{
+#pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-        SectorAddLanes<false>(row, t, q[i], m[i], sums);
+        SectorAdd<false>(row, t.cosByte[q[i]] * m[i], t.sinByte[q[i]] * m[i], sums);
     }
 }
 
@@ -637,13 +682,13 @@ __attribute__((always_inline)) inline void SectorPoint(const SectorRow& row, con
     }
 }
 
-// The sector sums (without weight sums) of the whole ring of radius index r in SectorOrder:
-// off[k] is the offset of its entry k, rows[angle] the sector row of a ring angle. The points
-// of a same-angle group share a row and one update of the sums.
-template <bool Lanes>
+// The sector sums (without weight sums) of the whole ring of radius index r in SectorOrder,
+// into banks (lane-wise) or sums: off[k] is the offset of its entry k, rows[angle] the sector
+// row of a ring angle. The points of a same-angle group share a row and one update of the sums.
+template <class Sums>
 __attribute__((always_inline)) inline void
 SectorWhole(const WeightTables& t, int r, const std::int32_t* off, const SectorRow* rows,
-            const unsigned char* dir, const unsigned char* mag, SectorSums& sums)
+            const unsigned char* dir, const unsigned char* mag, Sums& sums)
 {
     const SectorOrder& order = t.order;
     const std::ptrdiff_t* rowAt = order.rowAt[r];
@@ -659,14 +704,7 @@ SectorWhole(const WeightTables& t, int r, const std::int32_t* off, const SectorR
             q[i] = dir[off[k + i]];
             m[i] = mag[off[k + i]];
         }
-        if (Lanes) {
-            SectorGroupLanes<N>(row, t, q, m, sums);
-        } else {
-#pragma GCC unroll 3
-            for (int i = 0; i < N; ++i) {
-                SectorAdd<false>(row, t.cosByte[q[i]] * m[i], t.sinByte[q[i]] * m[i], sums);
-            }
-        }
+        SectorGroup<N>(row, t, q, m, sums);
     };
     int k = 0;
     for (const int end = 3 * order.groups[r][0]; k < end; k += 3) {
@@ -731,27 +769,20 @@ template <bool Lanes> int CWork::SectorRingAs(int level, int radius, int value, 
                 });
     };
     int n = 0;
-#if defined(__SSE2__)
     if (Lanes && inside) {
-        // Every point is visited, in ring order, its shares of all eight sectors held in
-        // registers (EightSums).
-        const std::int32_t* ringOff = m_ringOff[level];
-        const std::uint16_t(*rows8)[16] = t.eight + 360 - c;
-        EightSums eight;
-        for (int i = 0; i < kRingEntries[r]; ++i) {
-            SectorEight(rows8[ring[i].angle], t, dir[ringOff[i]], mag[ringOff[i]], eight);
-        }
-        AddEight(eight, m_cosSum, m_sinSum);
+        // Every point is visited, so that their order is free: lane-wise into banks.
+        SectorBanks banks;
+        ClearBanks(banks);
+        SectorWhole(t, r, SectorOffsets(level, r), rows, dir, mag, banks);
+        AddBanks(banks, m_cosSum, m_sinSum);
         if (weights) {
             AddRingWeights(m_wSum, t.ringW[r][c]);
         }
         return RingInsideDone(level, r, value);
     }
-#endif
     if (inside) {
         // Every point is visited, so that their order is free.
-        const std::int32_t* off = SectorOffsets(level, r);
-        SectorWhole<Lanes>(t, r, off, rows, dir, mag, sums);
+        SectorWhole(t, r, SectorOffsets(level, r), rows, dir, mag, sums);
         n = RingInsideDone(level, r, value);
     } else {
         n = perPoint ? walk(std::true_type{}) : walk(std::false_type{});
@@ -809,33 +840,28 @@ int CWork::SectorNestAs(int level, int top, int low, int value, SSectorSums* nes
         }
     };
     int n = 0;
-#if defined(__SSE2__)
     if (Lanes && inside) {
-        // Every point's shares of all eight sectors held in registers (EightSums).
+        // Lane-wise into banks: the ring of `low` in SectorOrder, then the points past it.
+        SectorBanks banks;
+        ClearBanks(banks);
+        SectorWhole(t, low, SectorOffsets(level, low), rows, dir, mag, banks);
         const std::int32_t* ringOff = m_ringOff[level];
-        const std::uint16_t(*rows8)[16] = t.eight + 360 - c;
-        EightSums eight;
-        for (int r = low, i = 0; r <= top; ++r) {
-            for (; i < kRingEntries[r]; ++i) {
-                SectorEight(rows8[ring[i].angle], t, dir[ringOff[i]], mag[ringOff[i]], eight);
-            }
-            if (r < top) {
-                SSectorSums& k = nest[r - low];
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(k.cos), eight.cosLow);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(k.cos + 4), eight.cosHigh);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(k.sin), eight.sinLow);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(k.sin + 4), eight.sinHigh);
-                std::memcpy(k.w, t.ringW[r][c], sizeof k.w);
+        for (int r = low + 1; r <= top; ++r) {
+            SSectorSums& k = nest[r - 1 - low];
+            AddBanks(banks, k.cos, k.sin);
+            std::memcpy(k.w, t.ringW[r - 1][c], sizeof k.w);
+            for (int i = kRingEntries[r - 1]; i < kRingEntries[r]; ++i) {
+                const int q = dir[ringOff[i]];
+                const int m = mag[ringOff[i]];
+                SectorGroup<1>(rows[ring[i].angle], t, &q, &m, banks);
             }
         }
-        AddEight(eight, m_cosSum, m_sinSum);
+        AddBanks(banks, m_cosSum, m_sinSum);
         AddRingWeights(m_wSum, t.ringW[top][c]);
         return RingInsideDone(level, top, value);
     }
-#endif
     if (inside) {
-        const std::int32_t* off = SectorOffsets(level, low);
-        SectorWhole<Lanes>(t, low, off, rows, dir, mag, sums);
+        SectorWhole(t, low, SectorOffsets(level, low), rows, dir, mag, sums);
         const std::int32_t* ringOff = m_ringOff[level];
         for (int r = low + 1; r <= top; ++r) {
             keep(r - 1);
