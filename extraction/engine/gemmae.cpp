@@ -625,16 +625,23 @@ __attribute__((always_inline)) inline void BankSums(const SectorBanks& banks, Qu
         b(4) + BankPart<1, 4>(b(1), b(5)) + BankPart<2, 4>(b(2), b(6)) + BankPart<3, 4>(b(3), b(7));
 }
 
-// The banks' sums added to eight cos and eight sin sums.
-void AddBanks(const SectorBanks& banks, int* cosSums, int* sinSums)
+// The banks' sums added to eight cos and eight sin sums, or written there (Add false).
+template <bool Add = true> void AddBanks(const SectorBanks& banks, int* cosSums, int* sinSums)
 {
+    const auto put = [](int* to, Quad v) {
+        if (Add) {
+            AddQuad(to, v);
+        } else {
+            std::memcpy(to, &v, sizeof v);
+        }
+    };
     Quad low, high;
     BankSums<&SectorBank::cos>(banks, low, high);
-    AddQuad(cosSums, low);
-    AddQuad(cosSums + 4, high);
+    put(cosSums, low);
+    put(cosSums + 4, high);
     BankSums<&SectorBank::sin>(banks, low, high);
-    AddQuad(sinSums, low);
-    AddQuad(sinSums + 4, high);
+    put(sinSums, low);
+    put(sinSums + 4, high);
 }
 
 // The shares (without weight sums) of N ring points at one angle (direction bytes q[i],
@@ -752,6 +759,17 @@ template <bool Lanes> int CWork::SectorRingAs(int level, int radius, int value, 
     const unsigned char* mag = m_walk[1];
     // rows[angle] is the row of (centre - angle) mod 360 for ring angles 0..359.
     const SectorRow* rows = t.sectors.row + 360 - c;
+    if (Lanes && inside) {
+        // Every point is visited, so that their order is free: lane-wise into banks.
+        SectorBanks banks;
+        ClearBanks(banks);
+        SectorWhole(t, r, SectorOffsets(level, r), rows, dir, mag, banks);
+        AddBanks(banks, m_cosSum, m_sinSum);
+        if (weights) {
+            AddRingWeights(m_wSum, t.ringW[r][c]);
+        }
+        return RingInsideDone(level, r, value);
+    }
     SectorSums sums;
     ClearSums(sums);
     const bool perPoint = weights && !inside; // the weight sums point by point
@@ -769,17 +787,6 @@ template <bool Lanes> int CWork::SectorRingAs(int level, int radius, int value, 
                 });
     };
     int n = 0;
-    if (Lanes && inside) {
-        // Every point is visited, so that their order is free: lane-wise into banks.
-        SectorBanks banks;
-        ClearBanks(banks);
-        SectorWhole(t, r, SectorOffsets(level, r), rows, dir, mag, banks);
-        AddBanks(banks, m_cosSum, m_sinSum);
-        if (weights) {
-            AddRingWeights(m_wSum, t.ringW[r][c]);
-        }
-        return RingInsideDone(level, r, value);
-    }
     if (inside) {
         // Every point is visited, so that their order is free.
         SectorWhole(t, r, SectorOffsets(level, r), rows, dir, mag, sums);
@@ -825,6 +832,26 @@ int CWork::SectorNestAs(int level, int top, int low, int value, SSectorSums* nes
     const unsigned char* dir = m_walk[0];
     const unsigned char* mag = m_walk[1];
     const SectorRow* rows = t.sectors.row + 360 - c;
+    if (Lanes && inside) {
+        // Lane-wise into banks: the ring of `low` in SectorOrder, then the points past it.
+        SectorBanks banks;
+        ClearBanks(banks);
+        SectorWhole(t, low, SectorOffsets(level, low), rows, dir, mag, banks);
+        const std::int32_t* ringOff = m_ringOff[level];
+        for (int r = low + 1; r <= top; ++r) {
+            SSectorSums& k = nest[r - 1 - low];
+            AddBanks<false>(banks, k.cos, k.sin);
+            std::memcpy(k.w, t.ringW[r - 1][c], sizeof k.w);
+            for (int i = kRingEntries[r - 1]; i < kRingEntries[r]; ++i) {
+                const int q = dir[ringOff[i]];
+                const int m = mag[ringOff[i]];
+                SectorGroup<1>(rows[ring[i].angle], t, &q, &m, banks);
+            }
+        }
+        AddBanks(banks, m_cosSum, m_sinSum);
+        AddRingWeights(m_wSum, t.ringW[top][c]);
+        return RingInsideDone(level, top, value);
+    }
     SectorSums sums;
     ClearSums(sums);
     std::memset(sums.w, 0, sizeof sums.w);
@@ -840,26 +867,6 @@ int CWork::SectorNestAs(int level, int top, int low, int value, SSectorSums* nes
         }
     };
     int n = 0;
-    if (Lanes && inside) {
-        // Lane-wise into banks: the ring of `low` in SectorOrder, then the points past it.
-        SectorBanks banks;
-        ClearBanks(banks);
-        SectorWhole(t, low, SectorOffsets(level, low), rows, dir, mag, banks);
-        const std::int32_t* ringOff = m_ringOff[level];
-        for (int r = low + 1; r <= top; ++r) {
-            SSectorSums& k = nest[r - 1 - low];
-            AddBanks(banks, k.cos, k.sin);
-            std::memcpy(k.w, t.ringW[r - 1][c], sizeof k.w);
-            for (int i = kRingEntries[r - 1]; i < kRingEntries[r]; ++i) {
-                const int q = dir[ringOff[i]];
-                const int m = mag[ringOff[i]];
-                SectorGroup<1>(rows[ring[i].angle], t, &q, &m, banks);
-            }
-        }
-        AddBanks(banks, m_cosSum, m_sinSum);
-        AddRingWeights(m_wSum, t.ringW[top][c]);
-        return RingInsideDone(level, top, value);
-    }
     if (inside) {
         SectorWhole(t, low, SectorOffsets(level, low), rows, dir, mag, sums);
         const std::int32_t* ringOff = m_ringOff[level];
