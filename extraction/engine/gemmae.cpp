@@ -1353,16 +1353,36 @@ void TargumScalar(const int* cosSums, const int* sinSums, int* out, const unsign
     }
 }
 
-// Four sectors at a time up to the division: the magnitudes (unsigned, so that |INT32_MIN| is
-// 2^31), the smaller one p and the larger one q (p ^ q = |c| ^ |s|), and the offset 130 row of the
-// quadrant row, or -1 where a component is 0; then the division and the table one sector at a
-// time.
+#if defined(__SSE2__)
+namespace {
+
+// OctantIndex(p, q) of the unsigned lanes 0 and 1 of p and q (0 < p <= q <= 2^31) in lanes 0
+// and 1, by one division of doubles: 128 p and q are exact, so the quotient x = 128 p / q (at
+// most 128) is within x 2^-53 <= 2^-46 of its value, while a quotient that is not whole lies at
+// least 1 / q >= 2^-31 from the next whole number: truncation gives floor(128 p / q) exactly,
+// and OctantIndex is that plus 1. Lanes of q = 0 give a value of no use, without a trap.
+__attribute__((always_inline)) inline __m128i OctantIndexPair(__m128i p, __m128i q)
+{
+    // Unsigned lanes as doubles: the signed value of the lane with its top bit flipped, + 2^31.
+    const __m128i top = _mm_set1_epi32(INT32_MIN);
+    const __m128d half = _mm_set1_pd(2147483648.0);
+    const __m128d pd = _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(p, top)), half);
+    const __m128d qd = _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(q, top)), half);
+    const __m128i t = _mm_cvttpd_epi32(_mm_div_pd(_mm_mul_pd(pd, _mm_set1_pd(128.0)), qd));
+    return _mm_add_epi32(t, _mm_set1_epi32(1));
+}
+
+} // namespace
+#endif
+
+// Four sectors at a time: the magnitudes (unsigned, so that |INT32_MIN| is 2^31), the smaller
+// one p and the larger one q (p ^ q = |c| ^ |s|), the offset 130 row of the quadrant row and
+// the octant index by a division of doubles (OctantIndexPair), their sum the entry of
+// kHalfTurns, or -1 where a component is 0; then the table one sector at a time.
 void Targum(const int* cosSums, const int* sinSums, int* out, const unsigned char* centre)
 {
 #if defined(__SSE2__)
-    alignas(16) std::uint32_t num[8];
-    alignas(16) std::uint32_t den[8];
-    alignas(16) std::int32_t rowAt[8];
+    alignas(16) std::int32_t entry[8];
     const __m128i top = _mm_set1_epi32(INT32_MIN); // unsigned order as signed order
     for (int h = 0; h < 8; h += 4) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cosSums + h));
@@ -1379,14 +1399,16 @@ void Targum(const int* cosSums, const int* sinSums, int* out, const unsigned cha
                                          _mm_and_si128(nearY, _mm_set1_epi32(130)));
         const __m128i zero = _mm_or_si128(_mm_cmpeq_epi32(c, _mm_setzero_si128()),
                                           _mm_cmpeq_epi32(s, _mm_setzero_si128()));
-        _mm_store_si128(reinterpret_cast<__m128i*>(num + h), p);
-        _mm_store_si128(reinterpret_cast<__m128i*>(den + h),
-                        _mm_xor_si128(_mm_xor_si128(ac, as), p));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rowAt + h), _mm_or_si128(at, zero));
+        const __m128i q = _mm_xor_si128(_mm_xor_si128(ac, as), p);
+        const __m128i index =
+            _mm_unpacklo_epi64(OctantIndexPair(p, q), OctantIndexPair(_mm_shuffle_epi32(p, 0xEE),
+                                                                      _mm_shuffle_epi32(q, 0xEE)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(entry + h),
+                        _mm_or_si128(_mm_add_epi32(at, index), zero));
     }
     for (int k = 0; k < 8; ++k) {
-        out[k] = rowAt[k] < 0 ? TargumAxis(cosSums[k], sinSums[k], centre)
-                              : kHalfTurns.at[rowAt[k] + OctantIndex(num[k], den[k])];
+        out[k] =
+            entry[k] < 0 ? TargumAxis(cosSums[k], sinSums[k], centre) : kHalfTurns.at[entry[k]];
     }
 #else
     TargumScalar(cosSums, sinSums, out, centre);
