@@ -606,12 +606,24 @@ __attribute__((always_inline)) inline void ClearBanks(SectorBanks& banks)
     }
 }
 
-// The lanes of sectors From .. From + 3 held by banks K and K + 4 (K = 0..3, From = 0 or 4):
-// sector s lies in lane (s - K) mod 8 of the pair, the lanes of bank K + 4 counted from 4.
+// The lane that sector s takes from bank k (first) or from bank k + 4, for k = 0..3: sector s
+// lies in lane (s - k) mod 8 of the pair, the lanes of bank k + 4 counted from 4; 4 (a lane of
+// zeros) where the other bank of the pair holds it.
+constexpr int BankLane(int s, int k, bool first)
+{
+    const int j = (s - k) & 7;
+    return first ? (j < 4 ? j : 4) : (j >= 4 ? j - 4 : 4);
+}
+
+// The shares of sectors From .. From + 3 (From = 0 or 4) held by banks K and K + 4: each bank's
+// lanes moved into place with zeros shifted in, and added.
 template <int K, int From> __attribute__((always_inline)) inline Quad BankPart(Quad a, Quad b)
 {
-    return __builtin_shufflevector(a, b, (From - K) & 7, (From + 1 - K) & 7, (From + 2 - K) & 7,
-                                   (From + 3 - K) & 7);
+    const Quad zero{};
+    return __builtin_shufflevector(a, zero, BankLane(From, K, true), BankLane(From + 1, K, true),
+                                   BankLane(From + 2, K, true), BankLane(From + 3, K, true)) +
+           __builtin_shufflevector(b, zero, BankLane(From, K, false), BankLane(From + 1, K, false),
+                                   BankLane(From + 2, K, false), BankLane(From + 3, K, false));
 }
 
 // The eight sector sums of one part of the banks (cos or sin), sectors 0..3 and 4..7.
