@@ -737,8 +737,15 @@ private:
     int RingVisits(int level, int r);
     // The ring offsets of a level in the sector sums' order for a whole ring of radius index r
     // (same-angle pairs first), kept in m_sectorOff and made anew there only when m_sectorWidth
-    // does not hold the width that m_ringOff was made for.
-    const std::int32_t* SectorOffsets(int level, int r);
+    // does not hold the width that m_ringOff was made for (by SectorOffsetsMake).
+    const std::int32_t* SectorOffsets(int level, int r)
+    {
+        if (m_sectorWidth[level][r] == m_ringWidth[level] + 1) {
+            return m_sectorOff[level][r]; // made for the present ring offsets
+        }
+        return SectorOffsetsMake(level, r);
+    }
+    const std::int32_t* SectorOffsetsMake(int level, int r);
     std::int32_t m_sectorOff[WZ_LEVELS][5][96]{};
     int m_sectorWidth[WZ_LEVELS][5]{}; // the width plus one; 0 before the first list
 };

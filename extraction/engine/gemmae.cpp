@@ -946,12 +946,9 @@ int CWork::SectorRingNest(int level, int top, int low, int value, SSectorSums* n
 #endif
 }
 
-const std::int32_t* CWork::SectorOffsets(int level, int r)
+const std::int32_t* CWork::SectorOffsetsMake(int level, int r)
 {
     std::int32_t* list = m_sectorOff[level][r];
-    if (m_sectorWidth[level][r] == m_ringWidth[level] + 1) {
-        return list; // made for the present ring offsets
-    }
     const SectorOrder& order = Weights().order;
     for (int k = 0; k < kRingEntries[r]; ++k) {
         list[k] = m_ringOff[level][order.index[r][k]];
