@@ -156,6 +156,9 @@ public:
     void Scenei(int mode, int scanLevel, int fineLevel) { Scenes(mode, 1, scanLevel, fineLevel); }
     void Fragmo(int k, int kW);
     int Spiral(int level, int radius, int value);
+    // Spiral's walk with the ring step m_ringPoint called at every point, kept out of line so
+    // that the inlined steps of KnownRing pay nothing for it.
+    int SpiralSteps(int level, int radius, int value);
     // The walk of Spiral with the point step visit(angle, ring index) known at compile time, so
     // that it inlines; the walk state is in the members at every point, as Spiral leaves it.
     template <class Visit> int RingWalk(int level, int radius, int value, Visit visit);
