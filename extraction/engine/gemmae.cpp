@@ -891,26 +891,34 @@ int CWork::SectorNestAs(int level, int top, int low, int value, SSectorSums* nes
         }
         n = RingInsideDone(level, top, value);
     } else {
-        // The counts of the smaller rings are taken before the walk moves; the walk records
-        // its points, which are then added ring by ring.
+        // The counts of the smaller rings are taken before the walk moves. The ring's points,
+        // (angle, offset) pairs, come from its near-edge list, or the walk records them where
+        // the level has none; they are added ring by ring.
         int stop[5];
         for (int r = low; r < top; ++r) {
             stop[r] = RingVisits(level, r);
         }
-        int angles[96];
-        std::int32_t offs[96];
+        std::int32_t walked[2 * 96];
+        const std::int32_t* points = walked;
         int count = 0;
-        n = RingOffsetsAt(
-            level, top, false,
-            value, [&](int angle, std::int32_t off) __attribute__((always_inline)) {
-                angles[count] = angle;
-                offs[count] = off;
-                ++count;
-            });
+        if (const std::int32_t* list = EdgeRing(level, top)) {
+            count = list[0];
+            points = list + 2;
+            n = RingListDone(top, value, list[1]);
+        } else {
+            n = RingOffsetsAt(
+                level, top, false,
+                value, [&](int angle, std::int32_t off) __attribute__((always_inline)) {
+                    walked[2 * count] = angle;
+                    walked[2 * count + 1] = off;
+                    ++count;
+                });
+        }
         stop[top] = count;
         for (int r = low, k = 0; r <= top; ++r) {
             for (; k < stop[r]; ++k) {
-                SectorPoint<Lanes, true>(rows[angles[k]], t, dir[offs[k]], mag[offs[k]], sums);
+                const std::int32_t off = points[2 * k + 1];
+                SectorPoint<Lanes, true>(rows[points[2 * k]], t, dir[off], mag[off], sums);
             }
             if (r < top) {
                 keep(r);
