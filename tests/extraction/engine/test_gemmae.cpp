@@ -712,11 +712,11 @@ TEST(Kernel, TargumHalvesAtan)
     // inexact division would first take the wrong table entry.
     for (int q : {2147483647, 2147483647 - 129, 123456789, (1 << 24) + 3}) {
         for (std::int64_t k = 1; k <= 128; ++k) {
-            const auto p = static_cast<int>(k * q / 128);
-            for (int v : {p, p - 1, p + 1}) {
+            const std::int64_t p = k * q / 128;
+            for (std::int64_t v : {p, p - 1, p + 1}) {
                 if (v > 0 && v <= q) {
-                    cases.emplace_back(q, v);
-                    cases.emplace_back(-v, q);
+                    cases.emplace_back(q, static_cast<int>(v));
+                    cases.emplace_back(-static_cast<int>(v), q);
                 }
             }
         }
