@@ -156,6 +156,9 @@ public:
     void Scenei(int mode, int scanLevel, int fineLevel) { Scenes(mode, 1, scanLevel, fineLevel); }
     void Fragmo(int k, int kW);
     int Spiral(int level, int radius, int value);
+    // Spiral's walk with the ring step m_ringPoint called at every point, kept out of line so
+    // that the inlined steps of KnownRing pay nothing for it.
+    int SpiralSteps(int level, int radius, int value);
     // The walk of Spiral with the point step visit(angle, ring index) known at compile time, so
     // that it inlines; the walk state is in the members at every point, as Spiral leaves it.
     template <class Visit> int RingWalk(int level, int radius, int value, Visit visit);
@@ -172,18 +175,23 @@ public:
                                                      Visit visit);
     template <class Step>
     static void RingNearEdge(const CLevel& lv, int n, int& x, int& y, Step step);
-    // The walk state that RingOffsetsAt leaves after a ring of radius index r wholly inside a
-    // valid level, for a caller that visits its points in an order of its own; the point count.
-    int RingInsideDone(int level, int r, int value)
+    // The walk state that RingOffsetsAt leaves after a ring of radius index r whose last step
+    // ends `end` pixels from the centre, for a caller that visits the ring's points from a list
+    // (m_ringOff, EdgeRing) itself; the point count.
+    int RingListDone(int r, int value, std::int32_t end)
     {
         m_ringValue = value;
         m_ringCount = kRingEntries[r];
-        const std::int32_t end = m_ringOff[level][m_ringCount - 1];
         m_wx += ringReach[r].endX;
         m_wy += ringReach[r].endY;
         m_walkOff += end;
         Advance(m_walk, WZ_WALKERS, end);
         return m_ringCount;
+    }
+    // RingListDone of a ring wholly inside a valid level.
+    int RingInsideDone(int level, int r, int value)
+    {
+        return RingListDone(r, value, m_ringOff[level][kRingEntries[r] - 1]);
     }
     // The near-edge ring of RingOffsets from the walk position as a list made on first use:
     // visited-point count, offset after the last step, then (angle, offset) per visited point;
@@ -740,8 +748,15 @@ private:
     int RingVisits(int level, int r);
     // The ring offsets of a level in the sector sums' order for a whole ring of radius index r
     // (same-angle pairs first), kept in m_sectorOff and made anew there only when m_sectorWidth
-    // does not hold the width that m_ringOff was made for.
-    const std::int32_t* SectorOffsets(int level, int r);
+    // does not hold the width that m_ringOff was made for (by SectorOffsetsMake).
+    const std::int32_t* SectorOffsets(int level, int r)
+    {
+        if (m_sectorWidth[level][r] == m_ringWidth[level] + 1) {
+            return m_sectorOff[level][r]; // made for the present ring offsets
+        }
+        return SectorOffsetsMake(level, r);
+    }
+    const std::int32_t* SectorOffsetsMake(int level, int r);
     std::int32_t m_sectorOff[WZ_LEVELS][5][96]{};
     int m_sectorWidth[WZ_LEVELS][5]{}; // the width plus one; 0 before the first list
 };
@@ -1369,22 +1384,19 @@ inline int CBase::RingOffsetsAt(int level, int r, bool inside, int value, Visit 
     }
     if (const std::int32_t* list = EdgeRing(level, r)) {
         const int count = list[0];
-        end = list[1];
         Visit v = visit;
         for (int k = 0; k < count; ++k) {
             v(list[2 + 2 * k], list[3 + 2 * k]);
         }
-        m_wx += ringReach[r].endX;
-        m_wy += ringReach[r].endY;
-    } else {
-        const CLevel& lv = m_level[level];
-        RingNearEdge(lv, m_ringCount, m_wx, m_wy, [&](int i, int d, bool visited) {
-            end += lv.step[d];
-            if (visited) {
-                visit(ring[i].angle, end);
-            }
-        });
+        return RingListDone(r, value, list[1]);
     }
+    const CLevel& lv = m_level[level];
+    RingNearEdge(lv, m_ringCount, m_wx, m_wy, [&](int i, int d, bool visited) {
+        end += lv.step[d];
+        if (visited) {
+            visit(ring[i].angle, end);
+        }
+    });
     m_walkOff += end;
     Advance(m_walk, WZ_WALKERS, end);
     return m_ringCount;

@@ -436,12 +436,17 @@ void CBase::Fragmo(int k, int kW)
 
 int CBase::Spiral(int level, int radius, int value)
 {
-    Codex* self = Self();
     // The most frequent ring steps run their own inlined walk.
     int count = 0;
-    if (self->KnownRing(level, radius, value, count)) {
+    if (Self()->KnownRing(level, radius, value, count)) {
         return count;
     }
+    return SpiralSteps(level, radius, value);
+}
+
+__attribute__((noinline)) int CBase::SpiralSteps(int level, int radius, int value)
+{
+    Codex* self = Self();
     return RingWalk(level, radius, value, [this, self](int angle, int i) {
         const RingFn step = m_ringPoint;
         (self->*step)(angle, i);

@@ -193,6 +193,7 @@ struct SectorRow {
 #endif
     std::ptrdiff_t k0; // pointer-wide, so that the sums' addresses take it without extension
     int w[4];
+    std::ptrdiff_t bank; // the byte offset of bank k0 in SectorBanks
 #if defined(__SSE2__)
     std::ptrdiff_t at; // 4 k0: the byte offset of sector k0's cos sum in the lane sums
     // 256 w[j] twice for every j (sectors k0 .. k0 + 3), to pair with the (|cos|, |sin|) lanes
@@ -221,6 +222,7 @@ SectorRow MakeSectorRow(const std::int32_t* W, int d0)
         }
     }
     r.k0 = k0;
+    r.bank = static_cast<std::ptrdiff_t>(2 * sizeof(Quad)) * k0;
 #if defined(__SSE2__)
     r.at = static_cast<std::ptrdiff_t>(sizeof(int)) * k0;
 #endif
@@ -369,12 +371,6 @@ struct WeightTables {
     // every one visited, around a centre of offset c (0..359): ringW[r][c].
     int ringW[5][360][8];
     SectorOrder order;
-#if defined(__SSE2__)
-    // The rows of `sectors` spread over all eight sectors: 256 w of sector k twice, at lanes 2 k
-    // and 2 k + 1 (0 for a sector past the run), so that a point's shares of every sector come
-    // in two vectors of fixed place.
-    alignas(16) std::uint16_t eight[720][16];
-#endif
 };
 
 WeightTables MakeWeightTables(const std::int32_t* W, const std::int32_t* Cd, const std::int32_t* Sd)
@@ -402,15 +398,6 @@ WeightTables MakeWeightTables(const std::int32_t* W, const std::int32_t* Cd, con
     }
     t.sectors = MakeSectorTable(W);
     t.order = MakeSectorOrder();
-#if defined(__SSE2__)
-    for (int j = 0; j < 720; ++j) {
-        const SectorRow& row = t.sectors.row[j];
-        for (int i = 0; i < 4; ++i) {
-            const std::size_t k = static_cast<std::size_t>((row.k0 + i) % 8);
-            t.eight[j][2 * k] = t.eight[j][2 * k + 1] = row.w256[2 * i];
-        }
-    }
-#endif
     // The rings of radius 0..4 are the leading 8, 24, 44, 68 and 96 points of one list.
     for (int c = 0; c < 360; ++c) {
         int sums[11] = {};
@@ -556,71 +543,148 @@ SectorAddLanes(const SectorRow& row, const WeightTables& t, int q, int m, Sector
     }
 }
 
-// The sector sums of SectorAddLanes (without weight sums) over all eight sectors in four vectors,
-// (cos, sin) of sectors 0..3 and 4..7, to be held in registers: a point's shares come at a fixed
-// place (WeightTables::eight), so that no point waits on the store of the one before.
-struct EightSums {
-    __m128i cosLow = _mm_setzero_si128();
-    __m128i cosHigh = _mm_setzero_si128();
-    __m128i sinLow = _mm_setzero_si128();
-    __m128i sinHigh = _mm_setzero_si128();
-};
-
-// SectorLanes of ring point (direction byte q, magnitude m) for all eight sectors of the row w8
-// (WeightTables::eight), added to sums.
-__attribute__((always_inline)) inline void
-SectorEight(const std::uint16_t* w8, const WeightTables& t, int q, int m, EightSums& sums)
+// SectorLanes as the cos and the sin shares of sectors k0 .. k0 + 3.
+__attribute__((always_inline)) inline void SectorQuads(const SectorRow& row, const WeightTables& t,
+                                                       int q, int m, Quad& cos, Quad& sin)
 {
-    const DirectionLanes& d = t.dir[q];
-    const __m128i p =
-        _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d.abs)),
-                        _mm_load_si128(reinterpret_cast<const __m128i*>(t.magAll[m])));
-    const __m128i neg = _mm_load_si128(reinterpret_cast<const __m128i*>(d.neg));
-    const __m128i* sign = reinterpret_cast<const __m128i*>(d.sign);
-    const auto half = [&](const std::uint16_t* w16, __m128i& cs, __m128i& ss)
-        __attribute__((always_inline))
-    {
-        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(w16));
-        const __m128i back = _mm_subs_epu16(
-            _mm_add_epi16(_mm_mulhi_epu16(p, w), _mm_srli_epi16(_mm_mullo_epi16(p, w), 15)), neg);
-        cs = _mm_add_epi32(cs, _mm_madd_epi16(back, _mm_load_si128(sign)));
-        ss = _mm_add_epi32(ss, _mm_madd_epi16(back, _mm_load_si128(sign + 1)));
-    };
-    half(w8, sums.cosLow, sums.sinLow);
-    half(w8 + 8, sums.cosHigh, sums.sinHigh);
-}
-
-// The eight-sector sums added to eight cos and eight sin sums in memory.
-void AddEight(const EightSums& sums, int* cosSums, int* sinSums)
-{
-    AddLanes(cosSums, sums.cosLow);
-    AddLanes(cosSums + 4, sums.cosHigh);
-    AddLanes(sinSums, sums.sinLow);
-    AddLanes(sinSums + 4, sums.sinHigh);
+    __m128i cosv, sinv;
+    SectorLanes(row, t, q, m, cosv, sinv);
+    cos = reinterpret_cast<Quad>(cosv);
+    sin = reinterpret_cast<Quad>(sinv);
 }
 #else
+// The cos and sin shares of sectors k0 .. k0 + 3 of ring point (direction byte q, magnitude m)
+// in 32-bit lanes, rounded by SectorAdd's integer division lane by lane.
+__attribute__((always_inline)) inline void SectorQuads(const SectorRow& row, const WeightTables& t,
+                                                       int q, int m, Quad& cos, Quad& sin)
+{
+    const Quad w = LoadQuad(row.w);
+    cos = (t.cosByte[q] * m * w + 128) / 256;
+    sin = (t.sinByte[q] * m * w + 128) / 256;
+}
+
 template <bool Weights>
 __attribute__((always_inline)) inline void
 SectorAddLanes(const SectorRow& row, const WeightTables& t, int q, int m, SectorSums& sums)
 {
-    const Quad w = LoadQuad(row.w);
-    AddQuad(sums.cos + row.k0, (t.cosByte[q] * m * w + 128) / 256);
-    AddQuad(sums.sin + row.k0, (t.sinByte[q] * m * w + 128) / 256);
+    Quad cos, sin;
+    SectorQuads(row, t, q, m, cos, sin);
+    AddQuad(sums.cos + row.k0, cos);
+    AddQuad(sums.sin + row.k0, sin);
     if (Weights) {
-        AddQuad(sums.w + row.k0, w);
+        AddQuad(sums.w + row.k0, LoadQuad(row.w));
     }
 }
 #endif
 
-// SectorAddLanes (without weight sums) of N ring points at one angle (direction bytes q[i],
-// magnitudes m[i]). The SSE2 build sums whole rings by EightSums instead.
-template <int N>
-__attribute__((always_inline)) inline void SectorGroupLanes(const SectorRow& row,
-                                                            const WeightTables& t, const int* q,
-                                                            const int* m, SectorSums& sums)
+// The cos and sin sums of a ring gathered by the first sector of each point's run
+// (SectorRow::k0): lane j of bank k belongs to sector (k + j) mod 8. A point's four shares add
+// to one bank as they are, so that the banks stay aligned vectors whatever the run.
+struct SectorBank {
+    Quad cos;
+    Quad sin;
+};
+struct SectorBanks {
+    SectorBank bank[8];
+
+    // The bank of a row's run.
+    SectorBank& At(const SectorRow& row)
+    {
+        return *reinterpret_cast<SectorBank*>(reinterpret_cast<char*>(bank) + row.bank);
+    }
+};
+
+// The banks set to 0 by sixteen vector stores (a loop or a value-initialisation takes a string
+// store).
+__attribute__((always_inline)) inline void ClearBanks(SectorBanks& banks)
 {
+    const Quad zero{};
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        std::memcpy(&banks.bank[k].cos, &zero, sizeof zero);
+        std::memcpy(&banks.bank[k].sin, &zero, sizeof zero);
+    }
+}
+
+// The lane that sector s takes from bank k (first) or from bank k + 4, for k = 0..3: sector s
+// lies in lane (s - k) mod 8 of the pair, the lanes of bank k + 4 counted from 4; 4 (a lane of
+// zeros) where the other bank of the pair holds it.
+constexpr int BankLane(int s, int k, bool first)
+{
+    const int j = (s - k) & 7;
+    return first ? (j < 4 ? j : 4) : (j >= 4 ? j - 4 : 4);
+}
+
+// The shares of sectors From .. From + 3 (From = 0 or 4) held by banks K and K + 4: each bank's
+// lanes moved into place with zeros shifted in, and added.
+template <int K, int From> __attribute__((always_inline)) inline Quad BankPart(Quad a, Quad b)
+{
+    const Quad zero{};
+    return __builtin_shufflevector(a, zero, BankLane(From, K, true), BankLane(From + 1, K, true),
+                                   BankLane(From + 2, K, true), BankLane(From + 3, K, true)) +
+           __builtin_shufflevector(b, zero, BankLane(From, K, false), BankLane(From + 1, K, false),
+                                   BankLane(From + 2, K, false), BankLane(From + 3, K, false));
+}
+
+// The eight sector sums of one part of the banks (cos or sin), sectors 0..3 and 4..7.
+template <Quad SectorBank::*Part>
+__attribute__((always_inline)) inline void BankSums(const SectorBanks& banks, Quad& low, Quad& high)
+{
+    const auto b = [&banks](int k) { return banks.bank[k].*Part; };
+    low =
+        b(0) + BankPart<1, 0>(b(1), b(5)) + BankPart<2, 0>(b(2), b(6)) + BankPart<3, 0>(b(3), b(7));
+    high =
+        b(4) + BankPart<1, 4>(b(1), b(5)) + BankPart<2, 4>(b(2), b(6)) + BankPart<3, 4>(b(3), b(7));
+}
+
+// The banks' sums added to eight cos and eight sin sums, or written there (Add false).
+template <bool Add = true> void AddBanks(const SectorBanks& banks, int* cosSums, int* sinSums)
+{
+    const auto put = [](int* to, Quad v) {
+        if (Add) {
+            AddQuad(to, v);
+        } else {
+            std::memcpy(to, &v, sizeof v);
+        }
+    };
+    Quad low, high;
+    BankSums<&SectorBank::cos>(banks, low, high);
+    put(cosSums, low);
+    put(cosSums + 4, high);
+    BankSums<&SectorBank::sin>(banks, low, high);
+    put(sinSums, low);
+    put(sinSums + 4, high);
+}
+
+// The shares (without weight sums) of N ring points at one angle (direction bytes q[i],
+// magnitudes m[i]), which share a sector row: summed lane-wise and added to one bank, or added
+// to the sums one sector at a time.
+template <int N>
+__attribute__((always_inline)) inline void SectorGroup(const SectorRow& row, const WeightTables& t,
+                                                       const int* q, const int* m,
+                                                       SectorBanks& banks)
+{
+    Quad cos, sin;
+    SectorQuads(row, t, q[0], m[0], cos, sin);
+#pragma GCC unroll 2
+    for (int i = 1; i < N; ++i) {
+        Quad c, s;
+        SectorQuads(row, t, q[i], m[i], c, s);
+        cos += c;
+        sin += s;
+    }
+    SectorBank& bank = banks.At(row);
+    bank.cos += cos;
+    bank.sin += sin;
+}
+
+template <int N>
+__attribute__((always_inline)) inline void SectorGroup(const SectorRow& row, const WeightTables& t,
+                                                       const int* q, const int* m, SectorSums& sums)
+{
+#pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-        SectorAddLanes<false>(row, t, q[i], m[i], sums);
+        SectorAdd<false>(row, t.cosByte[q[i]] * m[i], t.sinByte[q[i]] * m[i], sums);
     }
 }
 
@@ -637,13 +701,13 @@ __attribute__((always_inline)) inline void SectorPoint(const SectorRow& row, con
     }
 }
 
-// The sector sums (without weight sums) of the whole ring of radius index r in SectorOrder:
-// off[k] is the offset of its entry k, rows[angle] the sector row of a ring angle. The points
-// of a same-angle group share a row and one update of the sums.
-template <bool Lanes>
+// The sector sums (without weight sums) of the whole ring of radius index r in SectorOrder,
+// into banks (lane-wise) or sums: off[k] is the offset of its entry k, rows[angle] the sector
+// row of a ring angle. The points of a same-angle group share a row and one update of the sums.
+template <class Sums>
 __attribute__((always_inline)) inline void
 SectorWhole(const WeightTables& t, int r, const std::int32_t* off, const SectorRow* rows,
-            const unsigned char* dir, const unsigned char* mag, SectorSums& sums)
+            const unsigned char* dir, const unsigned char* mag, Sums& sums)
 {
     const SectorOrder& order = t.order;
     const std::ptrdiff_t* rowAt = order.rowAt[r];
@@ -659,14 +723,7 @@ SectorWhole(const WeightTables& t, int r, const std::int32_t* off, const SectorR
             q[i] = dir[off[k + i]];
             m[i] = mag[off[k + i]];
         }
-        if (Lanes) {
-            SectorGroupLanes<N>(row, t, q, m, sums);
-        } else {
-#pragma GCC unroll 3
-            for (int i = 0; i < N; ++i) {
-                SectorAdd<false>(row, t.cosByte[q[i]] * m[i], t.sinByte[q[i]] * m[i], sums);
-            }
-        }
+        SectorGroup<N>(row, t, q, m, sums);
     };
     int k = 0;
     for (const int end = 3 * order.groups[r][0]; k < end; k += 3) {
@@ -714,6 +771,17 @@ template <bool Lanes> int CWork::SectorRingAs(int level, int radius, int value, 
     const unsigned char* mag = m_walk[1];
     // rows[angle] is the row of (centre - angle) mod 360 for ring angles 0..359.
     const SectorRow* rows = t.sectors.row + 360 - c;
+    if (Lanes && inside) {
+        // Every point is visited, so that their order is free: lane-wise into banks.
+        SectorBanks banks;
+        ClearBanks(banks);
+        SectorWhole(t, r, SectorOffsets(level, r), rows, dir, mag, banks);
+        AddBanks(banks, m_cosSum, m_sinSum);
+        if (weights) {
+            AddRingWeights(m_wSum, t.ringW[r][c]);
+        }
+        return RingInsideDone(level, r, value);
+    }
     SectorSums sums;
     ClearSums(sums);
     const bool perPoint = weights && !inside; // the weight sums point by point
@@ -731,27 +799,9 @@ template <bool Lanes> int CWork::SectorRingAs(int level, int radius, int value, 
                 });
     };
     int n = 0;
-#if defined(__SSE2__)
-    if (Lanes && inside) {
-        // Every point is visited, in ring order, its shares of all eight sectors held in
-        // registers (EightSums).
-        const std::int32_t* ringOff = m_ringOff[level];
-        const std::uint16_t(*rows8)[16] = t.eight + 360 - c;
-        EightSums eight;
-        for (int i = 0; i < kRingEntries[r]; ++i) {
-            SectorEight(rows8[ring[i].angle], t, dir[ringOff[i]], mag[ringOff[i]], eight);
-        }
-        AddEight(eight, m_cosSum, m_sinSum);
-        if (weights) {
-            AddRingWeights(m_wSum, t.ringW[r][c]);
-        }
-        return RingInsideDone(level, r, value);
-    }
-#endif
     if (inside) {
         // Every point is visited, so that their order is free.
-        const std::int32_t* off = SectorOffsets(level, r);
-        SectorWhole<Lanes>(t, r, off, rows, dir, mag, sums);
+        SectorWhole(t, r, SectorOffsets(level, r), rows, dir, mag, sums);
         n = RingInsideDone(level, r, value);
     } else {
         n = perPoint ? walk(std::true_type{}) : walk(std::false_type{});
@@ -794,6 +844,26 @@ int CWork::SectorNestAs(int level, int top, int low, int value, SSectorSums* nes
     const unsigned char* dir = m_walk[0];
     const unsigned char* mag = m_walk[1];
     const SectorRow* rows = t.sectors.row + 360 - c;
+    if (Lanes && inside) {
+        // Lane-wise into banks: the ring of `low` in SectorOrder, then the points past it.
+        SectorBanks banks;
+        ClearBanks(banks);
+        SectorWhole(t, low, SectorOffsets(level, low), rows, dir, mag, banks);
+        const std::int32_t* ringOff = m_ringOff[level];
+        for (int r = low + 1; r <= top; ++r) {
+            SSectorSums& k = nest[r - 1 - low];
+            AddBanks<false>(banks, k.cos, k.sin);
+            std::memcpy(k.w, t.ringW[r - 1][c], sizeof k.w);
+            for (int i = kRingEntries[r - 1]; i < kRingEntries[r]; ++i) {
+                const int q = dir[ringOff[i]];
+                const int m = mag[ringOff[i]];
+                SectorGroup<1>(rows[ring[i].angle], t, &q, &m, banks);
+            }
+        }
+        AddBanks(banks, m_cosSum, m_sinSum);
+        AddRingWeights(m_wSum, t.ringW[top][c]);
+        return RingInsideDone(level, top, value);
+    }
     SectorSums sums;
     ClearSums(sums);
     std::memset(sums.w, 0, sizeof sums.w);
@@ -809,33 +879,8 @@ int CWork::SectorNestAs(int level, int top, int low, int value, SSectorSums* nes
         }
     };
     int n = 0;
-#if defined(__SSE2__)
-    if (Lanes && inside) {
-        // Every point's shares of all eight sectors held in registers (EightSums).
-        const std::int32_t* ringOff = m_ringOff[level];
-        const std::uint16_t(*rows8)[16] = t.eight + 360 - c;
-        EightSums eight;
-        for (int r = low, i = 0; r <= top; ++r) {
-            for (; i < kRingEntries[r]; ++i) {
-                SectorEight(rows8[ring[i].angle], t, dir[ringOff[i]], mag[ringOff[i]], eight);
-            }
-            if (r < top) {
-                SSectorSums& k = nest[r - low];
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(k.cos), eight.cosLow);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(k.cos + 4), eight.cosHigh);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(k.sin), eight.sinLow);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(k.sin + 4), eight.sinHigh);
-                std::memcpy(k.w, t.ringW[r][c], sizeof k.w);
-            }
-        }
-        AddEight(eight, m_cosSum, m_sinSum);
-        AddRingWeights(m_wSum, t.ringW[top][c]);
-        return RingInsideDone(level, top, value);
-    }
-#endif
     if (inside) {
-        const std::int32_t* off = SectorOffsets(level, low);
-        SectorWhole<Lanes>(t, low, off, rows, dir, mag, sums);
+        SectorWhole(t, low, SectorOffsets(level, low), rows, dir, mag, sums);
         const std::int32_t* ringOff = m_ringOff[level];
         for (int r = low + 1; r <= top; ++r) {
             keep(r - 1);
@@ -846,26 +891,34 @@ int CWork::SectorNestAs(int level, int top, int low, int value, SSectorSums* nes
         }
         n = RingInsideDone(level, top, value);
     } else {
-        // The counts of the smaller rings are taken before the walk moves; the walk records
-        // its points, which are then added ring by ring.
+        // The counts of the smaller rings are taken before the walk moves. The ring's points,
+        // (angle, offset) pairs, come from its near-edge list, or the walk records them where
+        // the level has none; they are added ring by ring.
         int stop[5];
         for (int r = low; r < top; ++r) {
             stop[r] = RingVisits(level, r);
         }
-        int angles[96];
-        std::int32_t offs[96];
+        std::int32_t walked[2 * 96];
+        const std::int32_t* points = walked;
         int count = 0;
-        n = RingOffsetsAt(
-            level, top, false,
-            value, [&](int angle, std::int32_t off) __attribute__((always_inline)) {
-                angles[count] = angle;
-                offs[count] = off;
-                ++count;
-            });
+        if (const std::int32_t* list = EdgeRing(level, top)) {
+            count = list[0];
+            points = list + 2;
+            n = RingListDone(top, value, list[1]);
+        } else {
+            n = RingOffsetsAt(
+                level, top, false,
+                value, [&](int angle, std::int32_t off) __attribute__((always_inline)) {
+                    walked[2 * count] = angle;
+                    walked[2 * count + 1] = off;
+                    ++count;
+                });
+        }
         stop[top] = count;
         for (int r = low, k = 0; r <= top; ++r) {
             for (; k < stop[r]; ++k) {
-                SectorPoint<Lanes, true>(rows[angles[k]], t, dir[offs[k]], mag[offs[k]], sums);
+                const std::int32_t off = points[2 * k + 1];
+                SectorPoint<Lanes, true>(rows[points[2 * k]], t, dir[off], mag[off], sums);
             }
             if (r < top) {
                 keep(r);
@@ -901,12 +954,9 @@ int CWork::SectorRingNest(int level, int top, int low, int value, SSectorSums* n
 #endif
 }
 
-const std::int32_t* CWork::SectorOffsets(int level, int r)
+const std::int32_t* CWork::SectorOffsetsMake(int level, int r)
 {
     std::int32_t* list = m_sectorOff[level][r];
-    if (m_sectorWidth[level][r] == m_ringWidth[level] + 1) {
-        return list; // made for the present ring offsets
-    }
     const SectorOrder& order = Weights().order;
     for (int k = 0; k < kRingEntries[r]; ++k) {
         list[k] = m_ringOff[level][order.index[r][k]];
@@ -1320,16 +1370,36 @@ void TargumScalar(const int* cosSums, const int* sinSums, int* out, const unsign
     }
 }
 
-// Four sectors at a time up to the division: the magnitudes (unsigned, so that |INT32_MIN| is
-// 2^31), the smaller one p and the larger one q (p ^ q = |c| ^ |s|), and the offset 130 row of the
-// quadrant row, or -1 where a component is 0; then the division and the table one sector at a
-// time.
+#if defined(__SSE2__)
+namespace {
+
+// OctantIndex(p, q) of the unsigned lanes 0 and 1 of p and q (0 < p <= q <= 2^31) in lanes 0
+// and 1, by one division of doubles: 128 p and q are exact, so the quotient x = 128 p / q (at
+// most 128) is within x 2^-53 <= 2^-46 of its value, while a quotient that is not whole lies at
+// least 1 / q >= 2^-31 from the next whole number: truncation gives floor(128 p / q) exactly,
+// and OctantIndex is that plus 1. Lanes of q = 0 give a value of no use, without a trap.
+__attribute__((always_inline)) inline __m128i OctantIndexPair(__m128i p, __m128i q)
+{
+    // Unsigned lanes as doubles: the signed value of the lane with its top bit flipped, + 2^31.
+    const __m128i top = _mm_set1_epi32(INT32_MIN);
+    const __m128d half = _mm_set1_pd(2147483648.0);
+    const __m128d pd = _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(p, top)), half);
+    const __m128d qd = _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(q, top)), half);
+    const __m128i t = _mm_cvttpd_epi32(_mm_div_pd(_mm_mul_pd(pd, _mm_set1_pd(128.0)), qd));
+    return _mm_add_epi32(t, _mm_set1_epi32(1));
+}
+
+} // namespace
+#endif
+
+// Four sectors at a time: the magnitudes (unsigned, so that |INT32_MIN| is 2^31), the smaller
+// one p and the larger one q (p ^ q = |c| ^ |s|), the offset 130 row of the quadrant row and
+// the octant index by a division of doubles (OctantIndexPair), their sum the entry of
+// kHalfTurns, or -1 where a component is 0; then the table one sector at a time.
 void Targum(const int* cosSums, const int* sinSums, int* out, const unsigned char* centre)
 {
 #if defined(__SSE2__)
-    alignas(16) std::uint32_t num[8];
-    alignas(16) std::uint32_t den[8];
-    alignas(16) std::int32_t rowAt[8];
+    alignas(16) std::int32_t entry[8];
     const __m128i top = _mm_set1_epi32(INT32_MIN); // unsigned order as signed order
     for (int h = 0; h < 8; h += 4) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cosSums + h));
@@ -1346,14 +1416,16 @@ void Targum(const int* cosSums, const int* sinSums, int* out, const unsigned cha
                                          _mm_and_si128(nearY, _mm_set1_epi32(130)));
         const __m128i zero = _mm_or_si128(_mm_cmpeq_epi32(c, _mm_setzero_si128()),
                                           _mm_cmpeq_epi32(s, _mm_setzero_si128()));
-        _mm_store_si128(reinterpret_cast<__m128i*>(num + h), p);
-        _mm_store_si128(reinterpret_cast<__m128i*>(den + h),
-                        _mm_xor_si128(_mm_xor_si128(ac, as), p));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rowAt + h), _mm_or_si128(at, zero));
+        const __m128i q = _mm_xor_si128(_mm_xor_si128(ac, as), p);
+        const __m128i index =
+            _mm_unpacklo_epi64(OctantIndexPair(p, q), OctantIndexPair(_mm_shuffle_epi32(p, 0xEE),
+                                                                      _mm_shuffle_epi32(q, 0xEE)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(entry + h),
+                        _mm_or_si128(_mm_add_epi32(at, index), zero));
     }
     for (int k = 0; k < 8; ++k) {
-        out[k] = rowAt[k] < 0 ? TargumAxis(cosSums[k], sinSums[k], centre)
-                              : kHalfTurns.at[rowAt[k] + OctantIndex(num[k], den[k])];
+        out[k] =
+            entry[k] < 0 ? TargumAxis(cosSums[k], sinSums[k], centre) : kHalfTurns.at[entry[k]];
     }
 #else
     TargumScalar(cosSums, sinSums, out, centre);

@@ -708,6 +708,19 @@ TEST(Kernel, TargumHalvesAtan)
         cases.emplace_back(v, INT32_MIN);
     }
     cases.emplace_back(INT32_MIN, INT32_MIN);
+    // Octant quotients 128 p / q at and just below each whole number, for large q: where an
+    // inexact division would first take the wrong table entry.
+    for (int q : {2147483647, 2147483647 - 129, 123456789, (1 << 24) + 3}) {
+        for (std::int64_t k = 1; k <= 128; ++k) {
+            const std::int64_t p = k * q / 128;
+            for (std::int64_t v : {p, p - 1, p + 1}) {
+                if (v > 0 && v <= q) {
+                    cases.emplace_back(q, static_cast<int>(v));
+                    cases.emplace_back(-static_cast<int>(v), q);
+                }
+            }
+        }
+    }
     std::srand(7);
     for (int i = 0; i < 20000; ++i) {
         const int c = std::rand() % 4001 - 2000;
