@@ -253,15 +253,12 @@ struct MinutiaePairSet {
     // nearDirections(), taken when the set is built: the directions are read through it.
     const NearDirections* m_near = nullptr;
 
-    int getLen(int i, int j) const
-    {
-        ZF_ASSERT(i != j);
-        return m_items[i][j].len;
-    }
-    // Direction of the vector from j to i; computed and stored (with its reverse) on first use.
+    // Length between i and j (0 on the diagonal).
+    int getLen(int i, int j) const { return m_items[i][j].len; }
+    // Direction of the vector from j to i, i != j; computed and stored (with its reverse) on
+    // first use (setAngle checks i and j then).
     int getAngle(int i, int j)
     {
-        ZF_ASSERT(i != j);
         if (m_items[i][j].dir == DIR_NOT_COMPUTED) {
             setAngle(i, j);
         }
