@@ -103,6 +103,44 @@ GrLengthRange GrUnscaledLengthRange(const std::int32_t* row, int lP)
     return GrLengthRange{lo, lP + tolP};
 }
 
+// Candidates from which a search orders its pairs by their probe segments: with fewer, the
+// pairs' own order and the last refusal serve.
+constexpr int GR_SHORTEST_FROM = 4;
+
+// The length test alone of a guard pair: the pair, its gallery minutia (a candidate holding
+// it is not tested), and its probe segment's length lP with the length bounds when carried
+// (none with a divisor not positive), or the exact unscaled test.
+struct GrGuard {
+    std::uint32_t pos;
+    int ng;
+    int lP;
+    bool carried;
+    GrLengthBounds bounds;
+};
+
+GrGuard GrMakeGuard(const PairEx2& p, std::uint32_t pos, int lP, bool scaled, int scaleX,
+                    int scaleY, const std::int32_t* tol)
+{
+    GrGuard g{pos, p.ng, lP, false, GrLengthBounds{INT64_MAX, 0}};
+    const int divX = scaleX + p.scaleX;
+    const int divY = scaleY + p.scaleY;
+    g.carried = GrCarried(scaled, p, divX, divY);
+    if (g.carried && divX > 0 && divY > 0) {
+        g.bounds = GrCarriedLengthBounds(divX, divY, lP, GrTolerance(tol, lP));
+    }
+    return g;
+}
+
+// Does the guard let a gallery segment of stored length lG0 through?
+inline bool GrGuardPasses(const GrGuard& g, int lG0, const std::int32_t* tol)
+{
+    if (g.carried) {
+        const std::int64_t l = lG0;
+        return l * 8191 <= g.bounds.longLimit && l * 8193 >= g.bounds.shortLimit;
+    }
+    return std::abs(g.lP - lG0) <= GrTolerance(tol, g.lP < lG0 ? g.lP : lG0);
+}
+
 } // namespace
 
 // Out of line: the callers of nearDirections() keep only the test of the table's guard.
@@ -517,6 +555,36 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
     GrLengthRange range{0, -1};
     int numAgreeing = 0;
     int error = 0;
+    // With enough candidates, the pairs of the two shortest probe segments (the narrowest rings
+    // of gallery lengths) go first: the shortest as the first pair, the next as a guard whose
+    // length test alone joins the first's in the tight loop.
+    GrGuard guard{n, -1, 0, false, GrLengthBounds{INT64_MAX, 0}};
+    if (count >= GR_SHORTEST_FROM) {
+        int shortest = INT32_MAX;
+        int next = INT32_MAX;
+        std::uint32_t nextPos = n;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const PairEx2& p = m_pair.m_items[i];
+            if (p.np == np) {
+                continue;
+            }
+            const int l = m_probe.m_pairSet->getLen(np, p.np);
+            if (l < shortest) {
+                next = shortest;
+                nextPos = shortest == INT32_MAX ? n : first;
+                shortest = l;
+                first = i;
+            } else if (l < next) {
+                next = l;
+                nextPos = i;
+            }
+        }
+        if (nextPos < n) {
+            guard =
+                GrMakeGuard(m_pair.m_items[nextPos], nextPos, next, scaled, scaleX, scaleY, tol);
+        }
+    }
+    const PairItem* guardRow = m_gallery.m_pairSet->m_items[guard.pos < n ? guard.ng : 0];
     for (int c = 0; c < count; ++c) {
         // 1. The first pair, refusing most candidates by the length alone: those it refuses
         // so are passed in a tight loop, up to the first it does not (or one holding its
@@ -542,11 +610,18 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
             }
             if (firstApplies && (bounded || !carried)) {
                 // The lengths to the first pair's gallery minutia, read along its own row
-                // (the set stores every length both ways).
+                // (the set stores every length both ways), then those to the guard's.
                 const PairItem* row = m_gallery.m_pairSet->m_items[firstNg];
-                for (; c < count && candidates[c] != firstNg; ++c) {
-                    const std::int64_t lG0 = row[candidates[c]].len;
-                    if (lG0 >= range.lo && lG0 <= range.hi) {
+                const bool guarded = guard.pos < n && guard.pos != first;
+                for (; c < count; ++c) {
+                    const int cand = candidates[c];
+                    if (cand == firstNg) {
+                        break;
+                    }
+                    const std::int64_t lG0 = row[cand].len;
+                    if (lG0 >= range.lo && lG0 <= range.hi &&
+                        (!guarded || cand == guard.ng ||
+                         GrGuardPasses(guard, guardRow[cand].len, tol))) {
                         break;
                     }
                 }

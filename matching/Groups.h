@@ -389,7 +389,9 @@ public:
     // minutia directions agree: writes to `agreeing`, in order, the gallery minutiae of
     // `candidates` that agree with every pair holding neither minutia of theirs (as
     // isCompatibleAligned finds), and returns their count. Pair `first` (when it exists) is
-    // tried first, and a pair that refuses a candidate becomes `first`: this changes no
+    // tried first, and a pair that refuses a candidate becomes `first`; with four candidates
+    // or more, the pair of the shortest probe segment becomes `first` at the start, and the
+    // one of the next shortest is tried by its length alone right after it. This changes no
     // outcome, only how soon a refusal is found.
     int findAgreeingGallery(short np, const std::uint8_t* candidates, int count, int level,
                             bool scaled, int scaleX, int scaleY, std::uint32_t& first,
