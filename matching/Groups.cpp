@@ -75,8 +75,8 @@ GrLengthBounds GrCarriedLengthBounds(int divX, int divY, int lP, int tol)
     return GrLengthBounds{16 * large * (lP + tol + 3), 16 * small * (lP - tol - 2)};
 }
 
-// The stored gallery lengths lo..hi a first pair does not refuse by length alone (hi < lo:
-// none). Lengths are never negative.
+// The stored gallery lengths lo..hi a pair does not refuse by length alone (hi < lo: none).
+// Lengths are never negative.
 struct GrLengthRange {
     std::int64_t lo;
     std::int64_t hi;
@@ -107,38 +107,35 @@ GrLengthRange GrUnscaledLengthRange(const std::int32_t* row, int lP)
 // pairs' own order and the last refusal serve.
 constexpr int GR_SHORTEST_FROM = 4;
 
+// The stored gallery lengths a pair does not refuse by length alone, from its probe segment's
+// length lP and, when the gallery segment is carried, the divisors: every length when a
+// divisor is not positive (no bound holds then).
+GrLengthRange GrPairLengthRange(bool carried, int divX, int divY, int lP, const std::int32_t* tol)
+{
+    if (!carried) {
+        return GrUnscaledLengthRange(tol, lP);
+    }
+    if (divX > 0 && divY > 0) {
+        return GrCarriedLengthRange(divX, divY, lP, GrTolerance(tol, lP));
+    }
+    return GrLengthRange{0, INT64_MAX};
+}
+
 // The length test alone of a guard pair: the pair, its gallery minutia (a candidate holding
-// it is not tested), and its probe segment's length lP with the length bounds when carried
-// (none with a divisor not positive), or the exact unscaled test.
+// it is not tested), and the stored gallery lengths it lets through.
 struct GrGuard {
     std::uint32_t pos;
     int ng;
-    int lP;
-    bool carried;
-    GrLengthBounds bounds;
+    GrLengthRange range;
 };
 
 GrGuard GrMakeGuard(const PairEx2& p, std::uint32_t pos, int lP, bool scaled, int scaleX,
                     int scaleY, const std::int32_t* tol)
 {
-    GrGuard g{pos, p.ng, lP, false, GrLengthBounds{INT64_MAX, 0}};
     const int divX = scaleX + p.scaleX;
     const int divY = scaleY + p.scaleY;
-    g.carried = GrCarried(scaled, p, divX, divY);
-    if (g.carried && divX > 0 && divY > 0) {
-        g.bounds = GrCarriedLengthBounds(divX, divY, lP, GrTolerance(tol, lP));
-    }
-    return g;
-}
-
-// Does the guard let a gallery segment of stored length lG0 through?
-inline bool GrGuardPasses(const GrGuard& g, int lG0, const std::int32_t* tol)
-{
-    if (g.carried) {
-        const std::int64_t l = lG0;
-        return l * 8191 <= g.bounds.longLimit && l * 8193 >= g.bounds.shortLimit;
-    }
-    return std::abs(g.lP - lG0) <= GrTolerance(tol, g.lP < lG0 ? g.lP : lG0);
+    return GrGuard{pos, p.ng,
+                   GrPairLengthRange(GrCarried(scaled, p, divX, divY), divX, divY, lP, tol)};
 }
 
 } // namespace
@@ -551,14 +548,13 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
     bool carried = false;
     int divX = 0;
     int divY = 0;
-    bool bounded = false;
     GrLengthRange range{0, -1};
     int numAgreeing = 0;
     int error = 0;
     // With enough candidates, the pairs of the two shortest probe segments (the narrowest rings
     // of gallery lengths) go first: the shortest as the first pair, the next as a guard whose
     // length test alone joins the first's in the tight loop.
-    GrGuard guard{n, -1, 0, false, GrLengthBounds{INT64_MAX, 0}};
+    GrGuard guard{n, -1, GrLengthRange{0, INT64_MAX}};
     if (count >= GR_SHORTEST_FROM) {
         int shortest = INT32_MAX;
         int next = INT32_MAX;
@@ -600,15 +596,10 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
                     divX = scaleX + p.scaleX;
                     divY = scaleY + p.scaleY;
                     carried = GrCarried(scaled, p, divX, divY);
-                    bounded = carried && divX > 0 && divY > 0;
-                    if (bounded) {
-                        range = GrCarriedLengthRange(divX, divY, lP, GrTolerance(tol, lP));
-                    } else if (!carried) {
-                        range = GrUnscaledLengthRange(tol, lP);
-                    }
+                    range = GrPairLengthRange(carried, divX, divY, lP, tol);
                 }
             }
-            if (firstApplies && (bounded || !carried)) {
+            if (firstApplies) {
                 // The lengths to the first pair's gallery minutia, read along its own row
                 // (the set stores every length both ways), then those to the guard's.
                 const PairItem* row = m_gallery.m_pairSet->m_items[firstNg];
@@ -621,7 +612,8 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
                     const std::int64_t lG0 = row[cand].len;
                     if (lG0 >= range.lo && lG0 <= range.hi &&
                         (!guarded || cand == guard.ng ||
-                         GrGuardPasses(guard, guardRow[cand].len, tol))) {
+                         (guardRow[cand].len >= guard.range.lo &&
+                          guardRow[cand].len <= guard.range.hi))) {
                         break;
                     }
                 }
