@@ -110,7 +110,8 @@ constexpr int GR_SHORTEST_FROM = 4;
 // The stored gallery lengths a pair does not refuse by length alone, from its probe segment's
 // length lP and, when the gallery segment is carried, the divisors: every length when a
 // divisor is not positive (no bound holds then).
-GrLengthRange GrPairLengthRange(bool carried, int divX, int divY, int lP, const std::int32_t* tol)
+inline GrLengthRange GrPairLengthRange(bool carried, int divX, int divY, int lP,
+                                       const std::int32_t* tol)
 {
     if (!carried) {
         return GrUnscaledLengthRange(tol, lP);
