@@ -75,8 +75,8 @@ GrLengthBounds GrCarriedLengthBounds(int divX, int divY, int lP, int tol)
     return GrLengthBounds{16 * large * (lP + tol + 3), 16 * small * (lP - tol - 2)};
 }
 
-// The stored gallery lengths lo..hi a first pair does not refuse by length alone (hi < lo:
-// none). Lengths are never negative.
+// The stored gallery lengths lo..hi a pair does not refuse by length alone (hi < lo: none).
+// Lengths are never negative.
 struct GrLengthRange {
     std::int64_t lo;
     std::int64_t hi;
@@ -101,6 +101,42 @@ GrLengthRange GrUnscaledLengthRange(const std::int32_t* row, int lP)
         ++lo;
     }
     return GrLengthRange{lo, lP + tolP};
+}
+
+// Candidates from which a search orders its pairs by their probe segments: with fewer, the
+// pairs' own order and the last refusal serve.
+constexpr int GR_SHORTEST_FROM = 4;
+
+// The stored gallery lengths a pair does not refuse by length alone, from its probe segment's
+// length lP and, when the gallery segment is carried, the divisors: every length when a
+// divisor is not positive (no bound holds then).
+inline GrLengthRange GrPairLengthRange(bool carried, int divX, int divY, int lP,
+                                       const std::int32_t* tol)
+{
+    if (!carried) {
+        return GrUnscaledLengthRange(tol, lP);
+    }
+    if (divX > 0 && divY > 0) {
+        return GrCarriedLengthRange(divX, divY, lP, GrTolerance(tol, lP));
+    }
+    return GrLengthRange{0, INT64_MAX};
+}
+
+// The length test alone of a guard pair: the pair, its gallery minutia (a candidate holding
+// it is not tested), and the stored gallery lengths it lets through.
+struct GrGuard {
+    std::uint32_t pos;
+    int ng;
+    GrLengthRange range;
+};
+
+GrGuard GrMakeGuard(const PairEx2& p, std::uint32_t pos, int lP, bool scaled, int scaleX,
+                    int scaleY, const std::int32_t* tol)
+{
+    const int divX = scaleX + p.scaleX;
+    const int divY = scaleY + p.scaleY;
+    return GrGuard{pos, p.ng,
+                   GrPairLengthRange(GrCarried(scaled, p, divX, divY), divX, divY, lP, tol)};
 }
 
 } // namespace
@@ -513,10 +549,39 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
     bool carried = false;
     int divX = 0;
     int divY = 0;
-    bool bounded = false;
     GrLengthRange range{0, -1};
     int numAgreeing = 0;
     int error = 0;
+    // With enough candidates, the pairs of the two shortest probe segments (the narrowest rings
+    // of gallery lengths) go first: the shortest as the first pair, the next as a guard whose
+    // length test alone joins the first's in the tight loop.
+    GrGuard guard{n, -1, GrLengthRange{0, INT64_MAX}};
+    if (count >= GR_SHORTEST_FROM) {
+        int shortest = INT32_MAX;
+        int next = INT32_MAX;
+        std::uint32_t nextPos = n;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const PairEx2& p = m_pair.m_items[i];
+            if (p.np == np) {
+                continue;
+            }
+            const int l = m_probe.m_pairSet->getLen(np, p.np);
+            if (l < shortest) {
+                next = shortest;
+                nextPos = shortest == INT32_MAX ? n : first;
+                shortest = l;
+                first = i;
+            } else if (l < next) {
+                next = l;
+                nextPos = i;
+            }
+        }
+        if (nextPos < n) {
+            guard =
+                GrMakeGuard(m_pair.m_items[nextPos], nextPos, next, scaled, scaleX, scaleY, tol);
+        }
+    }
+    const PairItem* guardRow = m_gallery.m_pairSet->m_items[guard.pos < n ? guard.ng : 0];
     for (int c = 0; c < count; ++c) {
         // 1. The first pair, refusing most candidates by the length alone: those it refuses
         // so are passed in a tight loop, up to the first it does not (or one holding its
@@ -532,21 +597,24 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
                     divX = scaleX + p.scaleX;
                     divY = scaleY + p.scaleY;
                     carried = GrCarried(scaled, p, divX, divY);
-                    bounded = carried && divX > 0 && divY > 0;
-                    if (bounded) {
-                        range = GrCarriedLengthRange(divX, divY, lP, GrTolerance(tol, lP));
-                    } else if (!carried) {
-                        range = GrUnscaledLengthRange(tol, lP);
-                    }
+                    range = GrPairLengthRange(carried, divX, divY, lP, tol);
                 }
             }
-            if (firstApplies && (bounded || !carried)) {
+            if (firstApplies) {
                 // The lengths to the first pair's gallery minutia, read along its own row
-                // (the set stores every length both ways).
+                // (the set stores every length both ways), then those to the guard's.
                 const PairItem* row = m_gallery.m_pairSet->m_items[firstNg];
-                for (; c < count && candidates[c] != firstNg; ++c) {
-                    const std::int64_t lG0 = row[candidates[c]].len;
-                    if (lG0 >= range.lo && lG0 <= range.hi) {
+                const bool guarded = guard.pos < n && guard.pos != first;
+                for (; c < count; ++c) {
+                    const int cand = candidates[c];
+                    if (cand == firstNg) {
+                        break;
+                    }
+                    const std::int64_t lG0 = row[cand].len;
+                    if (lG0 >= range.lo && lG0 <= range.hi &&
+                        (!guarded || cand == guard.ng ||
+                         (guardRow[cand].len >= guard.range.lo &&
+                          guardRow[cand].len <= guard.range.hi))) {
                         break;
                     }
                 }

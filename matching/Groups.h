@@ -253,15 +253,12 @@ struct MinutiaePairSet {
     // nearDirections(), taken when the set is built: the directions are read through it.
     const NearDirections* m_near = nullptr;
 
-    int getLen(int i, int j) const
-    {
-        ZF_ASSERT(i != j);
-        return m_items[i][j].len;
-    }
-    // Direction of the vector from j to i; computed and stored (with its reverse) on first use.
+    // Length between i and j (0 on the diagonal).
+    int getLen(int i, int j) const { return m_items[i][j].len; }
+    // Direction of the vector from j to i, i != j; computed and stored (with its reverse) on
+    // first use (setAngle checks i and j then).
     int getAngle(int i, int j)
     {
-        ZF_ASSERT(i != j);
         if (m_items[i][j].dir == DIR_NOT_COMPUTED) {
             setAngle(i, j);
         }
@@ -392,7 +389,9 @@ public:
     // minutia directions agree: writes to `agreeing`, in order, the gallery minutiae of
     // `candidates` that agree with every pair holding neither minutia of theirs (as
     // isCompatibleAligned finds), and returns their count. Pair `first` (when it exists) is
-    // tried first, and a pair that refuses a candidate becomes `first`: this changes no
+    // tried first, and a pair that refuses a candidate becomes `first`; with four candidates
+    // or more, the pair of the shortest probe segment becomes `first` at the start, and the
+    // one of the next shortest is tried by its length alone right after it. This changes no
     // outcome, only how soon a refusal is found.
     int findAgreeingGallery(short np, const std::uint8_t* candidates, int count, int level,
                             bool scaled, int scaleX, int scaleY, std::uint32_t& first,

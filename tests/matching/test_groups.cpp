@@ -447,7 +447,8 @@ TEST(GroupEx, ScalesCancellingEachOtherAreComparedUnscaled)
 TEST(GroupEx, AgreeingGalleryEqualsTheStrictTest)
 {
     // 160 probe minutiae; the gallery the same stretched unevenly along the axes and jittered,
-    // so that many carried lengths fall near the tolerance on either side. Eight pairs with
+    // so that many carried lengths fall near the tolerance on either side. Groups of one, two
+    // and eight pairs (the search orders two pairs and more by their probe segments) with
     // scales known, unknown on one axis, or cancelling a wrapped candidate scale.
     constexpr int N = 160;
     std::vector<MinutiaPoint> p;
@@ -460,15 +461,8 @@ TEST(GroupEx, AgreeingGalleryEqualsTheStrictTest)
     }
     auto m = zftest::LoadedMatcher(zftest::PlanOf(p), zftest::PlanOf(gs));
     GroupEx& g = peek(*m).kernelGroups()[0];
-    g.reset();
     const int pairScales[8][2] = {{290, 240}, {250, 260}, {0, 250},   {300, 0},
                                   {100, 100}, {280, 230}, {270, 250}, {240, 280}};
-    for (int k = 0; k < 8; ++k) {
-        ASSERT_TRUE(g.add(k, k, 0));
-        g.getPair(k).scaleX = static_cast<std::uint16_t>(pairScales[k][0]);
-        g.getPair(k).scaleY = static_cast<std::uint16_t>(pairScales[k][1]);
-    }
-    g.m_rotation = 0;
     // Every minutia direction passes, so only the pairs decide.
     g.m_minAngleTol = 180;
     g.m_minAngleTolWide = 180;
@@ -479,30 +473,39 @@ TEST(GroupEx, AgreeingGalleryEqualsTheStrictTest)
     const int scales[][2] = {{256, 256}, {290, 230}, {220, 300}, {-100, 256}, {-300, 256}, {0, 0}};
     int agreed = 0;
     int refused = 0;
-    for (const int level : {0, 3, 5}) {
-        for (const auto& sc : scales) {
-            const bool scaled = sc[0] != 0 && sc[1] != 0;
-            for (int np = 0; np < N; ++np) {
-                std::vector<int> expected;
-                for (int ng = 0; ng < N; ++ng) {
-                    NumSet<unsigned> none;
-                    if (g.isCompatibleAligned(static_cast<short>(np), static_cast<short>(ng), level,
-                                              none, 0, nullptr, none, scaled, sc[0], sc[1],
-                                              IC_STRICT)) {
-                        expected.push_back(ng);
+    for (const int size : {1, 2, 8}) {
+        g.reset();
+        for (int k = 0; k < size; ++k) {
+            ASSERT_TRUE(g.add(k, k, 0));
+            g.getPair(k).scaleX = static_cast<std::uint16_t>(pairScales[k][0]);
+            g.getPair(k).scaleY = static_cast<std::uint16_t>(pairScales[k][1]);
+        }
+        g.m_rotation = 0;
+        for (const int level : {0, 3, 5}) {
+            for (const auto& sc : scales) {
+                const bool scaled = sc[0] != 0 && sc[1] != 0;
+                for (int np = 0; np < N; ++np) {
+                    std::vector<int> expected;
+                    for (int ng = 0; ng < N; ++ng) {
+                        NumSet<unsigned> none;
+                        if (g.isCompatibleAligned(static_cast<short>(np), static_cast<short>(ng),
+                                                  level, none, 0, nullptr, none, scaled, sc[0],
+                                                  sc[1], IC_STRICT)) {
+                            expected.push_back(ng);
+                        }
                     }
-                }
-                agreed += static_cast<int>(expected.size());
-                refused += N - static_cast<int>(expected.size());
-                for (const std::uint32_t start : {0u, 5u, 100u}) {
-                    std::uint8_t agreeing[N];
-                    std::uint32_t first = start;
-                    const int n =
-                        g.findAgreeingGallery(static_cast<short>(np), candidates, N, level, scaled,
-                                              sc[0], sc[1], first, agreeing);
-                    ASSERT_EQ(std::vector<int>(agreeing, agreeing + n), expected)
-                        << level << " " << sc[0] << "," << sc[1] << " np " << np << " from "
-                        << start;
+                    agreed += static_cast<int>(expected.size());
+                    refused += N - static_cast<int>(expected.size());
+                    for (const std::uint32_t start : {0u, 5u, 100u}) {
+                        std::uint8_t agreeing[N];
+                        std::uint32_t first = start;
+                        const int n =
+                            g.findAgreeingGallery(static_cast<short>(np), candidates, N, level,
+                                                  scaled, sc[0], sc[1], first, agreeing);
+                        ASSERT_EQ(std::vector<int>(agreeing, agreeing + n), expected)
+                            << size << " pairs, " << level << " " << sc[0] << "," << sc[1] << " np "
+                            << np << " from " << start;
+                    }
                 }
             }
         }
