@@ -253,10 +253,15 @@ struct MinutiaePairSet {
     // nearDirections(), taken when the set is built: the directions are read through it.
     const NearDirections* m_near = nullptr;
 
-    // Length between i and j (0 on the diagonal).
-    int getLen(int i, int j) const { return m_items[i][j].len; }
+    // Length between i and j, i != j.
+    int getLen(int i, int j) const
+    {
+        ZF_ASSERT(i != j);
+        return m_items[i][j].len;
+    }
     // Direction of the vector from j to i, i != j; computed and stored (with its reverse) on
-    // first use (setAngle checks i and j then).
+    // first use. The diagonal is never computed, so asking it of i == j reaches setAngle's
+    // check.
     int getAngle(int i, int j)
     {
         if (m_items[i][j].dir == DIR_NOT_COMPUTED) {
