@@ -227,9 +227,10 @@ public:
     {
         return wrap180(m_probe.m_minutiae[np].angle - m_gallery.m_minutiae[ng].angle);
     }
-    // Frees the hit groups of the cells (i, j), i < numP, j < numG, empties them and zeroes
-    // their signature similarity. Once every cell has been emptied, only the cells written
-    // since (see touchNestCompareCell) need emptying again; those may lie anywhere.
+    // Frees the hit groups of the cells (i, j), i < numP, j < numG, and empties them. Once every
+    // cell has been emptied, only the cells written since (see touchNestCompareCell) need
+    // emptying again; those may lie anywhere. (The signature similarities are written whole by
+    // each match's signature pass.)
     void clearNestCompareCells(int numP, int numG);
     // Records cell (i, j) before a write that leaves it non-empty (a rotation other than 0, or
     // a saved group); an empty cell has rotation 0 and is not computed, so each cell is

@@ -173,8 +173,9 @@ void calcAllNestAccel(bool addLevels, NestAccel* out, const ESK::Lot<short>* min
 
 struct NestAccelPass {
     // The signature similarity of every (probe, gallery) nest pair within the rotation limit
-    // into its cell of m_accelSim and the histogram, each counted by Count; the rotations of
-    // the pairs worked out on the way when there is a limit.
+    // into its cell of m_accelSim and the histogram, each counted by Count, and 0 into the
+    // cells of the others; the rotations of the pairs worked out on the way when there is a
+    // limit.
     template <unsigned (*Count)(const NestAccel&, const NestAccel&)>
     [[gnu::always_inline]] static inline void compareAll(Matcher100& m)
     {
@@ -209,7 +210,7 @@ struct NestAccelPass {
                 continue;
             }
             for (int j = 0; j < numG; ++j) {
-                // Pairs beyond the rotation limit keep a similarity of 0.
+                // Pairs beyond the rotation limit get a similarity of 0, outside the histogram.
                 const int rotation = m.nestRotation(i, j);
                 if (rotation != 0) {
                     m.touchNestCompareCell(i, j);
@@ -219,6 +220,8 @@ struct NestAccelPass {
                 const int limit = m.m_maxAngle + (wide ? m.m_minAngleTolWide : m.m_minAngleTol);
                 if (std::abs(wrap180(rotation + m.m_rotationOffset)) <= limit) {
                     compare(j);
+                } else {
+                    sim[j] = 0;
                 }
             }
         }

@@ -1085,6 +1085,7 @@ int Matcher100::compareSuitableAccelerators(int np, int ng)
     for (int i = 0; i < m_probe.m_numNest; ++i) {
         for (int j = 0; j < m_gallery.m_numNest; ++j) {
             if (!isCompatibleWitchCentralPoint(np, ng, i, j, rotation, wide)) {
+                m_accelSim[i][j] = 0;
                 continue;
             }
             const unsigned s = compNestAccel(m_probe.m_accel[i], m_gallery.m_accel[j]);
@@ -1173,6 +1174,10 @@ void Matcher100::compareNestsFromAccelMatch(const std::uint8_t* npList, const st
                                             std::uint8_t n)
 {
     m_numBestNests = 0;
+    // No signature pass fills the similarities here: the comparisons read them all as 0.
+    for (int i = 0; i < m_probe.m_numNest && m_gallery.m_numNest > 0; ++i) {
+        std::memset(m_accelSim[i], 0, static_cast<std::size_t>(m_gallery.m_numNest));
+    }
     for (int k = 0; k < n; ++k) {
         const int np = npList[k];
         const int ng = ngList[k];

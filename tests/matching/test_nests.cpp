@@ -331,6 +331,48 @@ TEST(NestSelection, SignaturePassAndBestNests)
     EXPECT_EQ(peek(*m).numBestNests(), 1u);
 }
 
+TEST(NestSelection, SignaturePassesOverwriteTheSimilaritiesOfAnEarlierMatch)
+{
+    // A match no longer clears the similarities: each pass writes every cell of the loaded
+    // sides, 0 for the pairs it leaves out (beyond the rotation limit, not compatible with the
+    // central pair, or none at all for a caller's list). Cells left at 255 by an earlier match
+    // (no similarity reaches it) must read as on a matcher that never held them.
+    std::vector<MinutiaPoint> points;
+    for (int k = 0; k < 37; ++k) {
+        points.push_back({20 + 19 * (k % 25), 30 + 43 * (k / 25), (9 * k) % 360});
+    }
+    static const std::uint8_t listP[] = {0, 3};
+    static const std::uint8_t listG[] = {1, 3};
+    const std::pair<const char*, void (*)(Matcher100&)> passes[] = {
+        {"all pairs within the rotation limit", [](Matcher100& m) { m.compareAllNestAccel(); }},
+        {"pairs compatible with a central pair",
+         [](Matcher100& m) { m.compareSuitableAccelerators(2, 2); }},
+        {"a caller's list", [](Matcher100& m) { m.compareNestsFromAccelMatch(listP, listG, 2); }},
+    };
+    for (const auto& [name, pass] : passes) {
+        SCOPED_TRACE(name);
+        auto clean = zftest::LoadedMatcher(zftest::PlanOf(points), zftest::PlanOf(points));
+        auto reused = zftest::LoadedMatcher(zftest::PlanOf(points), zftest::PlanOf(points));
+        for (auto* m : {clean.get(), reused.get()}) {
+            m->setDistErrorLevel(2);
+            peek(*m).transitionLimit() = 0;
+        }
+        std::memset(peek(*reused).accelSim(), 255, sizeof(std::uint8_t) * MAX_NESTS * MAX_NESTS);
+        reused->clearNestCompareCells(MAX_NESTS, MAX_NESTS);
+        pass(*clean);
+        pass(*reused);
+        int zeros = 0;
+        for (int np = 0; np < 37; ++np) {
+            for (int ng = 0; ng < 37; ++ng) {
+                ASSERT_EQ(peek(*reused).accelSim()[np][ng], peek(*clean).accelSim()[np][ng])
+                    << np << " " << ng;
+                zeros += peek(*clean).accelSim()[np][ng] == 0 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(zeros, 0); // the pass left pairs out
+    }
+}
+
 TEST(NestSelection, BestNestsAreThePairsReachingTheThreshold)
 {
     // Rows scanned 16 similarities at a time with a tail read as one more step (37 nests), and
