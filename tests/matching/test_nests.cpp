@@ -490,9 +490,11 @@ TEST(NestSelection, BestNestsOfRealPrintsAreThoseOfTheirPairsComparedOneByOne)
 
 TEST(NestSelection, SharedBitCountAgreesWithEveryForm)
 {
-    // The count of the build (SSE2 on x86), the portable one and the one by 64-bit words (the
-    // signature pass's where the processor has POPCNT) against bit-by-bit counting, on edge
-    // patterns (bits at every byte and word boundary) and pseudo-random ones.
+    // The count of the build (SSE2 on x86), the portable one, the one by 64-bit words (the
+    // signature pass's where the processor has POPCNT) and the one by the bytes set in both
+    // (the pass's elsewhere) against bit-by-bit counting, on edge patterns (bits at every byte
+    // and word boundary), pseudo-random ones and sparse ones like real signatures (about one
+    // byte in four set).
     const auto naive = [](const NestAccel& a, const NestAccel& b) {
         unsigned n = 0;
         for (int k = 0; k < 256; ++k) {
@@ -516,12 +518,22 @@ TEST(NestSelection, SharedBitCountAgreesWithEveryForm)
         }
         patterns.push_back(a);
     }
+    for (int p = 0; p < 60; ++p) {
+        NestAccel a;
+        for (std::uint8_t& byte : a.bits) {
+            state = state * 1664525u + 1013904223u;
+            byte = (state >> 8) % 4 == 0 ? static_cast<std::uint8_t>(state >> 24) : 0;
+        }
+        patterns.push_back(a);
+    }
     for (const NestAccel& a : patterns) {
         for (const NestAccel& b : patterns) {
             const unsigned want = naive(a, b);
             ASSERT_EQ(compNestAccelPortable(a, b), want);
             ASSERT_EQ(compNestAccel(a, b), want);
             ASSERT_EQ(compNestAccelWords(a, b), want);
+            ASSERT_EQ(compNestAccelBytes(a, nestAccelNonZeroBytes(a), b, nestAccelNonZeroBytes(b)),
+                      want);
         }
     }
 }
