@@ -4,6 +4,7 @@
 // virtual-size set, and the central-pair and direction predicates.
 
 #include "matching/Matcher100.h"
+#include "matching/WordOps.h"
 #include "tests/matching/matcher_fixture.h"
 #include "tests/support/fvc_sets.h"
 #include "tests/support/matcher_view.h"
@@ -536,6 +537,52 @@ TEST(NestSelection, SharedBitCountAgreesWithEveryForm)
                       want);
         }
     }
+}
+
+TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
+{
+    // The forms of 32-bit targets against the 64-bit operations, at the edges where a value
+    // stops fitting 32 bits (the 32-bit form must then fall back) and inside them.
+    const std::pair<std::uint64_t, int> bits[] = {{1, 0},
+                                                  {std::uint64_t{1} << 31, 31},
+                                                  {std::uint64_t{1} << 32, 32},
+                                                  {std::uint64_t{1} << 63, 63},
+                                                  {0xFFFF000000000000u, 48},
+                                                  {0x8000000100000000u, 32},
+                                                  {0x0000000280000000u, 31}};
+    for (const auto& [x, want] : bits) {
+        EXPECT_EQ(lowestBit64<true>(x), want) << x;
+        EXPECT_EQ(lowestBit64<false>(x), want) << x;
+    }
+    const std::int64_t big = std::int64_t{1} << 40;
+    const std::int64_t quotients[][3] = {
+        {7, 2, 3},
+        {-7, 2, -3},
+        {INT32_MAX, 1, INT32_MAX},
+        {std::int64_t{INT32_MAX} + 1, 2, std::int64_t{1} << 30},
+        {INT32_MIN, 1, INT32_MIN},
+        {std::int64_t{INT32_MIN} - 1, 3, (std::int64_t{INT32_MIN} - 1) / 3},
+        {-big, 7, -big / 7},
+        {5, std::int64_t{1} << 33, 0},
+        {big, std::int64_t{1} << 33, 128},
+    };
+    for (const auto& q : quotients) {
+        EXPECT_EQ(divide64<true>(q[0], q[1]), q[2]) << q[0] << " / " << q[1];
+        EXPECT_EQ(divide64<false>(q[0], q[1]), q[2]) << q[0] << " / " << q[1];
+    }
+    // Hits: every factor at most 256 (the 32-bit form), and a factor above it (a negative
+    // difference), up to the largest weight and factors.
+    const int hits[][4] = {{131070, 256, 256, 256}, {1000, 0, 256, 256},
+                           {12345, 200, 150, 100},  {777, 1, 1, 1},
+                           {1000, 257, 256, 256},   {131070, 65535, 65535, 65535}};
+    for (const auto& h : hits) {
+        const auto want = static_cast<std::int64_t>(
+            h[0] * std::sqrt(static_cast<double>(static_cast<std::int64_t>(h[3]) * h[2] * h[1])) /
+            256.0);
+        EXPECT_EQ(hitEvidence<true>(h[0], h[1], h[2], h[3]), want) << h[0] << " " << h[1];
+        EXPECT_EQ(hitEvidence<false>(h[0], h[1], h[2], h[3]), want) << h[0] << " " << h[1];
+    }
+    EXPECT_EQ(hitEvidence<true>(131070, 256, 256, 256), 2097120);
 }
 
 TEST(NestSelection, EmptyGalleryHasNoPairs)
