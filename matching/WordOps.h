@@ -1,6 +1,7 @@
 // 64-bit operations of the matcher in the form the target's word size makes cheap: where words
 // are 32 bits (32-bit Arm), a 64-bit division, bit search or conversion to double is a library
-// call, and each helper takes a 32-bit form there when the values allow, with the same result.
+// call and a 64-bit turn a long branch-free sequence, and each helper takes a 32-bit form there
+// when the values allow, with the same result.
 // Words32 selects the form (the target's by default; tests run both).
 #pragma once
 
@@ -20,6 +21,30 @@ template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline int lowestBit64
                         : 32 + __builtin_ctz(static_cast<std::uint32_t>(x >> 32));
     }
     return __builtin_ctzll(x);
+}
+
+// x turned left by n bits, 0 <= n < 64.
+template <bool Words32 = WORDS_32>
+[[gnu::always_inline]] inline std::uint64_t rotateLeft64(std::uint64_t x, unsigned n)
+{
+    if constexpr (Words32) {
+        // By halves: a turn by 32 swaps them, the rest moves bits between them.
+        auto low = static_cast<std::uint32_t>(x);
+        auto high = static_cast<std::uint32_t>(x >> 32);
+        if (n >= 32) {
+            const std::uint32_t t = low;
+            low = high;
+            high = t;
+            n -= 32;
+        }
+        if (n != 0) {
+            const std::uint32_t turnedLow = (low << n) | (high >> (32 - n));
+            high = (high << n) | (low >> (32 - n));
+            low = turnedLow;
+        }
+        return (static_cast<std::uint64_t>(high) << 32) | low;
+    }
+    return (x << n) | (x >> ((64 - n) & 63));
 }
 
 // a / b truncated toward zero (b not 0).

@@ -583,6 +583,18 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
         EXPECT_EQ(hitEvidence<false>(h[0], h[1], h[2], h[3]), want) << h[0] << " " << h[1];
     }
     EXPECT_EQ(hitEvidence<true>(131070, 256, 256, 256), 2097120);
+    // Turns by every amount, against bit-by-bit turning.
+    for (const std::uint64_t x :
+         {std::uint64_t{1}, 0x8000000000000001u, 0x00000007FFFFFFFFu, 0x0123456789ABCDEFu}) {
+        for (unsigned n = 0; n < 64; ++n) {
+            std::uint64_t want = 0;
+            for (unsigned b = 0; b < 64; ++b) {
+                want |= ((x >> b) & 1u) << ((b + n) % 64);
+            }
+            ASSERT_EQ(rotateLeft64<true>(x, n), want) << x << " " << n;
+            ASSERT_EQ(rotateLeft64<false>(x, n), want) << x << " " << n;
+        }
+    }
 }
 
 TEST(NestSelection, EmptyGalleryHasNoPairs)
