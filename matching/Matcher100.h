@@ -10,6 +10,7 @@
 #include "matching/MatchScore.h"
 #include "matching/MatchTypes.h"
 #include "matching/NestAccel.h"
+#include "matching/WordOps.h"
 #include "records/Unwrap.h"
 
 #include <cstddef>
@@ -293,10 +294,7 @@ public:
         std::uint64_t inverse[ESK::ESK_LINK_SLOTS];
 
         // x turned left by n bits, 0 <= n < 64.
-        static std::uint64_t rotateLeft(std::uint64_t x, unsigned n)
-        {
-            return (x << n) | (x >> ((64 - n) & 63));
-        }
+        static std::uint64_t rotateLeft(std::uint64_t x, unsigned n) { return rotateLeft64(x, n); }
 
         // The probe slots mapped into each of the gallery slot sets s[0] and s[1] (slots
         // below 64), into k[0] and k[1].
