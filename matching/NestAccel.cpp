@@ -173,9 +173,18 @@ void calcAllNestAccel(bool addLevels, NestAccel* out, const ESK::Lot<short>* min
 
 std::uint32_t nestAccelNonZeroBytes(const NestAccel& a)
 {
+    // By 32-bit words: the bits of each byte folded into its lowest bit, and the four lowest
+    // bits gathered into bits 24 to 27 by one product (the partial products' bits at 3, 10, 11,
+    // 17, 18 and 19 neither meet nor carry).
     std::uint32_t mask = 0;
-    for (int k = 0; k < 32; ++k) {
-        mask |= static_cast<std::uint32_t>(a.bits[k] != 0) << k;
+    for (int w = 0; w < 8; ++w) {
+        std::uint32_t x;
+        std::memcpy(&x, a.bits + 4 * w, 4);
+        x |= x >> 4;
+        x |= x >> 2;
+        x |= x >> 1;
+        x &= 0x01010101u;
+        mask |= ((x * 0x01020408u) >> 24) << (4 * w);
     }
     return mask;
 }

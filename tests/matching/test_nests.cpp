@@ -528,6 +528,11 @@ TEST(NestSelection, SharedBitCountAgreesWithEveryForm)
         patterns.push_back(a);
     }
     for (const NestAccel& a : patterns) {
+        std::uint32_t nonZero = 0;
+        for (int k = 0; k < 32; ++k) {
+            nonZero |= static_cast<std::uint32_t>(a.bits[k] != 0) << k;
+        }
+        ASSERT_EQ(nestAccelNonZeroBytes(a), nonZero);
         for (const NestAccel& b : patterns) {
             const unsigned want = naive(a, b);
             ASSERT_EQ(compNestAccelPortable(a, b), want);
