@@ -187,9 +187,6 @@ void Matcher100::clearNestCompareCells(int numP, int numG)
         m_cellsSwept = numP >= MAX_NESTS && numG >= MAX_NESTS;
     }
     m_numTouchedCells = 0;
-    for (int i = 0; i < numP && numG > 0; ++i) {
-        std::memset(m_accelSim[i], 0, static_cast<std::size_t>(numG));
-    }
 }
 
 bool Matcher100::allocArea()

@@ -10,6 +10,7 @@
 #include "matching/MatchScore.h"
 #include "matching/MatchTypes.h"
 #include "matching/NestAccel.h"
+#include "matching/WordOps.h"
 #include "records/Unwrap.h"
 #include "records/Unwrap_keep.h"
 
@@ -228,9 +229,10 @@ public:
     {
         return wrap180(m_probe.m_minutiae[np].angle - m_gallery.m_minutiae[ng].angle);
     }
-    // Frees the hit groups of the cells (i, j), i < numP, j < numG, empties them and zeroes
-    // their signature similarity. Once every cell has been emptied, only the cells written
-    // since (see touchNestCompareCell) need emptying again; those may lie anywhere.
+    // Frees the hit groups of the cells (i, j), i < numP, j < numG, and empties them. Once every
+    // cell has been emptied, only the cells written since (see touchNestCompareCell) need
+    // emptying again; those may lie anywhere. (The signature similarities are written whole by
+    // each match's signature pass.)
     void clearNestCompareCells(int numP, int numG);
     // Records cell (i, j) before a write that leaves it non-empty (a rotation other than 0, or
     // a saved group); an empty cell has rotation 0 and is not computed, so each cell is
@@ -293,10 +295,7 @@ public:
         std::uint64_t inverse[ESK::ESK_LINK_SLOTS];
 
         // x turned left by n bits, 0 <= n < 64.
-        static std::uint64_t rotateLeft(std::uint64_t x, unsigned n)
-        {
-            return (x << n) | (x >> ((64 - n) & 63));
-        }
+        static std::uint64_t rotateLeft(std::uint64_t x, unsigned n) { return rotateLeft64(x, n); }
 
         // The probe slots mapped into each of the gallery slot sets s[0] and s[1] (slots
         // below 64), into k[0] and k[1].

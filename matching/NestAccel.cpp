@@ -171,13 +171,66 @@ void calcAllNestAccel(bool addLevels, NestAccel* out, const ESK::Lot<short>* min
     }
 }
 
+std::uint32_t nestAccelNonZeroBytes(const NestAccel& a)
+{
+    // By 32-bit words: the bits of each byte folded into its lowest bit, and the four lowest
+    // bits gathered into bits 24 to 27 by one product (the partial products' bits at 3, 10, 11,
+    // 17, 18 and 19 neither meet nor carry).
+    std::uint32_t mask = 0;
+    for (int w = 0; w < 8; ++w) {
+        std::uint32_t x;
+        std::memcpy(&x, a.bits + 4 * w, 4);
+        x |= x >> 4;
+        x |= x >> 2;
+        x |= x >> 1;
+        x &= 0x01010101u;
+        mask |= ((x * 0x01020408u) >> 24) << (4 * w);
+    }
+    return mask;
+}
+
 struct NestAccelPass {
+    // How the pass counts the bits a probe signature a (nest i) shares with a gallery
+    // signature b (nest j), the same count (that of compNestAccelPortable) either way.
+    // By 64-bit words: for code built for a processor with a population count instruction.
+    struct WordCounter {
+        explicit WordCounter(const Matcher100& /*m*/) {}
+        [[gnu::always_inline]] unsigned operator()(const NestAccel& a, int /*i*/,
+                                                   const NestAccel& b, int /*j*/) const
+        {
+            return compNestAccelWords(a, b);
+        }
+    };
+    // By the bytes that are not 0 in both (compNestAccelBytes), from the masks of each
+    // signature made first: elsewhere.
+    struct ByteCounter {
+        std::uint32_t nonZeroP[MAX_NESTS];
+        std::uint32_t nonZeroG[MAX_NESTS];
+
+        explicit ByteCounter(const Matcher100& m)
+        {
+            for (int i = 0; i < m.m_probe.m_numNest; ++i) {
+                nonZeroP[i] = nestAccelNonZeroBytes(m.m_probe.m_accel[i]);
+            }
+            for (int j = 0; j < m.m_gallery.m_numNest; ++j) {
+                nonZeroG[j] = nestAccelNonZeroBytes(m.m_gallery.m_accel[j]);
+            }
+        }
+        [[gnu::always_inline]] unsigned operator()(const NestAccel& a, int i, const NestAccel& b,
+                                                   int j) const
+        {
+            return compNestAccelBytes(a, nonZeroP[i], b, nonZeroG[j]);
+        }
+    };
+
     // The signature similarity of every (probe, gallery) nest pair within the rotation limit
-    // into its cell of m_accelSim and the histogram, each counted by Count; the rotations of
-    // the pairs worked out on the way when there is a limit.
-    template <unsigned (*Count)(const NestAccel&, const NestAccel&)>
-    [[gnu::always_inline]] static inline void compareAll(Matcher100& m)
+    // into its cell of m_accelSim and the histogram, each counted by a Counter, and 0 into the
+    // cells of the others; the rotations of the pairs worked out on the way when there is a
+    // limit.
+    template <class Counter> [[gnu::always_inline]] static inline void compareAll(Matcher100& m)
     {
+        ZF_ASSERT(m.m_probe.m_numNest <= MAX_NESTS && m.m_gallery.m_numNest <= MAX_NESTS);
+        const Counter count(m);
         // A rotation never exceeds 180 degrees: with a limit of 180 or more every pair is compared
         // (each nest rotation is then worked out when a comparison first needs it).
         const int minTol =
@@ -191,7 +244,7 @@ struct NestAccelPass {
             const NestAccel a = m.m_probe.m_accel[i];
             std::uint8_t* sim = m.m_accelSim[i];
             const auto compare = [&](int j) {
-                const unsigned s = Count(a, accelG[j]);
+                const unsigned s = count(a, i, accelG[j], j);
                 ZF_ASSERT(s <= MAX_NEST_ACCEL_SIM);
                 sim[j] = static_cast<std::uint8_t>(s);
                 ++histogram[s];
@@ -209,7 +262,7 @@ struct NestAccelPass {
                 continue;
             }
             for (int j = 0; j < numG; ++j) {
-                // Pairs beyond the rotation limit keep a similarity of 0.
+                // Pairs beyond the rotation limit get a similarity of 0, outside the histogram.
                 const int rotation = m.nestRotation(i, j);
                 if (rotation != 0) {
                     m.touchNestCompareCell(i, j);
@@ -219,6 +272,8 @@ struct NestAccelPass {
                 const int limit = m.m_maxAngle + (wide ? m.m_minAngleTolWide : m.m_minAngleTol);
                 if (std::abs(wrap180(rotation + m.m_rotationOffset)) <= limit) {
                     compare(j);
+                } else {
+                    sim[j] = 0;
                 }
             }
         }
@@ -231,7 +286,7 @@ namespace {
 // Where the processor has POPCNT, each 64-bit word of a pair is counted by one instruction.
 __attribute__((target("popcnt"))) void NaCompareAllPopcnt(Matcher100& m)
 {
-    NestAccelPass::compareAll<compNestAccelWords>(m);
+    NestAccelPass::compareAll<NestAccelPass::WordCounter>(m);
 }
 
 bool NaHasPopcnt()
@@ -252,7 +307,7 @@ int Matcher100::compareAllNestAccel()
         return m_probe.m_numNest * m_gallery.m_numNest;
     }
 #endif
-    NestAccelPass::compareAll<compNestAccel>(*this);
+    NestAccelPass::compareAll<NestAccelPass::ByteCounter>(*this);
     return m_probe.m_numNest * m_gallery.m_numNest;
 }
 

@@ -95,6 +95,45 @@ inline unsigned compNestAccelPortable(const NestAccel& a, const NestAccel& b)
     return n;
 }
 
+// Number of bits set in each byte value.
+struct NestAccelByteBits {
+    std::uint8_t count[256];
+};
+
+constexpr NestAccelByteBits makeNestAccelByteBits()
+{
+    NestAccelByteBits t{};
+    for (int v = 1; v < 256; ++v) {
+        t.count[v] = static_cast<std::uint8_t>(t.count[v >> 1] + (v & 1));
+    }
+    return t;
+}
+
+inline constexpr NestAccelByteBits NEST_ACCEL_BYTE_BITS = makeNestAccelByteBits();
+static_assert(NEST_ACCEL_BYTE_BITS.count[0] == 0 && NEST_ACCEL_BYTE_BITS.count[0x81] == 2 &&
+                  NEST_ACCEL_BYTE_BITS.count[255] == 8,
+              "bits of a byte");
+
+// Bit k for each byte k of a that is not 0.
+std::uint32_t nestAccelNonZeroBytes(const NestAccel& a);
+
+// The same count byte by byte over the bytes that are not 0 in both signatures, nonZeroA and
+// nonZeroB being their masks (nestAccelNonZeroBytes). A signature mostly has about ten bits set
+// in fewer than ten of its 32 bytes, so that two share only a few bytes, if any: where the
+// processor has no population count instruction, this is the cheapest form.
+[[gnu::always_inline]] inline unsigned compNestAccelBytes(const NestAccel& a,
+                                                          std::uint32_t nonZeroA,
+                                                          const NestAccel& b,
+                                                          std::uint32_t nonZeroB)
+{
+    unsigned n = 0;
+    for (std::uint32_t both = nonZeroA & nonZeroB; both != 0; both &= both - 1) {
+        const int k = __builtin_ctz(both);
+        n += NEST_ACCEL_BYTE_BITS.count[a.bits[k] & b.bits[k]];
+    }
+    return n;
+}
+
 // The same count by 64-bit words with the compiler's population count. Meant for code built
 // for a processor with a population count instruction (one instruction a word): elsewhere the
 // compiler may make each word a library call.

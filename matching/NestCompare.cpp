@@ -6,6 +6,7 @@
 
 #include "matching/Matcher100.h"
 #include "matching/SearchHelpers.h"
+#include "matching/WordOps.h"
 
 #include <algorithm>
 #include <array>
@@ -248,7 +249,7 @@ void NcSortBySize(NestVirtSize* items, unsigned n)
 [[gnu::always_inline]] inline std::uint16_t NcSimilarity(int sumQ, int hitProb,
                                                          std::int64_t against)
 {
-    const std::int64_t sim = static_cast<std::int64_t>(sumQ) * hitProb / against;
+    const std::int64_t sim = divide64(static_cast<std::int64_t>(sumQ) * hitProb, against);
     return static_cast<std::uint16_t>(sim < 0 ? 0 : (sim > MAX_NEST_SIM ? MAX_NEST_SIM : sim));
 }
 
@@ -335,16 +336,12 @@ struct NestComparePass {
             if (a < 0 || b < 0 || c < 0) {
                 continue;
             }
-            // Each factor is below 2^16: the product is exact in 64 bits as it is in double
-            // precision, and is converted once.
-            const auto v = static_cast<std::int64_t>(
-                w * std::sqrt(static_cast<double>(static_cast<std::int64_t>(c) * b * a)) / 256.0);
-            sum += v * NcTransitionWeight(item.transition);
+            sum += hitEvidence(w, a, b, c) * NcTransitionWeight(item.transition);
         }
         if (qualitySum == 0 || g.m_numItems == 0) {
             return 0;
         }
-        return static_cast<int>(sum * g.m_numItems / qualitySum);
+        return static_cast<int>(divide64(sum * g.m_numItems, qualitySum));
     }
 
     // The store of the comparison cache: the scratch group copied into the store as
@@ -651,7 +648,7 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
     for (std::uint64_t open =
              (nestP.familySlots[0] & mapped[0]) | (nestP.familySlots[1] & mapped[1]);
          open != 0; open &= open - 1) {
-        const int k = __builtin_ctzll(open);
+        const int k = lowestBit64(open);
         const int gs = map[k];
         const int nP = linkP.slot[k].neighbour;
         const int nG = linkG.slot[gs].neighbour;
@@ -848,7 +845,7 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
                          (~rightSlots & ((std::uint64_t{2} << left) - 1));
     open &= (std::uint64_t{1} << NcSlots(linkP)) - 1;
     for (; open != 0; open &= open - 1) {
-        const int k = __builtin_ctzll(open);
+        const int k = lowestBit64(open);
         const int gs = TransitionMatrix[t][k];
         if (gs < 0) {
             continue;
@@ -1085,6 +1082,7 @@ int Matcher100::compareSuitableAccelerators(int np, int ng)
     for (int i = 0; i < m_probe.m_numNest; ++i) {
         for (int j = 0; j < m_gallery.m_numNest; ++j) {
             if (!isCompatibleWitchCentralPoint(np, ng, i, j, rotation, wide)) {
+                m_accelSim[i][j] = 0;
                 continue;
             }
             const unsigned s = compNestAccel(m_probe.m_accel[i], m_gallery.m_accel[j]);
@@ -1173,6 +1171,10 @@ void Matcher100::compareNestsFromAccelMatch(const std::uint8_t* npList, const st
                                             std::uint8_t n)
 {
     m_numBestNests = 0;
+    // No signature pass fills the similarities here: the comparisons read them all as 0.
+    for (int i = 0; i < m_probe.m_numNest && m_gallery.m_numNest > 0; ++i) {
+        std::memset(m_accelSim[i], 0, static_cast<std::size_t>(m_gallery.m_numNest));
+    }
     for (int k = 0; k < n; ++k) {
         const int np = npList[k];
         const int ng = ngList[k];

@@ -4,6 +4,7 @@
 // virtual-size set, and the central-pair and direction predicates.
 
 #include "matching/Matcher100.h"
+#include "matching/WordOps.h"
 #include "tests/matching/matcher_fixture.h"
 #include "tests/support/fvc_sets.h"
 #include "tests/support/matcher_view.h"
@@ -331,6 +332,48 @@ TEST(NestSelection, SignaturePassAndBestNests)
     EXPECT_EQ(peek(*m).numBestNests(), 1u);
 }
 
+TEST(NestSelection, SignaturePassesOverwriteTheSimilaritiesOfAnEarlierMatch)
+{
+    // A match no longer clears the similarities: each pass writes every cell of the loaded
+    // sides, 0 for the pairs it leaves out (beyond the rotation limit, not compatible with the
+    // central pair, or none at all for a caller's list). Cells left at 255 by an earlier match
+    // (no similarity reaches it) must read as on a matcher that never held them.
+    std::vector<MinutiaPoint> points;
+    for (int k = 0; k < 37; ++k) {
+        points.push_back({20 + 19 * (k % 25), 30 + 43 * (k / 25), (9 * k) % 360});
+    }
+    static const std::uint8_t listP[] = {0, 3};
+    static const std::uint8_t listG[] = {1, 3};
+    const std::pair<const char*, void (*)(Matcher100&)> passes[] = {
+        {"all pairs within the rotation limit", [](Matcher100& m) { m.compareAllNestAccel(); }},
+        {"pairs compatible with a central pair",
+         [](Matcher100& m) { m.compareSuitableAccelerators(2, 2); }},
+        {"a caller's list", [](Matcher100& m) { m.compareNestsFromAccelMatch(listP, listG, 2); }},
+    };
+    for (const auto& [name, pass] : passes) {
+        SCOPED_TRACE(name);
+        auto clean = zftest::LoadedMatcher(zftest::PlanOf(points), zftest::PlanOf(points));
+        auto reused = zftest::LoadedMatcher(zftest::PlanOf(points), zftest::PlanOf(points));
+        for (auto* m : {clean.get(), reused.get()}) {
+            m->setDistErrorLevel(2);
+            peek(*m).transitionLimit() = 0;
+        }
+        std::memset(peek(*reused).accelSim(), 255, sizeof(std::uint8_t) * MAX_NESTS * MAX_NESTS);
+        reused->clearNestCompareCells(MAX_NESTS, MAX_NESTS);
+        pass(*clean);
+        pass(*reused);
+        int zeros = 0;
+        for (int np = 0; np < 37; ++np) {
+            for (int ng = 0; ng < 37; ++ng) {
+                ASSERT_EQ(peek(*reused).accelSim()[np][ng], peek(*clean).accelSim()[np][ng])
+                    << np << " " << ng;
+                zeros += peek(*clean).accelSim()[np][ng] == 0 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(zeros, 0); // the pass left pairs out
+    }
+}
+
 TEST(NestSelection, BestNestsAreThePairsReachingTheThreshold)
 {
     // Rows scanned 16 similarities at a time with a tail read as one more step (37 nests), and
@@ -448,9 +491,11 @@ TEST(NestSelection, BestNestsOfRealPrintsAreThoseOfTheirPairsComparedOneByOne)
 
 TEST(NestSelection, SharedBitCountAgreesWithEveryForm)
 {
-    // The count of the build (SSE2 on x86), the portable one and the one by 64-bit words (the
-    // signature pass's where the processor has POPCNT) against bit-by-bit counting, on edge
-    // patterns (bits at every byte and word boundary) and pseudo-random ones.
+    // The count of the build (SSE2 on x86), the portable one, the one by 64-bit words (the
+    // signature pass's where the processor has POPCNT) and the one by the bytes set in both
+    // (the pass's elsewhere) against bit-by-bit counting, on edge patterns (bits at every byte
+    // and word boundary), pseudo-random ones and sparse ones like real signatures (about one
+    // byte in four set).
     const auto naive = [](const NestAccel& a, const NestAccel& b) {
         unsigned n = 0;
         for (int k = 0; k < 256; ++k) {
@@ -474,12 +519,85 @@ TEST(NestSelection, SharedBitCountAgreesWithEveryForm)
         }
         patterns.push_back(a);
     }
+    for (int p = 0; p < 60; ++p) {
+        NestAccel a;
+        for (std::uint8_t& byte : a.bits) {
+            state = state * 1664525u + 1013904223u;
+            byte = (state >> 8) % 4 == 0 ? static_cast<std::uint8_t>(state >> 24) : 0;
+        }
+        patterns.push_back(a);
+    }
     for (const NestAccel& a : patterns) {
+        std::uint32_t nonZero = 0;
+        for (int k = 0; k < 32; ++k) {
+            nonZero |= static_cast<std::uint32_t>(a.bits[k] != 0) << k;
+        }
+        ASSERT_EQ(nestAccelNonZeroBytes(a), nonZero);
         for (const NestAccel& b : patterns) {
             const unsigned want = naive(a, b);
             ASSERT_EQ(compNestAccelPortable(a, b), want);
             ASSERT_EQ(compNestAccel(a, b), want);
             ASSERT_EQ(compNestAccelWords(a, b), want);
+            ASSERT_EQ(compNestAccelBytes(a, nestAccelNonZeroBytes(a), b, nestAccelNonZeroBytes(b)),
+                      want);
+        }
+    }
+}
+
+TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
+{
+    // The forms of 32-bit targets against the 64-bit operations, at the edges where a value
+    // stops fitting 32 bits (the 32-bit form must then fall back) and inside them.
+    const std::pair<std::uint64_t, int> bits[] = {{1, 0},
+                                                  {std::uint64_t{1} << 31, 31},
+                                                  {std::uint64_t{1} << 32, 32},
+                                                  {std::uint64_t{1} << 63, 63},
+                                                  {0xFFFF000000000000u, 48},
+                                                  {0x8000000100000000u, 32},
+                                                  {0x0000000280000000u, 31}};
+    for (const auto& [x, want] : bits) {
+        EXPECT_EQ(lowestBit64<true>(x), want) << x;
+        EXPECT_EQ(lowestBit64<false>(x), want) << x;
+    }
+    const std::int64_t big = std::int64_t{1} << 40;
+    const std::int64_t quotients[][3] = {
+        {7, 2, 3},
+        {-7, 2, -3},
+        {INT32_MAX, 1, INT32_MAX},
+        {std::int64_t{INT32_MAX} + 1, 2, std::int64_t{1} << 30},
+        {INT32_MIN, 1, INT32_MIN},
+        {std::int64_t{INT32_MIN} - 1, 3, (std::int64_t{INT32_MIN} - 1) / 3},
+        {-big, 7, -big / 7},
+        {5, std::int64_t{1} << 33, 0},
+        {big, std::int64_t{1} << 33, 128},
+    };
+    for (const auto& q : quotients) {
+        EXPECT_EQ(divide64<true>(q[0], q[1]), q[2]) << q[0] << " / " << q[1];
+        EXPECT_EQ(divide64<false>(q[0], q[1]), q[2]) << q[0] << " / " << q[1];
+    }
+    // Hits: every factor at most 256 (the 32-bit form), and a factor above it (a negative
+    // difference), up to the largest weight and factors.
+    const int hits[][4] = {{131070, 256, 256, 256}, {1000, 0, 256, 256},
+                           {12345, 200, 150, 100},  {777, 1, 1, 1},
+                           {1000, 257, 256, 256},   {131070, 65535, 65535, 65535}};
+    for (const auto& h : hits) {
+        const auto want = static_cast<std::int64_t>(
+            h[0] * std::sqrt(static_cast<double>(static_cast<std::int64_t>(h[3]) * h[2] * h[1])) /
+            256.0);
+        EXPECT_EQ(hitEvidence<true>(h[0], h[1], h[2], h[3]), want) << h[0] << " " << h[1];
+        EXPECT_EQ(hitEvidence<false>(h[0], h[1], h[2], h[3]), want) << h[0] << " " << h[1];
+    }
+    EXPECT_EQ(hitEvidence<true>(131070, 256, 256, 256), 2097120);
+    // Turns by every amount, against bit-by-bit turning.
+    for (const std::uint64_t x :
+         {std::uint64_t{1}, 0x8000000000000001u, 0x00000007FFFFFFFFu, 0x0123456789ABCDEFu}) {
+        for (unsigned n = 0; n < 64; ++n) {
+            std::uint64_t want = 0;
+            for (unsigned b = 0; b < 64; ++b) {
+                want |= ((x >> b) & 1u) << ((b + n) % 64);
+            }
+            ASSERT_EQ(rotateLeft64<true>(x, n), want) << x << " " << n;
+            ASSERT_EQ(rotateLeft64<false>(x, n), want) << x << " " << n;
         }
     }
 }

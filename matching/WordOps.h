@@ -1,0 +1,78 @@
+// 64-bit operations of the matcher in the form the target's word size makes cheap: where words
+// are 32 bits (32-bit Arm), a 64-bit division, bit search or conversion to double is a library
+// call and a 64-bit turn a long branch-free sequence, and each helper takes a 32-bit form there
+// when the values allow, with the same result.
+// Words32 selects the form (the target's by default; tests run both).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace accelMatch {
+
+inline constexpr bool WORDS_32 = sizeof(void*) < 8;
+
+// The index of the lowest set bit of x (not 0).
+template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline int lowestBit64(std::uint64_t x)
+{
+    if constexpr (Words32) {
+        const auto low = static_cast<std::uint32_t>(x);
+        return low != 0 ? __builtin_ctz(low)
+                        : 32 + __builtin_ctz(static_cast<std::uint32_t>(x >> 32));
+    }
+    return __builtin_ctzll(x);
+}
+
+// x turned left by n bits, 0 <= n < 64.
+template <bool Words32 = WORDS_32>
+[[gnu::always_inline]] inline std::uint64_t rotateLeft64(std::uint64_t x, unsigned n)
+{
+    if constexpr (Words32) {
+        // By halves: a turn by 32 swaps them, the rest moves bits between them.
+        auto low = static_cast<std::uint32_t>(x);
+        auto high = static_cast<std::uint32_t>(x >> 32);
+        if (n >= 32) {
+            const std::uint32_t t = low;
+            low = high;
+            high = t;
+            n -= 32;
+        }
+        if (n != 0) {
+            const std::uint32_t turnedLow = (low << n) | (high >> (32 - n));
+            high = (high << n) | (low >> (32 - n));
+            low = turnedLow;
+        }
+        return (static_cast<std::uint64_t>(high) << 32) | low;
+    }
+    return (x << n) | (x >> ((64 - n) & 63));
+}
+
+// a / b truncated toward zero (b not 0).
+template <bool Words32 = WORDS_32>
+[[gnu::always_inline]] inline std::int64_t divide64(std::int64_t a, std::int64_t b)
+{
+    if constexpr (Words32) {
+        if (a >= INT32_MIN && a <= INT32_MAX && b > 0 && b <= INT32_MAX) {
+            return static_cast<std::int32_t>(a) / static_cast<std::int32_t>(b);
+        }
+    }
+    return a / b;
+}
+
+// The evidence of a nest comparison's hit of quality weight w (0..131070) from its three
+// factors a, b and c (0 to below 2^16; 256 less a difference on the 256 scale): w sqrt(c b a)
+// / 256, truncated. With every factor at most 256 the product and the result fit in 32 bits;
+// otherwise the product is exact in 64 bits as it is in double precision.
+template <bool Words32 = WORDS_32>
+[[gnu::always_inline]] inline std::int64_t hitEvidence(int w, int a, int b, int c)
+{
+    if constexpr (Words32) {
+        if (a <= 256 && b <= 256 && c <= 256) {
+            return static_cast<std::int32_t>(w * std::sqrt(static_cast<double>(c * b * a)) / 256.0);
+        }
+    }
+    return static_cast<std::int64_t>(
+        w * std::sqrt(static_cast<double>(static_cast<std::int64_t>(c) * b * a)) / 256.0);
+}
+
+} // namespace accelMatch
