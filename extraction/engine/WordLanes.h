@@ -20,8 +20,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte lanes widen by in
     std::uint64_t low;
     std::memcpy(&low, p, sizeof low);
     const Halves h = {low, 0};
-    return (WordLanes8)__builtin_shufflevector((Bytes)h, Bytes{}, 0, 16, 1, 17, 2, 18, 3, 19, 4,
-                                               20, 5, 21, 6, 22, 7, 23);
+    return (WordLanes8)__builtin_shufflevector((Bytes)h, Bytes{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
+                                               5, 21, 6, 22, 7, 23);
 }
 
 // The low bytes of the eight lanes, stored from p on (lanes below 256 keep their value).
