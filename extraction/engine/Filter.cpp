@@ -829,7 +829,7 @@ void FiClassRow(const unsigned char* fg, const unsigned char* sing, bool singula
 {
     using Bytes = std::uint8_t __attribute__((vector_size(16)));
     const Bytes fgBit = Bytes{} + FOREGROUND_BIT;
-    const Bytes singMask = Bytes{} + static_cast<std::uint8_t>(singular ? SINGULAR_MASK : 0);
+    const Bytes singMask = singular ? Bytes{} + SINGULAR_MASK : Bytes{};
     const Bytes ridges = Bytes{} + CLASS_RIDGES;
     const Bytes near = Bytes{} + CLASS_SINGULAR;
     const Bytes background = Bytes{} + CLASS_BACKGROUND;
