@@ -508,8 +508,9 @@ Acc SmSum9(const Pixel* src, unsigned w, const int xs[3], const int ys[3])
     return sum;
 }
 
+constexpr int SM_LANES = 16; // outputs a vector step
+
 #if defined(__SSE2__)
-constexpr int SM_LANES = 16;  // outputs a vector step
 constexpr int SM_CHUNK = 256; // outputs whose column sums one stack buffer holds
 
 // Outputs begin..end-1 of one inner row from the source rows r0..r2 above, at and below it,
@@ -579,31 +580,31 @@ int Sm3x3RowLanes(const unsigned char* r0, const unsigned char* r1, const unsign
 // gives them (returning the first output it leaves to the scalar loop).
 struct SmLowByte {
     static unsigned char One(unsigned sum) { return static_cast<unsigned char>(sum & 0xFF); }
-#if defined(__SSE2__)
     // The low byte of the sum is the sum of the bytes modulo 256: sixteen outputs are nine
     // wrapping byte additions.
     static int Row(const unsigned char* r0, const unsigned char* r1, const unsigned char* r2,
                    unsigned char* out, int begin, int end)
     {
+        using Bytes = std::uint8_t __attribute__((vector_size(SM_LANES)));
         if (end - begin < SM_LANES) {
             return begin;
         }
         for (int x = begin;; x += SM_LANES) {
             x = std::min(x, end - SM_LANES);
-            __m128i sum = _mm_setzero_si128();
+            Bytes sum = {};
             for (const unsigned char* r : {r0, r1, r2}) {
                 for (int dx = -1; dx <= 1; ++dx) {
-                    sum = _mm_add_epi8(
-                        sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x + dx)));
+                    Bytes v;
+                    std::memcpy(&v, r + x + dx, sizeof v);
+                    sum += v;
                 }
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), sum);
+            std::memcpy(out + x, &sum, sizeof sum);
             if (x + SM_LANES >= end) {
                 return end;
             }
         }
     }
-#endif
 };
 
 struct SmNinth {
@@ -621,13 +622,20 @@ struct SmNinth {
     {
         return Sm3x3RowLanes<SmNinth>(r0, r1, r2, out, begin, end);
     }
+#else
+    // Every output is left to the running column sums.
+    static int Row(const unsigned char*, const unsigned char*, const unsigned char*, unsigned char*,
+                   int begin, int)
+    {
+        return begin;
+    }
 #endif
 };
 
 // The 8-bit 3x3 family, each pixel Finish::One of its nine-pixel sum. Same layout as
-// SmFor3x3; the inner rows are swept sixteen pixels at a time where SSE2 exists, and the rest
-// with three running column sums, so each pixel adds one new column. src and dst must not
-// overlap.
+// SmFor3x3; the inner rows are swept sixteen pixels at a time (the ninth where SSE2 exists),
+// and the rest with three running column sums, so each pixel adds one new column. src and dst must
+// not overlap.
 template <class Finish>
 void SmFor3x3To8(const unsigned char* src, unsigned w, unsigned h, int x1, int y1, int x2, int y2,
                  unsigned char* dst)
@@ -645,10 +653,7 @@ void SmFor3x3To8(const unsigned char* src, unsigned w, unsigned h, int x1, int y
         const unsigned char* r1 = r0 + w;
         const unsigned char* r2 = r1 + w;
         unsigned char* out = dst + static_cast<std::size_t>(y) * w;
-        int start = x1 + 1;
-#if defined(__SSE2__)
-        start = Finish::Row(r0, r1, r2, out, start, x2);
-#endif
+        const int start = Finish::Row(r0, r1, r2, out, x1 + 1, x2);
         unsigned left = static_cast<unsigned>(r0[start - 1]) + r1[start - 1] + r2[start - 1];
         unsigned mid = static_cast<unsigned>(r0[start]) + r1[start] + r2[start];
         for (int x = start; x < x2; ++x) {

@@ -1435,7 +1435,7 @@ void HaSmoothRowScalar(const unsigned char* a36, const unsigned char* c240, int 
 // The roughness sums of pixels x0 <= x < x1 of one row of the period codes `code` (0..17): over
 // the n ring points at the offsets off[0..n-1] from the pixel, 1 + the number of coded points
 // into count[x] and the sum of (c - q)^2 over their codes q into sum[x], c the pixel's code;
-// n at most 68. The SSE2 build takes eight pixels at a time (harmon.cpp).
+// n at most 68. It takes eight pixels at a time in vector lanes (harmon.cpp).
 void HaRoughRow(const unsigned char* code, const std::int32_t* off, int n, int x0, int x1,
                 int* count, int* sum);
 void HaRoughRowScalar(const unsigned char* code, const std::int32_t* off, int n, int x0, int x1,
@@ -1480,7 +1480,7 @@ void FiSmoothQuadsScalar(const unsigned char* img, std::ptrdiff_t w, const std::
                          unsigned char* dst);
 // Stage 18's block classes of blocks x0 <= x < x1 of a row from the foreground and singular
 // flags: 2 near a singular point (when `singular`), 8 for other foreground blocks, 16 for the
-// background. The SSE2 build takes sixteen blocks at a time (Filter.cpp).
+// background. It takes sixteen blocks at a time in vector lanes (Filter.cpp).
 void FiClassRow(const unsigned char* fg, const unsigned char* sing, bool singular, int x0, int x1,
                 unsigned char* cls);
 void FiClassRowScalar(const unsigned char* fg, const unsigned char* sing, bool singular, int x0,
@@ -1513,14 +1513,14 @@ void ReGradientRowScalar(const std::int16_t* d12, const std::int16_t* d10, int c
                          unsigned char* gdir, unsigned char* gmag);
 // The [1 2 1] x [1 2 1] means, less 127, of the pixels x0 <= x < x1 of a row of two byte
 // planes (rows w apart, the rows above and below and the columns either side read) into mc[x]
-// and ms[x]; the SSE2 build takes eight pixels at a time (Respon.cpp).
+// and ms[x]; it takes eight pixels at a time in vector lanes (Respon.cpp).
 void ReSmoothRow(const unsigned char* fc, const unsigned char* fs, int w, int x0, int x1,
                  std::int16_t* mc, std::int16_t* ms);
 void ReSmoothRowScalar(const unsigned char* fc, const unsigned char* fs, int w, int x0, int x1,
                        std::int16_t* mc, std::int16_t* ms);
 // The [1 2 1] x [1 2 1] rounded means of the pixels x0 <= x < x1 of a row of a byte plane (rows w
-// apart, the rows above and below and the columns either side read) into out[x]; the SSE2 build
-// takes eight pixels at a time (Curvat.cpp).
+// apart, the rows above and below and the columns either side read) into out[x]; it takes eight
+// pixels at a time in vector lanes (Curvat.cpp).
 void CuSmoothRow(const unsigned char* p, int w, int x0, int x1, unsigned char* out);
 void CuSmoothRowScalar(const unsigned char* p, int w, int x0, int x1, unsigned char* out);
 

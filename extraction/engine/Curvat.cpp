@@ -29,23 +29,15 @@ void CuSmoothRowScalar(const unsigned char* p, int w, int x0, int x1, unsigned c
     }
 }
 
-#if defined(__SSE2__)
-// Eight pixels at a time (Smooth121x8), packed back to bytes.
+// Eight pixels at a time (Smooth121x8), narrowed back to bytes (each mean below 256).
 void CuSmoothRow(const unsigned char* p, int w, int x0, int x1, unsigned char* out)
 {
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
-        const __m128i m = Smooth121x8(p + x, w);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(m, m));
+        StoreLowBytes8(out + x, Smooth121x8(p + x, w));
     }
     CuSmoothRowScalar(p, w, x, x1, out);
 }
-#else
-void CuSmoothRow(const unsigned char* p, int w, int x0, int x1, unsigned char* out)
-{
-    CuSmoothRowScalar(p, w, x0, x1, out);
-}
-#endif
 
 void Codex::Curvat(int level)
 {

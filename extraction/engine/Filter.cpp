@@ -823,38 +823,27 @@ void FiClassRowScalar(const unsigned char* fg, const unsigned char* sing, bool s
     }
 }
 
-#if defined(__SSE2__)
 // Byte masks of the flags select among the three class bytes.
 void FiClassRow(const unsigned char* fg, const unsigned char* sing, bool singular, int x0, int x1,
                 unsigned char* cls)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i fgBit = _mm_set1_epi8(FOREGROUND_BIT);
-    const __m128i singMask = _mm_set1_epi8(singular ? SINGULAR_MASK : 0);
-    const __m128i ridges = _mm_set1_epi8(CLASS_RIDGES);
-    const __m128i near = _mm_set1_epi8(CLASS_SINGULAR);
-    const __m128i background = _mm_set1_epi8(CLASS_BACKGROUND);
-    auto select = [](__m128i m, __m128i a, __m128i b) {
-        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
-    };
+    using Bytes = std::uint8_t __attribute__((vector_size(16)));
+    const Bytes fgBit = Bytes{} + FOREGROUND_BIT;
+    const Bytes singMask = singular ? Bytes{} + SINGULAR_MASK : Bytes{};
+    const Bytes ridges = Bytes{} + CLASS_RIDGES;
+    const Bytes near = Bytes{} + CLASS_SINGULAR;
+    const Bytes background = Bytes{} + CLASS_BACKGROUND;
     int x = x0;
     for (; x + 16 <= x1; x += 16) {
-        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fg + x));
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sing + x));
-        const __m128i back = _mm_cmpeq_epi8(_mm_and_si128(f, fgBit), zero);
-        const __m128i far = _mm_cmpeq_epi8(_mm_and_si128(s, singMask), zero);
-        const __m128i c = select(back, background, select(far, ridges, near));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cls + x), c);
+        Bytes f;
+        Bytes s;
+        std::memcpy(&f, fg + x, sizeof f);
+        std::memcpy(&s, sing + x, sizeof s);
+        const Bytes c = (f & fgBit) == 0 ? background : ((s & singMask) == 0 ? ridges : near);
+        std::memcpy(cls + x, &c, sizeof c);
     }
     FiClassRowScalar(fg, sing, singular, x, x1, cls);
 }
-#else
-void FiClassRow(const unsigned char* fg, const unsigned char* sing, bool singular, int x0, int x1,
-                unsigned char* cls)
-{
-    FiClassRowScalar(fg, sing, singular, x0, x1, cls);
-}
-#endif
 
 namespace {
 

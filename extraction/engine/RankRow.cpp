@@ -8,14 +8,11 @@
 
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/RankLanes.h"
+#include "extraction/engine/WordLanes.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 namespace {
@@ -41,20 +38,11 @@ int RankMean9(int* v)
 
 // Eight pixels widened to 16-bit lanes, for the directional responses.
 constexpr int LANES = 8;
-using Bytes = std::uint8_t __attribute__((vector_size(LANES)));
-using Lanes = std::uint16_t __attribute__((vector_size(2 * LANES)));
+using Lanes = WordLanes8;
 
 Lanes Load(const unsigned char* p)
 {
-#if defined(__SSE2__)
-    // One 8-byte load interleaved with zeros (GCC widens the generic form through two loads).
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return (Lanes)_mm_unpacklo_epi8(b, _mm_setzero_si128());
-#else
-    Bytes b;
-    std::memcpy(&b, p, sizeof b);
-    return __builtin_convertvector(b, Lanes);
-#endif
+    return LoadWords8(p);
 }
 
 } // namespace

@@ -312,28 +312,19 @@ void ReSmoothRowScalar(const unsigned char* fc, const unsigned char* fs, int w, 
     }
 }
 
-#if defined(__SSE2__)
 // Eight pixels at a time (Smooth121x8).
 void ReSmoothRow(const unsigned char* fc, const unsigned char* fs, int w, int x0, int x1,
                  std::int16_t* mc, std::int16_t* ms)
 {
-    const __m128i bias = _mm_set1_epi16(ZERO);
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(mc + x),
-                         _mm_sub_epi16(Smooth121x8(fc + x, w), bias));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(ms + x),
-                         _mm_sub_epi16(Smooth121x8(fs + x, w), bias));
+        const WordLanes8 c = Smooth121x8(fc + x, w) - ZERO;
+        const WordLanes8 s = Smooth121x8(fs + x, w) - ZERO;
+        std::memcpy(mc + x, &c, sizeof c);
+        std::memcpy(ms + x, &s, sizeof s);
     }
     ReSmoothRowScalar(fc, fs, w, x, x1, mc, ms);
 }
-#else
-void ReSmoothRow(const unsigned char* fc, const unsigned char* fs, int w, int x0, int x1,
-                 std::int16_t* mc, std::int16_t* ms)
-{
-    ReSmoothRowScalar(fc, fs, w, x0, x1, mc, ms);
-}
-#endif
 
 // Measuring scan: per level-3 block, the energies along and across the expected normal, the
 // attenuated contrast 115 and the doubled-angle field 240 / 241 of level 3.

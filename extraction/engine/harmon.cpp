@@ -7,10 +7,12 @@
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/FlowMean.h"
+#include "extraction/engine/WordLanes.h"
 #include "extraction/engine/codes.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -242,33 +244,36 @@ void HaRoughRowScalar(const unsigned char* code, const std::int32_t* off, int n,
     }
 }
 
-#if defined(__SSE2__)
 // Eight pixels at a time in 16-bit lanes: a square is at most 17^2 and 68 of them stay below
 // 2^15; a lane counts its uncoded ring points down from 1 + n.
 void HaRoughRow(const unsigned char* code, const std::int32_t* off, int n, int x0, int x1,
                 int* count, int* sum)
 {
     static_assert(68 * (CHANNELS + 3) * (CHANNELS + 3) < (1 << 15), "the sums fit 16-bit lanes");
-    const __m128i zero = _mm_setzero_si128();
-    auto load = [zero](const unsigned char* p) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    using Words8 = std::int16_t __attribute__((vector_size(16)));
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
+    auto load = [](const unsigned char* p) { return (Words8)LoadWords8(p); };
+    // The eight lanes of v (0 or more) widened to 32 bits, each next to a zero half.
+    auto store = [](int* p, Words8 v) {
+        const Ints4 lo = (Ints4)__builtin_shufflevector(v, Words8{}, 0, 8, 1, 9, 2, 10, 3, 11);
+        const Ints4 hi = (Ints4)__builtin_shufflevector(v, Words8{}, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(p, &lo, sizeof lo);
+        std::memcpy(p + 4, &hi, sizeof hi);
     };
     auto eight = [&](int x) {
         const unsigned char* c = code + x;
-        const __m128i centre = load(c);
-        __m128i k = _mm_set1_epi16(static_cast<std::int16_t>(1 + n));
-        __m128i s = zero;
+        const Words8 centre = load(c);
+        Words8 k = Words8{} + static_cast<std::int16_t>(1 + n);
+        Words8 s = Words8{};
         for (int i = 0; i < n; ++i) {
-            const __m128i q = load(c + off[i]);
-            const __m128i none = _mm_cmpeq_epi16(q, zero);
-            const __m128i d = _mm_sub_epi16(centre, q);
-            k = _mm_add_epi16(k, none); // -1 for an uncoded point
-            s = _mm_add_epi16(s, _mm_andnot_si128(none, _mm_mullo_epi16(d, d)));
+            const Words8 q = load(c + off[i]);
+            const Words8 none = q == 0; // all ones for an uncoded point
+            const Words8 d = centre - q;
+            k += none; // -1 for an uncoded point
+            s += ~none & (d * d);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(count + x), _mm_unpacklo_epi16(k, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(count + x + 4), _mm_unpackhi_epi16(k, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + x), _mm_unpacklo_epi16(s, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + x + 4), _mm_unpackhi_epi16(s, zero));
+        store(count + x, k);
+        store(sum + x, s);
     };
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
@@ -281,13 +286,6 @@ void HaRoughRow(const unsigned char* code, const std::int32_t* off, int n, int x
         HaRoughRowScalar(code, off, n, x, x1, count, sum);
     }
 }
-#else
-void HaRoughRow(const unsigned char* code, const std::int32_t* off, int n, int x0, int x1,
-                int* count, int* sum)
-{
-    HaRoughRowScalar(code, off, n, x0, x1, count, sum);
-}
-#endif
 
 namespace {
 
