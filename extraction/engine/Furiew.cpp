@@ -36,6 +36,8 @@ constexpr int BINS = 18;
 constexpr int BIN_SLOTS = 24;
 constexpr int MAX_LENGTH = 254;   // longest row of the end-point table
 constexpr int PROFILE_STEPS = 19; // the longest profile walk (17 steps) and its closing zero step
+// Columns of blocks per strip of the energies' block loop.
+constexpr int FU_STRIP = 16;
 
 // First channel that a spread value reaches at distance n (index), normal and quick mode;
 // -1 stops the spreading.
@@ -1092,69 +1094,80 @@ FuEnergies(const FuLevels& g, WalkRecord& walks, WalkRecord::Set& spreadSet,
     std::vector<SpreadShape> spreads(360);
     std::size_t turns[256] = {}; // the blocks by flow byte
     int lastTurn = -1;           // the last block's flow byte, -1 before there is one
+    std::size_t lastAt = 0;      // and its place in raster order
     std::vector<std::ptrdiff_t> pixels(static_cast<std::size_t>(k) * k);
-    for (int y = 2; y < ll.height - 2; ++y) {
-        for (int x = 2; x < ll.width - 2; ++x) {
-            const std::size_t at = static_cast<std::size_t>(y) * ll.width + x;
-            if ((cls[at] & SINGULAR_MASK) != 0) {
-                continue;
+    // The blocks in strips of FU_STRIP columns, each strip from top to bottom, so that the
+    // weights and directions its profiles read and the channels its spreads reach stay in the
+    // data cache from one row of blocks to the next (a whole row's are larger than the cache).
+    // Every block's profile is its own and spreads are maxima: the order changes nothing.
+    for (int sx = 2; sx < ll.width - 2; sx += FU_STRIP) {
+        const int ex = std::min(sx + FU_STRIP, ll.width - 2);
+        for (int y = 2; y < ll.height - 2; ++y) {
+            for (int x = sx; x < ex; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * ll.width + x;
+                if ((cls[at] & SINGULAR_MASK) != 0) {
+                    continue;
+                }
+                // Every block walks its spread and its profile across the flow: counted here,
+                // accounted for once per direction at the end.
+                const int c = flow[at];
+                ++turns[c];
+                if (at >= lastAt) {
+                    lastAt = at;
+                    lastTurn = c;
+                }
+                const int x0 = Codex::BlockStart(x, k, W0);
+                const int y0 = Codex::BlockStart(y, k, H0);
+                const int x1 = std::min(x0 + k, W0);
+                const int y1 = std::min(y0 + k, H0);
+                // The block's pixels of nonzero weight, the heaviest first (its weight bounds the
+                // energy of the lighter ones early).
+                int heavy = 0;
+                const int count =
+                    x1 - x0 == 2 && y1 - y0 == 2
+                        ? BlockPixels<2>(gw, W0, x0, y0, 2, 2, pixels.data(), heavy)
+                        : BlockPixels<0>(gw, W0, x0, y0, x1 - x0, y1 - y0, pixels.data(), heavy);
+                if (heavy != 0) {
+                    std::swap(pixels[0], pixels[static_cast<std::size_t>(heavy)]);
+                }
+                // A block without a pixel of weight (many, outside the print) measures nothing.
+                if (count == 0) {
+                    continue;
+                }
+                // The profile's offsets and bins, and how far it reaches, taken once per direction.
+                ProfileShape& shape = shapes[static_cast<std::size_t>(Mod360(c + 90))];
+                if (!shape.known) {
+                    FuMakeProfileShape(shape, walks.Steps(profileSet, c + 90), g);
+                }
+                // The block's most energetic profile so far and the buffer of the next pixel's; the
+                // best one's gaps are filled once, at the block's end.
+                std::int16_t buffers[2][BIN_SLOTS];
+                const int bestAt = FuBestProfile(g, shape, columns, gw, gdir, pixels.data(), count,
+                                                 x0, y0, x1, y1, buffers);
+                // A block without a profile writes nothing.
+                if (bestAt < 0) {
+                    continue;
+                }
+                // Only channels of at least 2 are spread, bounded to 255; a block without one
+                // writes nothing.
+                const FuLanes v =
+                    quick ? FuChannels<14, 2>(buffers[bestAt]) : FuChannels<16, 4>(buffers[bestAt]);
+                // The last live channel: the highest nonzero byte of the lanes.
+                static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lane i is byte i");
+                std::uint64_t half[2];
+                std::memcpy(half, &v, sizeof half);
+                if ((half[0] | half[1]) == 0) {
+                    continue;
+                }
+                const int top = half[1] != 0 ? 15 - __builtin_clzll(half[1]) / 8
+                                             : 7 - __builtin_clzll(half[0]) / 8;
+                // The spread's steps and channels, taken once per direction.
+                SpreadShape& sp = spreads[static_cast<std::size_t>(Mod360(c + 90))];
+                if (!sp.known) {
+                    FuMakeSpreadShape(sp, walks.Steps(spreadSet, c + 90), g);
+                }
+                FuSpreadBlock(ll, sp, x, y, v, top, spreadTo);
             }
-            // Every block walks its spread and its profile across the flow: counted here,
-            // accounted for once per direction at the end.
-            const int c = flow[at];
-            ++turns[c];
-            lastTurn = c;
-            const int x0 = Codex::BlockStart(x, k, W0);
-            const int y0 = Codex::BlockStart(y, k, H0);
-            const int x1 = std::min(x0 + k, W0);
-            const int y1 = std::min(y0 + k, H0);
-            // The block's pixels of nonzero weight, the heaviest first (its weight bounds the
-            // energy of the lighter ones early).
-            int heavy = 0;
-            const int count =
-                x1 - x0 == 2 && y1 - y0 == 2
-                    ? BlockPixels<2>(gw, W0, x0, y0, 2, 2, pixels.data(), heavy)
-                    : BlockPixels<0>(gw, W0, x0, y0, x1 - x0, y1 - y0, pixels.data(), heavy);
-            if (heavy != 0) {
-                std::swap(pixels[0], pixels[static_cast<std::size_t>(heavy)]);
-            }
-            // A block without a pixel of weight (many, outside the print) measures nothing.
-            if (count == 0) {
-                continue;
-            }
-            // The profile's offsets and bins, and how far it reaches, taken once per direction.
-            ProfileShape& shape = shapes[static_cast<std::size_t>(Mod360(c + 90))];
-            if (!shape.known) {
-                FuMakeProfileShape(shape, walks.Steps(profileSet, c + 90), g);
-            }
-            // The block's most energetic profile so far and the buffer of the next pixel's; the
-            // best one's gaps are filled once, at the block's end.
-            std::int16_t buffers[2][BIN_SLOTS];
-            const int bestAt = FuBestProfile(g, shape, columns, gw, gdir, pixels.data(), count, x0,
-                                             y0, x1, y1, buffers);
-            // A block without a profile writes nothing.
-            if (bestAt < 0) {
-                continue;
-            }
-            // Only channels of at least 2 are spread, bounded to 255; a block without one
-            // writes nothing.
-            const FuLanes v =
-                quick ? FuChannels<14, 2>(buffers[bestAt]) : FuChannels<16, 4>(buffers[bestAt]);
-            // The last live channel: the highest nonzero byte of the lanes.
-            static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lane i is byte i");
-            std::uint64_t half[2];
-            std::memcpy(half, &v, sizeof half);
-            if ((half[0] | half[1]) == 0) {
-                continue;
-            }
-            const int top =
-                half[1] != 0 ? 15 - __builtin_clzll(half[1]) / 8 : 7 - __builtin_clzll(half[0]) / 8;
-            // The spread's steps and channels, taken once per direction.
-            SpreadShape& sp = spreads[static_cast<std::size_t>(Mod360(c + 90))];
-            if (!sp.known) {
-                FuMakeSpreadShape(sp, walks.Steps(spreadSet, c + 90), g);
-            }
-            FuSpreadBlock(ll, sp, x, y, v, top, spreadTo);
         }
     }
     // The blocks' walks, each direction's at once; the last block's profile walk is the last

@@ -150,6 +150,37 @@ TEST(Furiew, SingularBlocksWriteNoEnergies)
     }
 }
 
+// The energies visit their blocks in strips rather than in raster order; the walk they leave
+// named as the last (its line state) is still the profile walk of the last block in raster order
+// outside the singular regions. Here that block (flow 90) lies left of the right quarter, whose
+// lower blocks are singular and whose upper ones (flow 80) hold the last strip's last block.
+TEST(Furiew, LastWalkIsTheLastBlockInRasterOrder)
+{
+    auto e = Ridges(9, 0);
+    const int width = e->m_level[1].width;
+    const int height = e->m_level[1].height;
+    unsigned char* flow = e->GetLay(36, 1);
+    unsigned char* cls = e->GetLay(129, 1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = width - 16; x < width; ++x) {
+            flow[y * width + x] = 80;
+            cls[y * width + x] = y >= height / 2 ? 2 : 0;
+        }
+    }
+    e->Furiew(1);
+    // The line state of the normal-mode profile walk across flow f.
+    auto lineOf = [](int f) {
+        auto ref = Ridges(9, 0);
+        ref->m_wx = ref->m_wy = ref->m_walkOff = 0;
+        SStep steps[24];
+        ref->Breweb_Furiew(f + 90, 17, 0, steps);
+        return std::vector<int>{ref->m_ldx, ref->m_ldy, ref->m_count, ref->m_err, ref->m_stepIndex};
+    };
+    ASSERT_NE(lineOf(90), lineOf(80)); // the two candidates are told apart
+    EXPECT_EQ((std::vector<int>{e->m_ldx, e->m_ldy, e->m_count, e->m_err, e->m_stepIndex}),
+              lineOf(90));
+}
+
 // The lane-wise rank mean of nine samples gives the same bytes as its one-pixel twin: on noise
 // with many ties and extremes, and on samples taken along nine shifted rows of real prints (as
 // the ridge line takes them), for whole rows and for counts around the lane width.
