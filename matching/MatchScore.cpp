@@ -366,7 +366,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
     int num = 0;
     // A long link or an empty slot, which make most slots, are left out first.
     for (std::uint64_t open = unreliableSlots(links, slots); open != 0; open &= open - 1) {
-        const int k = __builtin_ctzll(open);
+        const int k = lowestBit64(open);
         const int rc = ridges[k][links.slot[k].code];
         const int j = links.slot[k].neighbour;
         if (rc < 0 || j == i || j >= count) {
