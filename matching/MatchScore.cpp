@@ -286,7 +286,7 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
 int roundedLength(int dx, int dy)
 {
     const float sq =
-        static_cast<float>(static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy);
+        floatOf64(static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy);
     return static_cast<int>(std::sqrt(sq) + 0.5f);
 }
 

@@ -59,6 +59,18 @@ template <bool Words32 = WORDS_32>
     return a / b;
 }
 
+// x rounded to single precision. An int32 converts exactly as the int64 of the same value
+// (both round to nearest), and in one instruction where words are 32 bits.
+template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline float floatOf64(std::int64_t x)
+{
+    if constexpr (Words32) {
+        if (x >= INT32_MIN && x <= INT32_MAX) {
+            return static_cast<float>(static_cast<std::int32_t>(x));
+        }
+    }
+    return static_cast<float>(x);
+}
+
 // The evidence of a nest comparison's hit of quality weight w (0..131070) from its three
 // factors a, b and c (0 to below 2^16; 256 less a difference on the 256 scale): w sqrt(c b a)
 // / 256, truncated. With every factor at most 256 the product and the result fit in 32 bits;

@@ -575,6 +575,26 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
         EXPECT_EQ(divide64<true>(q[0], q[1]), q[2]) << q[0] << " / " << q[1];
         EXPECT_EQ(divide64<false>(q[0], q[1]), q[2]) << q[0] << " / " << q[1];
     }
+    // Conversions: exact inside 24 bits, rounded to nearest (ties to even) beyond, at both
+    // edges of 32 bits and past them.
+    const std::int64_t converted[] = {0,
+                                      -1,
+                                      (std::int64_t{1} << 24) + 1,
+                                      (std::int64_t{1} << 24) + 3,
+                                      INT32_MAX,
+                                      INT32_MIN,
+                                      std::int64_t{INT32_MAX} + 1,
+                                      std::int64_t{INT32_MIN} - 1,
+                                      std::int64_t{65535} * 65535 * 2,
+                                      -(std::int64_t{1} << 40) - 1};
+    for (const std::int64_t x : converted) {
+        const auto want = static_cast<float>(x);
+        EXPECT_EQ(floatOf64<true>(x), want) << x;
+        EXPECT_EQ(floatOf64<false>(x), want) << x;
+    }
+    EXPECT_EQ(floatOf64<true>((std::int64_t{1} << 24) + 1), 16777216.0f);
+    EXPECT_EQ(floatOf64<true>((std::int64_t{1} << 24) + 3), 16777220.0f);
+    EXPECT_EQ(floatOf64<true>(INT32_MAX), 2147483648.0f);
     // Hits: every factor at most 256 (the 32-bit form), and a factor above it (a negative
     // difference), up to the largest weight and factors.
     const int hits[][4] = {{131070, 256, 256, 256}, {1000, 0, 256, 256},
