@@ -47,13 +47,27 @@ template <bool Words32 = WORDS_32>
     return (x << n) | (x >> ((64 - n) & 63));
 }
 
+// a / b truncated toward zero (b not 0, not INT32_MIN / -1). Where words are 32 bits the
+// quotient is taken in double precision, one instruction in place of a library call, and
+// truncates to the same integer: both operands are exact, a quotient that is no integer lies
+// at least 1 / |b| from the next one, and its rounding error stays below |a / b| 2^-53 <
+// 2^-22 / |b|.
+template <bool Words32 = WORDS_32>
+[[gnu::always_inline]] inline std::int32_t divide32(std::int32_t a, std::int32_t b)
+{
+    if constexpr (Words32) {
+        return static_cast<std::int32_t>(static_cast<double>(a) / static_cast<double>(b));
+    }
+    return a / b;
+}
+
 // a / b truncated toward zero (b not 0).
 template <bool Words32 = WORDS_32>
 [[gnu::always_inline]] inline std::int64_t divide64(std::int64_t a, std::int64_t b)
 {
     if constexpr (Words32) {
         if (a >= INT32_MIN && a <= INT32_MAX && b > 0 && b <= INT32_MAX) {
-            return static_cast<std::int32_t>(a) / static_cast<std::int32_t>(b);
+            return divide32<true>(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b));
         }
     }
     return a / b;

@@ -575,6 +575,32 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
         EXPECT_EQ(divide64<true>(q[0], q[1]), q[2]) << q[0] << " / " << q[1];
         EXPECT_EQ(divide64<false>(q[0], q[1]), q[2]) << q[0] << " / " << q[1];
     }
+    // 32-bit quotients in double precision: next to every multiple of large and small
+    // divisors of either sign, up to the ends of the range, where rounding would first
+    // carry a quotient over an integer.
+    const std::int32_t divisors[] = {1,     2,     3,     7,     40,      255,           256,
+                                     25600, 46341, 65535, 65536, 1 << 30, INT32_MAX - 1, INT32_MAX};
+    for (const std::int32_t b : divisors) {
+        for (const std::int32_t d : {b, -b}) {
+            for (const std::int64_t k :
+                 {std::int64_t{0}, std::int64_t{1}, std::int64_t{2},
+                  INT32_MAX / std::int64_t{b} - 1, INT32_MAX / std::int64_t{b}}) {
+                for (const std::int64_t e : {-1, 0, 1}) {
+                    for (const std::int64_t a : {k * b + e, -(k * b + e)}) {
+                        if (a < INT32_MIN || a > INT32_MAX || (a == INT32_MIN && d == -1)) {
+                            continue;
+                        }
+                        const auto a32 = static_cast<std::int32_t>(a);
+                        ASSERT_EQ(divide32<true>(a32, d), a32 / d) << a << " / " << d;
+                        ASSERT_EQ(divide32<false>(a32, d), a32 / d) << a << " / " << d;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(divide32<true>(INT32_MIN, 1), INT32_MIN);
+    EXPECT_EQ(divide32<true>(INT32_MIN, INT32_MAX), -1);
+    EXPECT_EQ(divide32<true>(INT32_MAX - 1, INT32_MAX), 0);
     // Conversions: exact inside 24 bits, rounded to nearest (ties to even) beyond, at both
     // edges of 32 bits and past them.
     const std::int64_t converted[] = {0,
