@@ -54,7 +54,7 @@ std::int64_t CoUnscale(int offset, std::int64_t scaleSum)
 {
     constexpr int FITS = 1 << 21; // |offset| * 2 UNIT_SCALE stays below 2^31
     if (offset > -FITS && offset < FITS && scaleSum > 0 && scaleSum <= INT32_MAX) {
-        return offset * (2 * UNIT_SCALE) / static_cast<std::int32_t>(scaleSum);
+        return divide32(offset * (2 * UNIT_SCALE), static_cast<std::int32_t>(scaleSum));
     }
     return static_cast<std::int64_t>(offset) * (2 * UNIT_SCALE) / scaleSum;
 }

@@ -723,7 +723,7 @@ struct GrScaleSums {
 inline void GrAddScaleTerm(int dP, int dG, GrScaleSums& sums)
 {
     if (dP >= 40 && dG >= 40) {
-        const int w = dP <= 100 ? 256 : 25600 / dP;
+        const int w = dP <= 100 ? 256 : divide32(25600, dP);
         sums.sum += divide64(static_cast<std::int64_t>(dG) * w, dP);
         sums.weight += w;
     }

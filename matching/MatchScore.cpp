@@ -923,7 +923,9 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
             // 5. and 6. Relative length error, weighted.
             const int den = dCarried > lP ? dCarried : lP;
             s.r +=
-                den == 0 ? 0 : static_cast<std::int64_t>(std::abs(lP - dCarried) * 100 / den) * w;
+                den == 0
+                    ? 0
+                    : static_cast<std::int64_t>(divide32(std::abs(lP - dCarried) * 100, den)) * w;
             s.w += w;
         }
         return s;
@@ -941,10 +943,10 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
     // 7. Means.
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
         const std::int64_t W = sums[c].w + 1;
-        m_scoreParams.m_disrErrR[c] = clamp255(3 * sums[c].r / W);
-        m_scoreParams.m_minRelAngleErr[c] = clamp255(4 * sums[c].a1 / W);
-        m_scoreParams.m_angleErr[c] = clamp255(sums[c].rot / W);
-        m_scoreParams.m_angleErr1[c] = clamp255(sums[c].a2 / W);
+        m_scoreParams.m_disrErrR[c] = clamp255(divide64(3 * sums[c].r, W));
+        m_scoreParams.m_minRelAngleErr[c] = clamp255(divide64(4 * sums[c].a1, W));
+        m_scoreParams.m_angleErr[c] = clamp255(divide64(sums[c].rot, W));
+        m_scoreParams.m_angleErr1[c] = clamp255(divide64(sums[c].a2, W));
     }
 }
 

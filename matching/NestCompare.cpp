@@ -304,7 +304,7 @@ struct NestComparePass {
             return false;
         }
         const int larger = lP > lG ? lP : lG;
-        *distDif = static_cast<short>(larger == 0 ? 0 : dif * 256 / larger);
+        *distDif = static_cast<short>(larger == 0 ? 0 : divide32(dif * 256, larger));
         const int r = NcAngle1(m, nP, np, nG, ng);
         *angleDif = static_cast<short>(r * 256 / LINK_ANGLE_TOL);
         return r <= LINK_ANGLE_TOL;
