@@ -492,8 +492,8 @@ namespace {
         const int sum = g.m_gallery.m_pairSet->getAngle(p.ng, ng) + g.m_rotation;
         const int a = wrap360(sum < 0 ? sum + 360 : sum);
         const std::int64_t lG0 = g.m_gallery.m_pairSet->getLen(ng, p.ng);
-        x = -(round8192(TabCos360[a] * lG0 * 512) / divX);
-        y = -(round8192(TabSin360[a] * lG0 * 512) / divY);
+        x = -divide32(round8192(TabCos360[a] * lG0 * 512), divX);
+        y = -divide32(round8192(TabSin360[a] * lG0 * 512), divY);
         lG = static_cast<int>(std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y) +
                               0.5);
     } else {
@@ -505,7 +505,7 @@ namespace {
         return false;
     }
     const int larger = lP > lG ? lP : lG;
-    error = larger == 0 ? 0 : static_cast<std::uint16_t>(dif * 256 / larger);
+    error = larger == 0 ? 0 : static_cast<std::uint16_t>(divide32(dif * 256, larger));
     return true;
 }
 

@@ -3,6 +3,8 @@
 // distance tolerance table by error level. Angles are whole degrees throughout.
 #pragma once
 
+#include "matching/WordOps.h"
+
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -126,7 +128,7 @@ inline bool checkMinAngles(int a, int b, int c, int limit, short* ratio)
     const int d = w < 0 ? -w : w;
     if (ratio != nullptr) {
         // A limit of 0 or below has no scale: any difference is out of it.
-        *ratio = static_cast<short>(limit > 0 ? (256 * d) / limit : (d == 0 ? 0 : 0x7FFF));
+        *ratio = static_cast<short>(limit > 0 ? divide32(256 * d, limit) : (d == 0 ? 0 : 0x7FFF));
     }
     return d <= limit;
 }
