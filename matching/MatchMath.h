@@ -114,7 +114,7 @@ inline int atan(int dx, int dy)
     const std::uint32_t small = flat ? ay : ax;
     // The ratio in 32 bits wherever 128 small + large fits (every image coordinate).
     const int t = large < (1u << 24)
-                      ? TabTan[(128 * small + large) / large]
+                      ? TabTan[divideUnsigned32(128 * small + large, large)]
                       : TabTan[(128 * static_cast<std::uint64_t>(small) + large) / large];
     // The octant by the signs and the slope: base + t or base - t.
     const int octant = (dx < 0 ? 4 : 0) + (dy < 0 ? 2 : 0) + (flat ? 0 : 1);

@@ -279,7 +279,7 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
     if (sumW == 0) {
         return 0;
     }
-    return static_cast<std::uint8_t>(sumWQ / sumW);
+    return static_cast<std::uint8_t>(divide32(sumWQ, sumW));
 }
 
 // trunc(sqrt(dx^2 + dy^2) + 0.5), the root taken in single precision.

@@ -918,7 +918,7 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
         const int larger = lP > lG ? lP : lG;
         short distDif = 0;
         if (dif <= distTol(m_errorLevel, lP < lG ? lP : lG) && larger != 0) {
-            distDif = static_cast<short>(dif * 256 / larger);
+            distDif = static_cast<short>(divide32(dif * 256, larger));
         }
         const auto angleDif = static_cast<short>(NestComparePass::NcAngle1(*this, nP, np, nG, ng) *
                                                  256 / LINK_ANGLE_TOL);

@@ -345,7 +345,7 @@ bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/
     if (agreeing == 0) {
         return true;
     }
-    return m_quadrantLimit >= sum * 16 / agreeing;
+    return m_quadrantLimit >= divide32(sum * 16, agreeing);
 }
 
 int Matcher100::linkQuadrant(bool ofP, int i, int j, int& ridgeCount)

@@ -61,6 +61,17 @@ template <bool Words32 = WORDS_32>
     return a / b;
 }
 
+// a / b of unsigned operands (b not 0), taken as divide32 takes it: the same bound holds for
+// a below 2^32.
+template <bool Words32 = WORDS_32>
+[[gnu::always_inline]] inline std::uint32_t divideUnsigned32(std::uint32_t a, std::uint32_t b)
+{
+    if constexpr (Words32) {
+        return static_cast<std::uint32_t>(static_cast<double>(a) / static_cast<double>(b));
+    }
+    return a / b;
+}
+
 // a / b truncated toward zero (b not 0).
 template <bool Words32 = WORDS_32>
 [[gnu::always_inline]] inline std::int64_t divide64(std::int64_t a, std::int64_t b)

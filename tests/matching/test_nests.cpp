@@ -601,6 +601,15 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
     EXPECT_EQ(divide32<true>(INT32_MIN, 1), INT32_MIN);
     EXPECT_EQ(divide32<true>(INT32_MIN, INT32_MAX), -1);
     EXPECT_EQ(divide32<true>(INT32_MAX - 1, INT32_MAX), 0);
+    const std::uint32_t unsignedQuotients[][2] = {
+        {UINT32_MAX, 1},          {UINT32_MAX, 3},
+        {UINT32_MAX, UINT32_MAX}, {UINT32_MAX - 1, UINT32_MAX},
+        {UINT32_MAX, 65536},      {0x80000000u, 7},
+        {128 * 1000 + 999, 1000}, {129, 130}};
+    for (const auto& q : unsignedQuotients) {
+        EXPECT_EQ(divideUnsigned32<true>(q[0], q[1]), q[0] / q[1]) << q[0] << " / " << q[1];
+        EXPECT_EQ(divideUnsigned32<false>(q[0], q[1]), q[0] / q[1]) << q[0] << " / " << q[1];
+    }
     // Conversions: exact inside 24 bits, rounded to nearest (ties to even) beyond, at both
     // edges of 32 bits and past them.
     const std::int64_t converted[] = {0,
