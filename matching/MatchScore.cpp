@@ -699,32 +699,37 @@ int calculateScore(const ScoreParameters& params, MinData* probe, MinData* galle
     const std::int64_t e1 = params.m_disrErrR[1];
     const std::int64_t e2 = params.m_disrErrR[2];
     const std::int64_t t1 =
-        static_cast<std::int64_t>(static_cast<double>(Q0 * topo0 * fg / S) /
+        static_cast<std::int64_t>(static_cast<double>(divide64(Q0 * topo0 * fg, S)) /
                                   (1.0 + std::sqrt(static_cast<double>(e0))) * 0.5);
     const std::int64_t t2 =
-        static_cast<std::int64_t>(static_cast<double>(g[0] * topo1 * mg / S) /
+        static_cast<std::int64_t>(static_cast<double>(divide64(g[0] * topo1 * mg, S)) /
                                   (1.0 + std::sqrt(static_cast<double>(e1))) * 0.5);
     const std::int64_t t3 =
-        static_cast<std::int64_t>(static_cast<double>(g[1] * topo2 * rs / S) /
+        static_cast<std::int64_t>(static_cast<double>(divide64(g[1] * topo2 * rs, S)) /
                                   (1.0 + std::sqrt(static_cast<double>(e2))) * 0.5);
-    const std::int64_t d1 = g[2] * e0 * fg / S;
-    const std::int64_t d2 = g[3] * e1 * mg / S;
-    const std::int64_t d3 = K[0] * e2 * rs / S;
+    const std::int64_t d1 = divide64(g[2] * e0 * fg, S);
+    const std::int64_t d2 = divide64(g[3] * e1 * mg, S);
+    const std::int64_t d3 = divide64(K[0] * e2 * rs, S);
     const std::int64_t AP =
         static_cast<std::int64_t>(sumsP[0]) + sumsP[1] + sumsP[2] + notFoundP + 1;
     const std::int64_t AG =
         static_cast<std::int64_t>(sumsG[0]) + sumsG[1] + sumsG[2] + notFoundG + 1;
-    const std::int64_t bP1 = sumsP[0] * static_cast<std::int64_t>(K[1]) / AP;
-    const std::int64_t bP2 = sumsP[1] * static_cast<std::int64_t>(g[4]) / AP;
-    const std::int64_t bP3 = sumsP[2] * static_cast<std::int64_t>(g[5]) / AP;
-    const std::int64_t bG1 = sumsG[0] * static_cast<std::int64_t>(K[2]) / AG;
-    const std::int64_t bG2 = sumsG[1] * static_cast<std::int64_t>(K[3]) / AG;
-    const std::int64_t bG3 = sumsG[2] * static_cast<std::int64_t>(K[4]) / AG;
-    const std::int64_t a1 = K[6] * static_cast<std::int64_t>(params.m_minRelAngleErr[1]) * mg / S;
-    const std::int64_t a2 = K[8] * static_cast<std::int64_t>(params.m_angleErr[0]) * fg / S;
-    const std::int64_t a3 = K[10] * static_cast<std::int64_t>(params.m_angleErr[2]) * rs / S;
-    const std::int64_t a4 = K[14] * static_cast<std::int64_t>(params.m_angleErr1[0]) * fg / S;
-    const std::int64_t a5 = K[16] * static_cast<std::int64_t>(params.m_angleErr1[2]) * rs / S;
+    const std::int64_t bP1 = divide64(sumsP[0] * static_cast<std::int64_t>(K[1]), AP);
+    const std::int64_t bP2 = divide64(sumsP[1] * static_cast<std::int64_t>(g[4]), AP);
+    const std::int64_t bP3 = divide64(sumsP[2] * static_cast<std::int64_t>(g[5]), AP);
+    const std::int64_t bG1 = divide64(sumsG[0] * static_cast<std::int64_t>(K[2]), AG);
+    const std::int64_t bG2 = divide64(sumsG[1] * static_cast<std::int64_t>(K[3]), AG);
+    const std::int64_t bG3 = divide64(sumsG[2] * static_cast<std::int64_t>(K[4]), AG);
+    const std::int64_t a1 =
+        divide64(K[6] * static_cast<std::int64_t>(params.m_minRelAngleErr[1]) * mg, S);
+    const std::int64_t a2 =
+        divide64(K[8] * static_cast<std::int64_t>(params.m_angleErr[0]) * fg, S);
+    const std::int64_t a3 =
+        divide64(K[10] * static_cast<std::int64_t>(params.m_angleErr[2]) * rs, S);
+    const std::int64_t a4 =
+        divide64(K[14] * static_cast<std::int64_t>(params.m_angleErr1[0]) * fg, S);
+    const std::int64_t a5 =
+        divide64(K[16] * static_cast<std::int64_t>(params.m_angleErr1[2]) * rs, S);
 
     // 7. The sum.
     std::int64_t score = t1 + t2 + t3 - d1 / 4 - d2 / 4 - d3 / 4 +
@@ -733,7 +738,7 @@ int calculateScore(const ScoreParameters& params, MinData* probe, MinData* galle
 
     // 8. Few found pairs scale the score down.
     if (nFoundP < Q1 / 8) {
-        score = score * nFoundP * 8 / Q1;
+        score = divide64(score * nFoundP * 8, Q1);
     }
 
     // 9. Clamp.
