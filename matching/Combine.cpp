@@ -54,7 +54,7 @@ std::int64_t CoUnscale(int offset, std::int64_t scaleSum)
 {
     constexpr int FITS = 1 << 21; // |offset| * 2 UNIT_SCALE stays below 2^31
     if (offset > -FITS && offset < FITS && scaleSum > 0 && scaleSum <= INT32_MAX) {
-        return offset * (2 * UNIT_SCALE) / static_cast<std::int32_t>(scaleSum);
+        return divide32(offset * (2 * UNIT_SCALE), static_cast<std::int32_t>(scaleSum));
     }
     return static_cast<std::int64_t>(offset) * (2 * UNIT_SCALE) / scaleSum;
 }
@@ -97,7 +97,7 @@ int CoAxisScale(const CoAxis& a, int c)
         w += wk;
         s += static_cast<std::int64_t>(wk) * a.items[k].scale;
     }
-    return w == 0 ? UNIT_SCALE : static_cast<int>(s / w);
+    return w == 0 ? UNIT_SCALE : static_cast<int>(divide64(s, w));
 }
 
 // Steps 2 to 5 of transferPoint, expanded in place in the loops over minutiae (which take
@@ -119,7 +119,7 @@ int CoAxisScale(const CoAxis& a, int c)
         dy = CoUnscale(y - srcCy, sy);
     }
     // 3-4. Polar form.
-    const float sq = static_cast<float>(dx * dx + dy * dy);
+    const float sq = floatOf64(dx * dx + dy * dy);
     const int rho = static_cast<int>(std::sqrt(sq) + 0.5f);
     // 5. Turned and placed about the destination centre: the direction and the rotation
     // both lie within -180..179, so a turn added to a negative sum gives wrap360 of it.
@@ -399,8 +399,8 @@ void Matcher100::getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scal
     } else {
         sum(g->m_gallery.m_minutiae, [](const PairEx2& p) { return pairMinutia<false>(p); });
     }
-    scaleX = wX == 0 ? UNIT_SCALE : static_cast<int>(sX / wX);
-    scaleY = wY == 0 ? UNIT_SCALE : static_cast<int>(sY / wY);
+    scaleX = wX == 0 ? UNIT_SCALE : static_cast<int>(divide64(sX, wX));
+    scaleY = wY == 0 ? UNIT_SCALE : static_cast<int>(divide64(sY, wY));
 }
 
 void Matcher100::getAreaScales(GroupEx* g, const ESK::Sign* points, int count, int* scaleX,

@@ -5,6 +5,7 @@
 #include "matching/Groups.h"
 
 #include "matching/MatchMath.h"
+#include "matching/WordOps.h"
 
 #include <cmath>
 #include <cstddef>
@@ -23,8 +24,7 @@ constexpr float GR_PI = 3.14159265358979f;
 // 16-bit coordinates reach 65535, whose square alone passes 2^31.
 float GrSquaredLength(int dx, int dy)
 {
-    return static_cast<float>(static_cast<std::int64_t>(dx) * dx +
-                              static_cast<std::int64_t>(dy) * dy);
+    return floatOf64(static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy);
 }
 
 // Rounded length of (dx, dy): the square root in single precision, + 0.5, truncated.
@@ -395,10 +395,10 @@ void GroupEx::realign()
         gx += m_gallery.m_minutiae[p.ng].x;
         gy += m_gallery.m_minutiae[p.ng].y;
     }
-    m_probe.m_centreX = static_cast<std::int32_t>(sx / n);
-    m_probe.m_centreY = static_cast<std::int32_t>(sy / n);
-    m_gallery.m_centreX = static_cast<std::int32_t>(gx / n);
-    m_gallery.m_centreY = static_cast<std::int32_t>(gy / n);
+    m_probe.m_centreX = static_cast<std::int32_t>(divide64(sx, n));
+    m_probe.m_centreY = static_cast<std::int32_t>(divide64(sy, n));
+    m_gallery.m_centreX = static_cast<std::int32_t>(divide64(gx, n));
+    m_gallery.m_centreY = static_cast<std::int32_t>(divide64(gy, n));
 
     // 2. Angle differences about the centroids, weighted by the probe radius; pairs within
     // twice the distance unit of the centre carry no reliable angle.
@@ -431,7 +431,7 @@ void GroupEx::realign()
 
     // 3. The weighted mean in whole degrees.
     if (w > 0) {
-        int r = wrap180(static_cast<int>(s * 180.0f / static_cast<float>(w) / GR_PI + 0.5f));
+        int r = wrap180(static_cast<int>(s * 180.0f / floatOf64(w) / GR_PI + 0.5f));
         if (m_nearHalfTurn != 0) {
             r = r - 180 >= -180 ? r - 180 : r + 180;
         }
@@ -492,8 +492,8 @@ namespace {
         const int sum = g.m_gallery.m_pairSet->getAngle(p.ng, ng) + g.m_rotation;
         const int a = wrap360(sum < 0 ? sum + 360 : sum);
         const std::int64_t lG0 = g.m_gallery.m_pairSet->getLen(ng, p.ng);
-        x = -(round8192(TabCos360[a] * lG0 * 512) / divX);
-        y = -(round8192(TabSin360[a] * lG0 * 512) / divY);
+        x = -divide32(round8192(TabCos360[a] * lG0 * 512), divX);
+        y = -divide32(round8192(TabSin360[a] * lG0 * 512), divY);
         lG = static_cast<int>(std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y) +
                               0.5);
     } else {
@@ -505,7 +505,7 @@ namespace {
         return false;
     }
     const int larger = lP > lG ? lP : lG;
-    error = larger == 0 ? 0 : static_cast<std::uint16_t>(dif * 256 / larger);
+    error = larger == 0 ? 0 : static_cast<std::uint16_t>(divide32(dif * 256, larger));
     return true;
 }
 
@@ -723,8 +723,8 @@ struct GrScaleSums {
 inline void GrAddScaleTerm(int dP, int dG, GrScaleSums& sums)
 {
     if (dP >= 40 && dG >= 40) {
-        const int w = dP <= 100 ? 256 : 25600 / dP;
-        sums.sum += static_cast<std::int64_t>(dG) * w / dP;
+        const int w = dP <= 100 ? 256 : divide32(25600, dP);
+        sums.sum += divide64(static_cast<std::int64_t>(dG) * w, dP);
         sums.weight += w;
     }
 }
@@ -732,7 +732,7 @@ inline void GrAddScaleTerm(int dP, int dG, GrScaleSums& sums)
 // A pair's scale along one axis from its sums: 0 (unknown) without weight.
 inline short GrScale(const GrScaleSums& sums)
 {
-    return static_cast<short>(sums.weight == 0 ? 0 : sums.sum * 256 / sums.weight);
+    return static_cast<short>(sums.weight == 0 ? 0 : divide64(sums.sum * 256, sums.weight));
 }
 
 } // namespace

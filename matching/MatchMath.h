@@ -3,6 +3,8 @@
 // distance tolerance table by error level. Angles are whole degrees throughout.
 #pragma once
 
+#include "matching/WordOps.h"
+
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -112,7 +114,7 @@ inline int atan(int dx, int dy)
     const std::uint32_t small = flat ? ay : ax;
     // The ratio in 32 bits wherever 128 small + large fits (every image coordinate).
     const int t = large < (1u << 24)
-                      ? TabTan[(128 * small + large) / large]
+                      ? TabTan[divideUnsigned32(128 * small + large, large)]
                       : TabTan[(128 * static_cast<std::uint64_t>(small) + large) / large];
     // The octant by the signs and the slope: base + t or base - t.
     const int octant = (dx < 0 ? 4 : 0) + (dy < 0 ? 2 : 0) + (flat ? 0 : 1);
@@ -126,7 +128,7 @@ inline bool checkMinAngles(int a, int b, int c, int limit, short* ratio)
     const int d = w < 0 ? -w : w;
     if (ratio != nullptr) {
         // A limit of 0 or below has no scale: any difference is out of it.
-        *ratio = static_cast<short>(limit > 0 ? (256 * d) / limit : (d == 0 ? 0 : 0x7FFF));
+        *ratio = static_cast<short>(limit > 0 ? divide32(256 * d, limit) : (d == 0 ? 0 : 0x7FFF));
     }
     return d <= limit;
 }

@@ -279,14 +279,14 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
     if (sumW == 0) {
         return 0;
     }
-    return static_cast<std::uint8_t>(sumWQ / sumW);
+    return static_cast<std::uint8_t>(divide32(sumWQ, sumW));
 }
 
 // trunc(sqrt(dx^2 + dy^2) + 0.5), the root taken in single precision.
 int roundedLength(int dx, int dy)
 {
     const float sq =
-        static_cast<float>(static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy);
+        floatOf64(static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy);
     return static_cast<int>(std::sqrt(sq) + 0.5f);
 }
 
@@ -366,7 +366,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
     int num = 0;
     // A long link or an empty slot, which make most slots, are left out first.
     for (std::uint64_t open = unreliableSlots(links, slots); open != 0; open &= open - 1) {
-        const int k = __builtin_ctzll(open);
+        const int k = lowestBit64(open);
         const int rc = ridges[k][links.slot[k].code];
         const int j = links.slot[k].neighbour;
         if (rc < 0 || j == i || j >= count) {
@@ -699,32 +699,37 @@ int calculateScore(const ScoreParameters& params, MinData* probe, MinData* galle
     const std::int64_t e1 = params.m_disrErrR[1];
     const std::int64_t e2 = params.m_disrErrR[2];
     const std::int64_t t1 =
-        static_cast<std::int64_t>(static_cast<double>(Q0 * topo0 * fg / S) /
+        static_cast<std::int64_t>(static_cast<double>(divide64(Q0 * topo0 * fg, S)) /
                                   (1.0 + std::sqrt(static_cast<double>(e0))) * 0.5);
     const std::int64_t t2 =
-        static_cast<std::int64_t>(static_cast<double>(g[0] * topo1 * mg / S) /
+        static_cast<std::int64_t>(static_cast<double>(divide64(g[0] * topo1 * mg, S)) /
                                   (1.0 + std::sqrt(static_cast<double>(e1))) * 0.5);
     const std::int64_t t3 =
-        static_cast<std::int64_t>(static_cast<double>(g[1] * topo2 * rs / S) /
+        static_cast<std::int64_t>(static_cast<double>(divide64(g[1] * topo2 * rs, S)) /
                                   (1.0 + std::sqrt(static_cast<double>(e2))) * 0.5);
-    const std::int64_t d1 = g[2] * e0 * fg / S;
-    const std::int64_t d2 = g[3] * e1 * mg / S;
-    const std::int64_t d3 = K[0] * e2 * rs / S;
+    const std::int64_t d1 = divide64(g[2] * e0 * fg, S);
+    const std::int64_t d2 = divide64(g[3] * e1 * mg, S);
+    const std::int64_t d3 = divide64(K[0] * e2 * rs, S);
     const std::int64_t AP =
         static_cast<std::int64_t>(sumsP[0]) + sumsP[1] + sumsP[2] + notFoundP + 1;
     const std::int64_t AG =
         static_cast<std::int64_t>(sumsG[0]) + sumsG[1] + sumsG[2] + notFoundG + 1;
-    const std::int64_t bP1 = sumsP[0] * static_cast<std::int64_t>(K[1]) / AP;
-    const std::int64_t bP2 = sumsP[1] * static_cast<std::int64_t>(g[4]) / AP;
-    const std::int64_t bP3 = sumsP[2] * static_cast<std::int64_t>(g[5]) / AP;
-    const std::int64_t bG1 = sumsG[0] * static_cast<std::int64_t>(K[2]) / AG;
-    const std::int64_t bG2 = sumsG[1] * static_cast<std::int64_t>(K[3]) / AG;
-    const std::int64_t bG3 = sumsG[2] * static_cast<std::int64_t>(K[4]) / AG;
-    const std::int64_t a1 = K[6] * static_cast<std::int64_t>(params.m_minRelAngleErr[1]) * mg / S;
-    const std::int64_t a2 = K[8] * static_cast<std::int64_t>(params.m_angleErr[0]) * fg / S;
-    const std::int64_t a3 = K[10] * static_cast<std::int64_t>(params.m_angleErr[2]) * rs / S;
-    const std::int64_t a4 = K[14] * static_cast<std::int64_t>(params.m_angleErr1[0]) * fg / S;
-    const std::int64_t a5 = K[16] * static_cast<std::int64_t>(params.m_angleErr1[2]) * rs / S;
+    const std::int64_t bP1 = divide64(sumsP[0] * static_cast<std::int64_t>(K[1]), AP);
+    const std::int64_t bP2 = divide64(sumsP[1] * static_cast<std::int64_t>(g[4]), AP);
+    const std::int64_t bP3 = divide64(sumsP[2] * static_cast<std::int64_t>(g[5]), AP);
+    const std::int64_t bG1 = divide64(sumsG[0] * static_cast<std::int64_t>(K[2]), AG);
+    const std::int64_t bG2 = divide64(sumsG[1] * static_cast<std::int64_t>(K[3]), AG);
+    const std::int64_t bG3 = divide64(sumsG[2] * static_cast<std::int64_t>(K[4]), AG);
+    const std::int64_t a1 =
+        divide64(K[6] * static_cast<std::int64_t>(params.m_minRelAngleErr[1]) * mg, S);
+    const std::int64_t a2 =
+        divide64(K[8] * static_cast<std::int64_t>(params.m_angleErr[0]) * fg, S);
+    const std::int64_t a3 =
+        divide64(K[10] * static_cast<std::int64_t>(params.m_angleErr[2]) * rs, S);
+    const std::int64_t a4 =
+        divide64(K[14] * static_cast<std::int64_t>(params.m_angleErr1[0]) * fg, S);
+    const std::int64_t a5 =
+        divide64(K[16] * static_cast<std::int64_t>(params.m_angleErr1[2]) * rs, S);
 
     // 7. The sum.
     std::int64_t score = t1 + t2 + t3 - d1 / 4 - d2 / 4 - d3 / 4 +
@@ -733,7 +738,7 @@ int calculateScore(const ScoreParameters& params, MinData* probe, MinData* galle
 
     // 8. Few found pairs scale the score down.
     if (nFoundP < Q1 / 8) {
-        score = score * nFoundP * 8 / Q1;
+        score = divide64(score * nFoundP * 8, Q1);
     }
 
     // 9. Clamp.
@@ -923,7 +928,9 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
             // 5. and 6. Relative length error, weighted.
             const int den = dCarried > lP ? dCarried : lP;
             s.r +=
-                den == 0 ? 0 : static_cast<std::int64_t>(std::abs(lP - dCarried) * 100 / den) * w;
+                den == 0
+                    ? 0
+                    : static_cast<std::int64_t>(divide32(std::abs(lP - dCarried) * 100, den)) * w;
             s.w += w;
         }
         return s;
@@ -941,10 +948,10 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
     // 7. Means.
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
         const std::int64_t W = sums[c].w + 1;
-        m_scoreParams.m_disrErrR[c] = clamp255(3 * sums[c].r / W);
-        m_scoreParams.m_minRelAngleErr[c] = clamp255(4 * sums[c].a1 / W);
-        m_scoreParams.m_angleErr[c] = clamp255(sums[c].rot / W);
-        m_scoreParams.m_angleErr1[c] = clamp255(sums[c].a2 / W);
+        m_scoreParams.m_disrErrR[c] = clamp255(divide64(3 * sums[c].r, W));
+        m_scoreParams.m_minRelAngleErr[c] = clamp255(divide64(4 * sums[c].a1, W));
+        m_scoreParams.m_angleErr[c] = clamp255(divide64(sums[c].rot, W));
+        m_scoreParams.m_angleErr1[c] = clamp255(divide64(sums[c].a2, W));
     }
 }
 

@@ -312,10 +312,10 @@ public:
                 }
             } else {
                 for (std::uint64_t b = s[0]; b != 0; b &= b - 1) {
-                    k0 |= inverse[__builtin_ctzll(b)];
+                    k0 |= inverse[lowestBit64(b)];
                 }
                 for (std::uint64_t b = s[1]; b != 0; b &= b - 1) {
-                    k1 |= inverse[__builtin_ctzll(b)];
+                    k1 |= inverse[lowestBit64(b)];
                 }
             }
             k[0] = k0;

@@ -304,7 +304,7 @@ struct NestComparePass {
             return false;
         }
         const int larger = lP > lG ? lP : lG;
-        *distDif = static_cast<short>(larger == 0 ? 0 : dif * 256 / larger);
+        *distDif = static_cast<short>(larger == 0 ? 0 : divide32(dif * 256, larger));
         const int r = NcAngle1(m, nP, np, nG, ng);
         *angleDif = static_cast<short>(r * 256 / LINK_ANGLE_TOL);
         return r <= LINK_ANGLE_TOL;
@@ -918,7 +918,7 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
         const int larger = lP > lG ? lP : lG;
         short distDif = 0;
         if (dif <= distTol(m_errorLevel, lP < lG ? lP : lG) && larger != 0) {
-            distDif = static_cast<short>(dif * 256 / larger);
+            distDif = static_cast<short>(divide32(dif * 256, larger));
         }
         const auto angleDif = static_cast<short>(NestComparePass::NcAngle1(*this, nP, np, nG, ng) *
                                                  256 / LINK_ANGLE_TOL);

@@ -345,7 +345,7 @@ bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/
     if (agreeing == 0) {
         return true;
     }
-    return m_quadrantLimit >= sum * 16 / agreeing;
+    return m_quadrantLimit >= divide32(sum * 16, agreeing);
 }
 
 int Matcher100::linkQuadrant(bool ofP, int i, int j, int& ridgeCount)
@@ -468,7 +468,7 @@ void Matcher100::buildLinkTables(bool isP)
         const ESK::Link& link = links[i];
         // Only the non-empty slots, in slot order.
         for (std::uint64_t filled = slotSets[i]; filled != 0; filled &= filled - 1) {
-            const int k = __builtin_ctzll(filled);
+            const int k = lowestBit64(filled);
             const ESK::LinkSlot& slot = link.slot[k];
             const unsigned j = slot.neighbour;
             const unsigned code = slot.code;
@@ -790,7 +790,7 @@ void Matcher100::findAllCompatiblePairs()
         const int words = (padded + 63) / 64; // the words the free list reaches
         for (int w = 0; w < words; ++w) {
             for (std::uint64_t m = mask[w]; m != 0; m &= m - 1) {
-                candidates[numCandidates++] = freeG[64 * w + __builtin_ctzll(m)];
+                candidates[numCandidates++] = freeG[64 * w + lowestBit64(m)];
             }
         }
         std::uint8_t agreeing[MAX_NESTS];

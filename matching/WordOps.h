@@ -47,16 +47,53 @@ template <bool Words32 = WORDS_32>
     return (x << n) | (x >> ((64 - n) & 63));
 }
 
+// a / b truncated toward zero (b not 0, not INT32_MIN / -1). Where words are 32 bits the
+// quotient is taken in double precision, one instruction in place of a library call, and
+// truncates to the same integer: both operands are exact, a quotient that is no integer lies
+// at least 1 / |b| from the next one, and its rounding error stays below |a / b| 2^-53 <
+// 2^-22 / |b|.
+template <bool Words32 = WORDS_32>
+[[gnu::always_inline]] inline std::int32_t divide32(std::int32_t a, std::int32_t b)
+{
+    if constexpr (Words32) {
+        return static_cast<std::int32_t>(static_cast<double>(a) / static_cast<double>(b));
+    }
+    return a / b;
+}
+
+// a / b of unsigned operands (b not 0), taken as divide32 takes it: the same bound holds for
+// a below 2^32.
+template <bool Words32 = WORDS_32>
+[[gnu::always_inline]] inline std::uint32_t divideUnsigned32(std::uint32_t a, std::uint32_t b)
+{
+    if constexpr (Words32) {
+        return static_cast<std::uint32_t>(static_cast<double>(a) / static_cast<double>(b));
+    }
+    return a / b;
+}
+
 // a / b truncated toward zero (b not 0).
 template <bool Words32 = WORDS_32>
 [[gnu::always_inline]] inline std::int64_t divide64(std::int64_t a, std::int64_t b)
 {
     if constexpr (Words32) {
         if (a >= INT32_MIN && a <= INT32_MAX && b > 0 && b <= INT32_MAX) {
-            return static_cast<std::int32_t>(a) / static_cast<std::int32_t>(b);
+            return divide32<true>(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b));
         }
     }
     return a / b;
+}
+
+// x rounded to single precision. An int32 converts exactly as the int64 of the same value
+// (both round to nearest), and in one instruction where words are 32 bits.
+template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline float floatOf64(std::int64_t x)
+{
+    if constexpr (Words32) {
+        if (x >= INT32_MIN && x <= INT32_MAX) {
+            return static_cast<float>(static_cast<std::int32_t>(x));
+        }
+    }
+    return static_cast<float>(x);
 }
 
 // The evidence of a nest comparison's hit of quality weight w (0..131070) from its three

@@ -575,6 +575,61 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
         EXPECT_EQ(divide64<true>(q[0], q[1]), q[2]) << q[0] << " / " << q[1];
         EXPECT_EQ(divide64<false>(q[0], q[1]), q[2]) << q[0] << " / " << q[1];
     }
+    // 32-bit quotients in double precision: next to every multiple of large and small
+    // divisors of either sign, up to the ends of the range, where rounding would first
+    // carry a quotient over an integer.
+    const std::int32_t divisors[] = {1,     2,     3,     7,     40,      255,           256,
+                                     25600, 46341, 65535, 65536, 1 << 30, INT32_MAX - 1, INT32_MAX};
+    for (const std::int32_t b : divisors) {
+        for (const std::int32_t d : {b, -b}) {
+            for (const std::int64_t k :
+                 {std::int64_t{0}, std::int64_t{1}, std::int64_t{2},
+                  INT32_MAX / std::int64_t{b} - 1, INT32_MAX / std::int64_t{b}}) {
+                for (const std::int64_t e : {-1, 0, 1}) {
+                    for (const std::int64_t a : {k * b + e, -(k * b + e)}) {
+                        if (a < INT32_MIN || a > INT32_MAX || (a == INT32_MIN && d == -1)) {
+                            continue;
+                        }
+                        const auto a32 = static_cast<std::int32_t>(a);
+                        ASSERT_EQ(divide32<true>(a32, d), a32 / d) << a << " / " << d;
+                        ASSERT_EQ(divide32<false>(a32, d), a32 / d) << a << " / " << d;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(divide32<true>(INT32_MIN, 1), INT32_MIN);
+    EXPECT_EQ(divide32<true>(INT32_MIN, INT32_MAX), -1);
+    EXPECT_EQ(divide32<true>(INT32_MAX - 1, INT32_MAX), 0);
+    const std::uint32_t unsignedQuotients[][2] = {
+        {UINT32_MAX, 1},          {UINT32_MAX, 3},
+        {UINT32_MAX, UINT32_MAX}, {UINT32_MAX - 1, UINT32_MAX},
+        {UINT32_MAX, 65536},      {0x80000000u, 7},
+        {128 * 1000 + 999, 1000}, {129, 130}};
+    for (const auto& q : unsignedQuotients) {
+        EXPECT_EQ(divideUnsigned32<true>(q[0], q[1]), q[0] / q[1]) << q[0] << " / " << q[1];
+        EXPECT_EQ(divideUnsigned32<false>(q[0], q[1]), q[0] / q[1]) << q[0] << " / " << q[1];
+    }
+    // Conversions: exact inside 24 bits, rounded to nearest (ties to even) beyond, at both
+    // edges of 32 bits and past them.
+    const std::int64_t converted[] = {0,
+                                      -1,
+                                      (std::int64_t{1} << 24) + 1,
+                                      (std::int64_t{1} << 24) + 3,
+                                      INT32_MAX,
+                                      INT32_MIN,
+                                      std::int64_t{INT32_MAX} + 1,
+                                      std::int64_t{INT32_MIN} - 1,
+                                      std::int64_t{65535} * 65535 * 2,
+                                      -(std::int64_t{1} << 40) - 1};
+    for (const std::int64_t x : converted) {
+        const auto want = static_cast<float>(x);
+        EXPECT_EQ(floatOf64<true>(x), want) << x;
+        EXPECT_EQ(floatOf64<false>(x), want) << x;
+    }
+    EXPECT_EQ(floatOf64<true>((std::int64_t{1} << 24) + 1), 16777216.0f);
+    EXPECT_EQ(floatOf64<true>((std::int64_t{1} << 24) + 3), 16777220.0f);
+    EXPECT_EQ(floatOf64<true>(INT32_MAX), 2147483648.0f);
     // Hits: every factor at most 256 (the 32-bit form), and a factor above it (a negative
     // difference), up to the largest weight and factors.
     const int hits[][4] = {{131070, 256, 256, 256}, {1000, 0, 256, 256},
