@@ -200,8 +200,8 @@ __attribute__((always_inline)) inline int GradientMagnitude(int n, const std::ui
 }
 
 // The direction byte of (gx, gy) from its octant index, without branches on the signs: the
-// absolute values by their sign masks, the row from comparisons. |gx|, |gy| <= 32768, so that
-// 128 p + q <= 129 * 32768 fits.
+// absolute values by their sign masks, the row from comparisons (|gx|, |gy| <= 32768); the
+// octant index of p = q = 0 (divided by 1) is of no use, the axis entry replaces it.
 __attribute__((always_inline)) inline int GradientDirection(int gx, int gy)
 {
     const int sx = gx >> 31;
@@ -211,7 +211,7 @@ __attribute__((always_inline)) inline int GradientDirection(int gx, int gy)
     const unsigned steep = ax < ay ? 1u : 0u;
     const unsigned p = steep != 0 ? ax : ay;
     const unsigned q = steep != 0 ? ay : ax;
-    const unsigned octant = (128 * p + q) / (q + (q == 0 ? 1u : 0u));
+    const unsigned octant = OctantIndexFp(p, q + (q == 0 ? 1u : 0u));
     const unsigned onAxis = 0u - (p == 0 ? 1u : 0u); // all ones where p = 0
     const unsigned index = (octant & ~onAxis) | ((q != 0 ? 130u : 0u) & onAxis);
     const unsigned row = (static_cast<unsigned>(gy - 1) >> 31) * 4 +
