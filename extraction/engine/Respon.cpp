@@ -253,8 +253,8 @@ void ReGradientRow(const std::int16_t* d12, const std::int16_t* d10, int count, 
     const __m128i axis = _mm_set1_epi32(130);
     const __m128 scale = _mm_set1_ps(128.0f);
     const __m128 least = _mm_set1_ps(1.0f);
-    int x = 0;
-    for (; x + 4 <= count; x += 4) {
+    const auto four = [&](int x) __attribute__((always_inline))
+    {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d12 + x));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d10 + x));
         // The norms d12^2 + d10^2 of the interleaved pairs; the sign of gx = -d12 is lost in
@@ -292,8 +292,17 @@ void ReGradientRow(const std::int16_t* d12, const std::int16_t* d10, int count, 
             gdir[x + k] = kGradientTurns.at[at[k]];
             gmag[x + k] = static_cast<unsigned char>(GradientMagnitude(norm[k], direct, bucket));
         }
+    };
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        four(x);
     }
-    ReGradientRowScalar(d12 + x, d10 + x, count - x, gdir + x, gmag + x);
+    // A row of four or more ends with its last four again, the same bytes.
+    if (x < count && count >= 4) {
+        four(count - 4);
+    } else {
+        ReGradientRowScalar(d12 + x, d10 + x, count - x, gdir + x, gmag + x);
+    }
 }
 #else
 void ReGradientRow(const std::int16_t* d12, const std::int16_t* d10, int count, unsigned char* gdir,
