@@ -348,10 +348,50 @@ void DiTensorPairs(const unsigned char* p, unsigned w, unsigned pairs, std::int3
     DiTensorPairsScalar(p + 2 * j, w, pairs - j, accP + j, accD + j);
 }
 #else
+// The SSE2 build's eight pixels a step in GCC's generic vectors (NEON on 32-bit Arm): gx and gy
+// in 16-bit lanes, the pair sums of their products (its multiply-add) from the even and the odd
+// lanes widened to 32 bits.
 void DiTensorPairs(const unsigned char* p, unsigned w, unsigned pairs, std::int32_t* accP,
                    std::int32_t* accD)
 {
-    DiTensorPairsScalar(p, w, pairs, accP, accD);
+    using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+    using Signed8 = std::int16_t __attribute__((vector_size(16)));
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
+    auto load = [](const unsigned char* q) {
+        Bytes8 b;
+        std::memcpy(&b, q, sizeof b);
+        return __builtin_convertvector(b, Signed8);
+    };
+    auto madd = [](Signed8 a, Signed8 b) {
+        const Ints4 ae = __builtin_convertvector(__builtin_shufflevector(a, a, 0, 2, 4, 6), Ints4);
+        const Ints4 ao = __builtin_convertvector(__builtin_shufflevector(a, a, 1, 3, 5, 7), Ints4);
+        const Ints4 be = __builtin_convertvector(__builtin_shufflevector(b, b, 0, 2, 4, 6), Ints4);
+        const Ints4 bo = __builtin_convertvector(__builtin_shufflevector(b, b, 1, 3, 5, 7), Ints4);
+        return ae * be + ao * bo;
+    };
+    auto add = [](std::int32_t* acc, Ints4 v) {
+        Ints4 a;
+        std::memcpy(&a, acc, sizeof a);
+        a += v;
+        std::memcpy(acc, &a, sizeof a);
+    };
+    unsigned j = 0;
+    for (; j + 4 <= pairs; j += 4) {
+        const unsigned char* mid = p + 2 * j;
+        const unsigned char* top = mid - w;
+        const unsigned char* bot = mid + w;
+        const Signed8 tL = load(top - 1);
+        const Signed8 tR = load(top + 1);
+        const Signed8 mAcross = load(mid + 1) - load(mid - 1);
+        const Signed8 bL = load(bot - 1);
+        const Signed8 bR = load(bot + 1);
+        const Signed8 dM = load(bot) - load(top);
+        const Signed8 gx = (tR - tL) + (bR - bL) + (mAcross + mAcross);
+        const Signed8 gy = (bL - tL) + (bR - tR) + (dM + dM);
+        add(accP + j, madd(gx, gy));
+        add(accD + j, madd(gy - gx, gy + gx));
+    }
+    DiTensorPairsScalar(p + 2 * j, w, pairs - j, accP + j, accD + j);
 }
 #endif
 

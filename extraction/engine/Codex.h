@@ -1462,6 +1462,11 @@ void HaDescentRows(const unsigned char* const* s, std::ptrdiff_t stride, int row
 void HaDescentRowsScalar(const unsigned char* const* s, std::ptrdiff_t stride, int rows,
                          const std::uint16_t* const* window, const unsigned char* pred, int shift,
                          int count, unsigned char* out);
+// HaDescentRows in GCC's generic vectors, eight columns at a time: the form of builds without
+// SSE2 (32-bit Arm), built on every target so that its tests run on each.
+void HaDescentRowsLanes(const unsigned char* const* s, std::ptrdiff_t stride, int rows,
+                        const std::uint16_t* const* window, const unsigned char* pred, int shift,
+                        int count, unsigned char* out);
 // Stage 18's reliability above neutral: above[i] = rel[i] - 127 where that is positive, else 0,
 // for i < n; returns the largest, at least 1. The SSE2 build takes sixteen bytes at a time
 // (Filter.cpp).

@@ -5,6 +5,7 @@
 // 4..7 of level 0 (255, 255, 127, 127). Work layers 240 / 241 are deleted. Throws WZ_NO_LAYER.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/WordLanes.h"
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/Steps.h"
 #include "extraction/engine/codes.h"
@@ -285,10 +286,54 @@ void ExRow(const unsigned char* r240, const unsigned char* r241, int cw, int x0,
     ExRowScalar(r240, r241, cw, x, x1, r145, r147, r57);
 }
 #else
+// The SSE2 build's eight pixels at a time in GCC's generic vectors (NEON on 32-bit Arm), the
+// same lane values: the signed steps in 16-bit lanes, the least sum and the high halves of the
+// products by 13108 and POSITIVE63_MUL unsigned (the products in 32-bit lanes).
 void ExRow(const unsigned char* r240, const unsigned char* r241, int cw, int x0, int x1,
            unsigned char* r145, unsigned char* r147, unsigned char* r57)
 {
-    ExRowScalar(r240, r241, cw, x0, x1, r145, r147, r57);
+    static_assert(kKernels.k[0].sum == 160 && kStraight == 16 && kNear == 14 && kFar == 8);
+    using Signed8 = std::int16_t __attribute__((vector_size(16)));
+    using Ints4 = std::uint32_t __attribute__((vector_size(16)));
+    using Words4 = std::uint16_t __attribute__((vector_size(8)));
+    const std::ptrdiff_t up = -static_cast<std::ptrdiff_t>(cw);
+    const std::ptrdiff_t down = cw;
+    auto load = [](const unsigned char* p) { return (Signed8)LoadWords8(p); };
+    auto abs16 = [](Signed8 v) { return v < 0 ? -v : v; };
+    auto max16 = [](Signed8 a, Signed8 b) { return a > b ? a : b; };
+    auto mulhi = [](WordLanes8 v, std::uint32_t k) {
+        const Ints4 lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Ints4);
+        const Ints4 hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Ints4);
+        const Words4 l = __builtin_convertvector(lo * k >> 16, Words4);
+        const Words4 h = __builtin_convertvector(hi * k >> 16, Words4);
+        return (WordLanes8)__builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7);
+    };
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        const unsigned char* p = r240 + x;
+        const Signed8 q0 = load(p + 1) + load(p - 1);
+        const Signed8 q1 = load(p + down + 1) + load(p + up - 1);
+        const Signed8 q2 = load(p + down) + load(p + up);
+        const Signed8 q3 = load(p + down - 1) + load(p + up + 1);
+        const Signed8 u = abs16(q0 - q2);
+        const Signed8 v = abs16(q1 - q3);
+        Signed8 m = max16(u, v) << 4;
+        m = max16(m, (u << 4) - (u << 1) + (v << 3));
+        m = max16(m, (u << 3) + (v << 4) - (v << 1));
+        const auto pairs = (WordLanes8)(q0 + q1 + q2 + q3);
+        const WordLanes8 sum = (pairs << 4) + (LoadWords8(p) << 5) - (WordLanes8)m;
+        const WordLanes8 r = mulhi((sum + 80) >> 5, 13108);
+        const unsigned char* s = r241 + x;
+        const WordLanes8 around = LoadWords8(s + 1) + LoadWords8(s + down + 1) +
+                                  LoadWords8(s + down) + LoadWords8(s + down - 1) +
+                                  LoadWords8(s - 1) + LoadWords8(s + up - 1) + LoadWords8(s + up) +
+                                  LoadWords8(s + up + 1);
+        const WordLanes8 above = r > NEUTRAL ? r - NEUTRAL : 0;
+        StoreLowBytes8(r145 + x, r);
+        StoreLowBytes8(r147 + x, mulhi(above, POSITIVE63_MUL));
+        StoreLowBytes8(r57 + x, (around + 4) >> 3);
+    }
+    ExRowScalar(r240, r241, cw, x, x1, r145, r147, r57);
 }
 #endif
 

@@ -196,12 +196,32 @@ inline int sqri(int n)
                           : SqriBlend(n);
 }
 
+// The quotient a / b of two int32 values rounded toward zero, as the integer division gives it
+// (b != 0, a / b representable), from one division of doubles: a and b are exact, the rounded
+// quotient lies within |a / b| 2^-53 <= 2^-22 / |b| of a / b, and a quotient that is not a whole
+// number lies at least 1 / |b| from one, so that its truncation is the integer quotient. The
+// 32-bit Arm target has no integer divide, and this replaces a library call there.
+constexpr int DivTrunc(int a, int b)
+{
+    return static_cast<int>(static_cast<double>(a) / static_cast<double>(b));
+}
+
 // The TabTan index (128 p + q) / q (1..129) of the octant angle atan(p / q), 0 < p <= q <= 2^31.
 // Below 2^24, 128 p + q <= 129 q fits in 32 unsigned bits; larger magnitudes divide in 64 bits.
 constexpr std::uint32_t OctantIndex(std::uint32_t p, std::uint32_t q)
 {
     return q < (1u << 24) ? (128 * p + q) / q
                           : static_cast<std::uint32_t>((128 * std::uint64_t{p} + q) / q);
+}
+
+// OctantIndex(p, q) for 0 <= p <= q <= 2^31, 0 < q, as 1 + floor(128 p / q) from one division
+// of doubles, for the loops that run it most (the integer division is a library call on 32-bit
+// Arm): 128 p and q are exact, the quotient (at most 128) is within 2^-46 of its value, and one
+// that is not whole lies at least 1 / q >= 2^-31 from the next whole number, so that truncation
+// gives the floor exactly.
+inline std::uint32_t OctantIndexFp(std::uint32_t p, std::uint32_t q)
+{
+    return 1 + static_cast<std::uint32_t>(128.0 * static_cast<double>(p) / static_cast<double>(q));
 }
 
 // Degrees of the octant angle atan(p / q) for 0 < p <= q <= 2^31.

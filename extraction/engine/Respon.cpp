@@ -200,8 +200,8 @@ __attribute__((always_inline)) inline int GradientMagnitude(int n, const std::ui
 }
 
 // The direction byte of (gx, gy) from its octant index, without branches on the signs: the
-// absolute values by their sign masks, the row from comparisons. |gx|, |gy| <= 32768, so that
-// 128 p + q <= 129 * 32768 fits.
+// absolute values by their sign masks, the row from comparisons (|gx|, |gy| <= 32768); the
+// octant index of p = q = 0 (divided by 1) is of no use, the axis entry replaces it.
 __attribute__((always_inline)) inline int GradientDirection(int gx, int gy)
 {
     const int sx = gx >> 31;
@@ -211,7 +211,7 @@ __attribute__((always_inline)) inline int GradientDirection(int gx, int gy)
     const unsigned steep = ax < ay ? 1u : 0u;
     const unsigned p = steep != 0 ? ax : ay;
     const unsigned q = steep != 0 ? ay : ax;
-    const unsigned octant = (128 * p + q) / (q + (q == 0 ? 1u : 0u));
+    const unsigned octant = OctantIndexFp(p, q + (q == 0 ? 1u : 0u));
     const unsigned onAxis = 0u - (p == 0 ? 1u : 0u); // all ones where p = 0
     const unsigned index = (octant & ~onAxis) | ((q != 0 ? 130u : 0u) & onAxis);
     const unsigned row = (static_cast<unsigned>(gy - 1) >> 31) * 4 +
@@ -253,8 +253,8 @@ void ReGradientRow(const std::int16_t* d12, const std::int16_t* d10, int count, 
     const __m128i axis = _mm_set1_epi32(130);
     const __m128 scale = _mm_set1_ps(128.0f);
     const __m128 least = _mm_set1_ps(1.0f);
-    int x = 0;
-    for (; x + 4 <= count; x += 4) {
+    const auto four = [&](int x) __attribute__((always_inline))
+    {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d12 + x));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d10 + x));
         // The norms d12^2 + d10^2 of the interleaved pairs; the sign of gx = -d12 is lost in
@@ -292,8 +292,17 @@ void ReGradientRow(const std::int16_t* d12, const std::int16_t* d10, int count, 
             gdir[x + k] = kGradientTurns.at[at[k]];
             gmag[x + k] = static_cast<unsigned char>(GradientMagnitude(norm[k], direct, bucket));
         }
+    };
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        four(x);
     }
-    ReGradientRowScalar(d12 + x, d10 + x, count - x, gdir + x, gmag + x);
+    // A row of four or more ends with its last four again, the same bytes.
+    if (x < count && count >= 4) {
+        four(count - 4);
+    } else {
+        ReGradientRowScalar(d12 + x, d10 + x, count - x, gdir + x, gmag + x);
+    }
 }
 #else
 void ReGradientRow(const std::int16_t* d12, const std::int16_t* d10, int count, unsigned char* gdir,

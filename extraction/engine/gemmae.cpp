@@ -1094,10 +1094,27 @@ int CWork::ArgumsRing(int level, int radius, int value)
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), acc);
 #else
+    // FrontBackAdd in four 32-bit lanes of GCC's generic vectors (NEON on 32-bit Arm): the
+    // vector entries (cos, sin, cos, sin) and their biases b from WeightTables::vec, the weight
+    // times the magnitude in the front or the back half, Descale13 as (v s w + b) >> 13, which is
+    // 0 in the half of weight 0.
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
+    using Words8 = std::int16_t __attribute__((vector_size(16)));
+    const Ints4 halfMask[2] = {{-1, -1, 0, 0}, {0, 0, -1, -1}};
+    Ints4 acc = {};
     n = RingOffsetsAt(
         level, r, inside, value, [&](int angle, std::int32_t off) __attribute__((always_inline)) {
-            FrontBackAdd(rows[angle], dir[off], mag[off], sums);
+            const FrontBackRow& row = rows[angle];
+            Words8 v;
+            std::memcpy(&v, t.vec[dir[off]], sizeof v);
+            const Ints4 vc =
+                __builtin_convertvector(__builtin_shufflevector(v, v, 0, 2, 4, 6), Ints4);
+            const Ints4 vb =
+                __builtin_convertvector(__builtin_shufflevector(v, v, 1, 3, 5, 7), Ints4);
+            const Ints4 ws = halfMask[row.at >> 1] & (row.w * mag[off]);
+            acc += (vc * ws + vb) >> 13;
         });
+    std::memcpy(sums, &acc, sizeof sums);
 #endif
     m_frontCos += sums[0];
     m_frontSin += sums[1];
@@ -1366,7 +1383,7 @@ void TargumScalar(const int* cosSums, const int* sinSums, int* out, const unsign
             s < 0 ? 0u - static_cast<std::uint32_t>(s) : static_cast<std::uint32_t>(s);
         const bool nearY = ac < as;
         const int row = (s < 0 ? 4 : 0) + (c < 0 ? 2 : 0) + (nearY ? 1 : 0);
-        out[k] = kHalfTurns.at[130 * row + (nearY ? OctantIndex(ac, as) : OctantIndex(as, ac))];
+        out[k] = kHalfTurns.at[130 * row + (nearY ? OctantIndexFp(ac, as) : OctantIndexFp(as, ac))];
     }
 }
 

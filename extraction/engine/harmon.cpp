@@ -699,9 +699,79 @@ void HaDescentRows(const unsigned char* const* s, std::ptrdiff_t stride, int row
                    const std::uint16_t* const* window, const unsigned char* pred, int shift,
                    int count, unsigned char* out)
 {
-    HaDescentRowsScalar(s, stride, rows, window, pred, shift, count, out);
+    HaDescentRowsLanes(s, stride, rows, window, pred, shift, count, out);
 }
 #endif
+
+// Eight columns at a time in GCC's generic vectors (NEON on 32-bit Arm), as two halves of four
+// 32-bit lanes: the weighted value (m w + 2^15) >> 16 of m = min(s, 254) is exact there, and the
+// key 16 v + 15 - k picks the first bin of the largest value as in the SSE2 build.
+void HaDescentRowsLanes(const unsigned char* const* s, std::ptrdiff_t stride, int rows,
+                        const std::uint16_t* const* window, const unsigned char* pred, int shift,
+                        int count, unsigned char* out)
+{
+    if (count < 8) {
+        HaDescentRowsScalar(s, stride, rows, window, pred, shift, count, out);
+        return;
+    }
+    using Ints4 = std::uint32_t __attribute__((vector_size(16)));
+    using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+    const unsigned char* layer[CHANNELS];
+    for (int k = 0; k < CHANNELS; ++k) {
+        layer[k] = s[k];
+    }
+    const auto halves = [](WordLanes8 v, Ints4 & lo, Ints4 & hi) __attribute__((always_inline))
+    {
+        lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Ints4);
+        hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Ints4);
+    };
+    const auto result = [shift](Ints4 best, Ints4 predicted) __attribute__((always_inline))
+    {
+        const Ints4 code = static_cast<std::uint32_t>(CHANNELS + 1 + shift) - (best & 15u);
+        return __builtin_convertvector(best < 16u ? predicted : code, Bytes4);
+    };
+    auto eight = [&](int x) __attribute__((always_inline))
+    {
+        // The weights of the eight columns by channel, in the two halves' lanes.
+        Ints4 w[CHANNELS][2];
+        for (int k = 0; k < CHANNELS; ++k) {
+            for (int i = 0; i < 4; ++i) {
+                w[k][0][i] = window[x + i][k];
+                w[k][1][i] = window[x + 4 + i][k];
+            }
+        }
+        Ints4 predicted[2];
+        halves(LoadWords8(pred + x), predicted[0], predicted[1]);
+        for (int r = 0; r < rows; ++r) {
+            const std::ptrdiff_t at = r * stride + x;
+            Ints4 best[2] = {};
+#pragma GCC unroll 14
+            for (int k = 0; k < CHANNELS; ++k) {
+                WordLanes8 m = LoadWords8(layer[k] + at);
+                m = m < MAX_AMPLITUDE ? m : MAX_AMPLITUDE;
+                Ints4 m32[2];
+                halves(m, m32[0], m32[1]);
+                for (int h = 0; h < 2; ++h) {
+                    const Ints4 key = ((m32[h] * w[k][h] + 32768u) >> 16 << 4) |
+                                      static_cast<std::uint32_t>(15 - k);
+                    best[h] = key > best[h] ? key : best[h];
+                }
+            }
+            const Bytes4 lo = result(best[0], predicted[0]);
+            const Bytes4 hi = result(best[1], predicted[1]);
+            std::memcpy(out + at, &lo, sizeof lo);
+            std::memcpy(out + at + 4, &hi, sizeof hi);
+        }
+    };
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        eight(x);
+    }
+    // The last eight columns again where the row does not end on a whole eight: the same bytes.
+    if (x < count) {
+        eight(count - 8);
+    }
+}
 
 int HaLaplV(int count, int sum, int penalty, int ringSize)
 {

@@ -60,8 +60,8 @@ int PiStrengthScalar(const int* cosSum, const int* sinSum, const int* wSum)
     int sum = 0;
     for (int k = 0; k < 8; ++k) {
         if (wSum[k] != 0) {
-            const int xs = cosSum[k] / wSum[k];
-            const int ys = sinSum[k] / wSum[k];
+            const int xs = DivTrunc(cosSum[k], wSum[k]);
+            const int ys = DivTrunc(sinSum[k], wSum[k]);
             sum += sqri(ys * ys + xs * xs);
         }
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -317,6 +318,64 @@ TEST(FixedMath, InverseCeil32DividesExactly)
     }
     EXPECT_EQ(InverseCeil32(1), std::uint64_t{1} << 32);
     EXPECT_EQ(InverseCeil32(3), 1431655766u);
+}
+
+// DivTrunc is the integer division wherever that is defined: at the ends of the int32 range, on
+// and beside every multiple of the divisor there (where a rounding error would cross a whole
+// quotient), for small, power-of-two-adjacent and extreme divisors of both signs.
+TEST(FixedMath, DivTruncIsTheIntegerDivision)
+{
+    constexpr std::int64_t kMin = INT32_MIN;
+    constexpr std::int64_t kMax = INT32_MAX;
+    const std::int64_t divisors[] = {
+        1,        2,   3, 7, 255, 46341, 65535, 65536, (1 << 24) - 1, (1 << 24) + 1, (1 << 30) + 3,
+        kMax - 1, kMax};
+    for (const std::int64_t magnitude : divisors) {
+        for (const std::int64_t b : {magnitude, -magnitude}) {
+            const std::int64_t top = kMax / b * b; // the multiple nearest each end of the range
+            const std::int64_t bottom = kMin / b * b;
+            for (const std::int64_t base :
+                 {std::int64_t{0}, b, -b, 2 * b, top, bottom, kMax, kMin}) {
+                for (std::int64_t a = base - 2; a <= base + 2; ++a) {
+                    if (a < kMin || a > kMax || (a == kMin && b == -1)) {
+                        continue; // outside int32, or a quotient of 2^31
+                    }
+                    const int ia = static_cast<int>(a);
+                    const int ib = static_cast<int>(b);
+                    ASSERT_EQ(DivTrunc(ia, ib), ia / ib) << ia << " / " << ib;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(DivTrunc(INT32_MIN, 1), INT32_MIN);
+    EXPECT_EQ(DivTrunc(INT32_MIN, INT32_MIN), 1);
+    EXPECT_EQ(DivTrunc(INT32_MAX, INT32_MIN), 0);
+}
+
+// OctantIndex and OctantIndexFp are (128 p + q) / q over their domain 0 <= p <= q <= 2^31:
+// every p of the small divisors, and p beside each step of the quotient for the largest ones.
+TEST(FixedMath, OctantIndexFormsAreTheIntegerFormula)
+{
+    auto expected = [](std::uint64_t p, std::uint64_t q) { return (128 * p + q) / q; };
+    for (std::uint32_t q = 1; q <= 600; ++q) {
+        for (std::uint32_t p = 0; p <= q; ++p) {
+            ASSERT_EQ(OctantIndex(p, q), expected(p, q)) << p << " / " << q;
+            ASSERT_EQ(OctantIndexFp(p, q), expected(p, q)) << p << " / " << q;
+        }
+    }
+    const std::uint64_t large[] = {(1u << 24) - 1, 1u << 24,       (1u << 24) + 1,
+                                   1000000007u,    (1u << 31) - 1, 1u << 31};
+    for (const std::uint64_t q : large) {
+        for (std::uint64_t k = 0; k <= 128; ++k) {
+            const std::uint64_t step = (k * q + 127) / 128; // the least p of quotient k
+            for (std::uint64_t p = step == 0 ? 0 : step - 1; p <= std::min(step + 1, q); ++p) {
+                const auto p32 = static_cast<std::uint32_t>(p);
+                const auto q32 = static_cast<std::uint32_t>(q);
+                ASSERT_EQ(OctantIndex(p32, q32), expected(p, q)) << p << " / " << q;
+                ASSERT_EQ(OctantIndexFp(p32, q32), expected(p, q)) << p << " / " << q;
+            }
+        }
+    }
 }
 
 TEST(FixedMath, DerivedTablesMatchTheirFormulas)

@@ -455,11 +455,15 @@ TEST(Harmon, DescentRowsOfEightMatchThePixelTwin)
         for (int rows = 1; rows <= kRows; ++rows) {
             for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, kStride - 1}) {
                 std::vector<unsigned char> fast(kRows * kStride, 0xA5);
+                std::vector<unsigned char> lanes(kRows * kStride, 0xA5);
                 std::vector<unsigned char> twin(kRows * kStride, 0xA5);
                 HaDescentRows(s, kStride, rows, window.data(), pred, shift, count, fast.data());
+                HaDescentRowsLanes(s, kStride, rows, window.data(), pred, shift, count,
+                                   lanes.data());
                 HaDescentRowsScalar(s, kStride, rows, window.data(), pred, shift, count,
                                     twin.data());
                 ASSERT_EQ(fast, twin) << rows << " " << count;
+                ASSERT_EQ(lanes, twin) << rows << " " << count;
                 for (int r = 0; r < kRows; ++r) {
                     for (int x = 0; x < kStride; ++x) {
                         const int at = r * kStride + x;
