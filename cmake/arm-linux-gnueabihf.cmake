@@ -16,7 +16,7 @@ set(CMAKE_CXX_COMPILER ${ZF_ARM_TRIPLE}-g++)
 set(CMAKE_C_FLAGS_INIT "-mfpu=neon")
 # GCC notes every std::pair or struct argument whose passing changed in GCC 7.1; nothing here
 # is linked against objects that old.
-set(CMAKE_CXX_FLAGS_INIT "-mfpu=neon -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT} -Wno-psabi")
 
 # Headers and libraries come from the Arm tree only; programs (qemu, tools) from the host.
 set(CMAKE_FIND_ROOT_PATH ${ZF_ARM_SYSROOT})

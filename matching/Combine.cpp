@@ -18,6 +18,12 @@ namespace accelMatch {
 namespace {
 
 constexpr int UNIT_SCALE = 256;
+
+// A pair's scale component; an unknown one (0) is 1.0.
+int CoPairScale(int s)
+{
+    return s == 0 ? UNIT_SCALE : s;
+}
 constexpr int SCALE_REACH = 40; // axis distances at or below it carry no scale
 constexpr int SCALE_NEAR = 100; // full weight up to here, then 25600 / distance
 constexpr int SCALE_WEIGHT = 256;
@@ -160,8 +166,8 @@ void CoTransferGroup(const GroupEx& g, const ESK::Sign* minutiae, MinutiaeShort*
         const PairEx2& p = g.getPair(k);
         const int i = pairMinutia<Forward>(p);
         ZF_ASSERT(i >= 0 && i < count);
-        const int sx = p.scaleX == 0 ? UNIT_SCALE : p.scaleX;
-        const int sy = p.scaleY == 0 ? UNIT_SCALE : p.scaleY;
+        const int sx = CoPairScale(p.scaleX);
+        const int sy = CoPairScale(p.scaleY);
         CoCarry(minutiae[i].x, minutiae[i].y, minutiae[i].angle, out[i], srcCx, srcCy, dstCx, dstCy,
                 rotation, std::int64_t{sx} + areaX, std::int64_t{sy} + areaY, Forward, near);
     }
@@ -356,8 +362,8 @@ void Matcher100::transferPoint(int x, int y, int angle, int& outX, int& outY, in
     // 1. Rotation; an unknown pair scale is 1.0, and a scale sum of 0 or below (impossible
     // for scales the matcher computes) counts as 1.0 too.
     rotation = wrap180(rotation);
-    scaleX = scaleX == 0 ? UNIT_SCALE : scaleX;
-    scaleY = scaleY == 0 ? UNIT_SCALE : scaleY;
+    scaleX = CoPairScale(scaleX);
+    scaleY = CoPairScale(scaleY);
     std::int64_t sx = std::int64_t{scaleX} + areaScaleX;
     std::int64_t sy = std::int64_t{scaleY} + areaScaleY;
     sx = sx > 0 ? sx : 2 * UNIT_SCALE;

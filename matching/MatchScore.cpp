@@ -818,7 +818,7 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
     m_scoreParams.m_numNestG = static_cast<std::uint8_t>(m_gallery.m_numNest);
     m_scoreParams.m_qualityP = m_probe.m_quality;
     m_scoreParams.m_qualityG = m_gallery.m_quality;
-    // The triangle angle error (calcPairRelAngleDif, cubic in the group size) is not read by
+    // The triangle angle error (cubic in the group size) is not read by
     // the formula: its field stays 0 here.
     calcPairDif(f, m, n, nullptr);
 }
@@ -952,96 +952,6 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
         m_scoreParams.m_minRelAngleErr[c] = clamp255(divide64(4 * sums[c].a1, W));
         m_scoreParams.m_angleErr[c] = clamp255(divide64(sums[c].rot, W));
         m_scoreParams.m_angleErr1[c] = clamp255(divide64(sums[c].a2, W));
-    }
-}
-
-void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
-{
-    GroupEx& g = *m_curGroup;
-    std::int64_t sumE[NUM_SCORE_CLASSES] = {};
-    std::int64_t sumW[NUM_SCORE_CLASSES] = {};
-    const int lo = 2 * m_distUnit;
-    const int hiAB = 20 * m_distUnit;
-    const int hiAC = 10 * m_distUnit;
-    // Edges from pair a to every later pair x, read once per a: the longer of the two lengths,
-    // the probe direction less the gallery one (where a side may serve), and the quality weight
-    // of x.
-    struct Edge {
-        int len;
-        int dir;
-        int weight;
-    };
-    Edge edge[GROUP_CAPACITY];
-    // The later pairs whose side may serve as (a, c), in order, with the direction and weight
-    // of their side.
-    int shortItem[GROUP_CAPACITY];
-    int shortDir[GROUP_CAPACITY];
-    int shortWeight[GROUP_CAPACITY];
-    // The group's minutiae and quality weights, read once.
-    ZF_ASSERT(n <= GROUP_CAPACITY);
-    std::int16_t np[GROUP_CAPACITY];
-    std::int16_t ng[GROUP_CAPACITY];
-    int weight[GROUP_CAPACITY];
-    for (int k = 0; k < n; ++k) {
-        const PairEx2& p = g.getPair(k);
-        np[k] = p.np;
-        ng[k] = p.ng;
-        weight[k] = m_probe.m_qualityWeight[p.np] + m_gallery.m_qualityWeight[p.ng];
-    }
-    for (int a = 0; a < n; ++a) {
-        int numShort = 0;
-        for (int x = a + 1; x < n; ++x) {
-            Edge& sx = edge[x];
-            sx.len = std::max(m_probe.m_pairSet.getLen(np[a], np[x]),
-                              m_gallery.m_pairSet.getLen(ng[a], ng[x]));
-            if (sx.len < lo || sx.len > hiAB) {
-                continue;
-            }
-            sx.dir = m_probe.m_pairSet.getAngle(np[a], np[x]) -
-                     m_gallery.m_pairSet.getAngle(ng[a], ng[x]);
-            sx.weight = weight[x];
-            if (sx.len <= hiAC) {
-                shortItem[numShort] = x;
-                shortDir[numShort] = sx.dir;
-                shortWeight[numShort] = sx.weight;
-                ++numShort;
-            }
-        }
-        const int wA = weight[a];
-        int from = 0; // first short side after b: b leaves them when it is one of them
-        for (int b = a + 1; b < n; ++b) {
-            if (from < numShort && shortItem[from] == b) {
-                ++from;
-            }
-            // 1. The side (a, b) must be neither short nor long.
-            const Edge& ab = edge[b];
-            if (ab.len < lo || ab.len > hiAB) {
-                continue;
-            }
-            const int wAB = wA + ab.weight;
-            std::int64_t e64 = 0;
-            std::int64_t w64 = 0;
-            for (int q = from; q < numShort; ++q) {
-                // 2. The angle at A on both sides, (ab.P - ac.P) - (ab.G - ac.G), wrapped once.
-                int e = ab.dir - shortDir[q];
-                if (e >= 180) {
-                    e -= 360;
-                } else if (e < -180) {
-                    e += 360;
-                }
-                // 3. Weighted sums of the class of (a, b).
-                const int w = wAB + shortWeight[q];
-                e64 += static_cast<std::int64_t>(w) * std::abs(e);
-                w64 += w;
-            }
-            const int c = pairClass(b, f, m);
-            sumE[c] += e64;
-            sumW[c] += w64;
-        }
-    }
-    // 4. Means.
-    for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
-        m_scoreParams.m_relAngleErr[c] = clamp255(2 * sumE[c] / (sumW[c] + 1));
     }
 }
 

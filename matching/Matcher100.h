@@ -294,9 +294,6 @@ public:
         int numShifts;                      // -1: by `inverse`
         std::uint64_t inverse[ESK::ESK_LINK_SLOTS];
 
-        // x turned left by n bits, 0 <= n < 64.
-        static std::uint64_t rotateLeft(std::uint64_t x, unsigned n) { return rotateLeft64(x, n); }
-
         // The probe slots mapped into each of the gallery slot sets s[0] and s[1] (slots
         // below 64), into k[0] and k[1].
         void probeSlotsInto(const std::uint64_t* s, std::uint64_t* k) const
@@ -307,8 +304,8 @@ public:
                 // Gallery slot b turns to (b + turn[i]) mod 64, which is the probe slot k of
                 // slots[i] exactly when b is k's gallery slot.
                 for (int i = 0; i < numShifts; ++i) {
-                    k0 |= rotateLeft(s[0], turn[i]) & slots[i];
-                    k1 |= rotateLeft(s[1], turn[i]) & slots[i];
+                    k0 |= rotateLeft64(s[0], turn[i]) & slots[i];
+                    k1 |= rotateLeft64(s[1], turn[i]) & slots[i];
                 }
             } else {
                 for (std::uint64_t b = s[0]; b != 0; b &= b - 1) {
@@ -466,9 +463,6 @@ public:
     // and the two segment errors of the first and rest classes: what the formula reads of
     // them (the other class entries stay 0).
     void calcPairDif(int first, int main, int count, int* unused);
-    // m_relAngleErr of the parameter block, which the formula does not read: not part of
-    // prepareScoreParameters.
-    void calcPairRelAngleDif(int first, int main, int count, int* unused);
     void fillMinutiaesData();
     // checkMinData of both sides against the current group: a consistency check for tests,
     // which the match itself leaves out.

@@ -703,7 +703,6 @@ namespace {
 struct FuLevels {
     const CLevel& l0;
     const CLevel& ll;
-    int lev;
     int W0;
     int H0;
     int k;
@@ -1232,7 +1231,7 @@ void Codex::Furiew(int level)
     m_rank.RanIni(0);
     const CLevel& l0 = m_level[0];
     const CLevel& ll = m_level[lev];
-    const FuLevels g{l0, ll, lev, l0.width, l0.height, ll.scale / l0.scale, m_quick != 0, Rad};
+    const FuLevels g{l0, ll, l0.width, l0.height, ll.scale / l0.scale, m_quick != 0, Rad};
 
     // The stage's walks come from per-direction records. The walk position, cursor and line
     // state are left as the real walks would have left them.

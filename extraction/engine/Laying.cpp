@@ -485,7 +485,6 @@ struct LaLevel {
     const unsigned char* value;
     int lv;
     int w;
-    int h;
     int ringN;
     bool quick;
     int paper; // the paper level of the paper pass, the quality limit of the weak pass
@@ -668,7 +667,6 @@ template <int B> void LaVotes(Codex& e, int lv, bool quick, int paper)
     l.value = e.Layer(B == PAPER_BIT ? LY_WORK_B : LY_RELIABILITY, lv);
     l.lv = lv;
     l.w = w;
-    l.h = h;
     l.ringN = kRingSize[lv];
     l.quick = quick;
     l.paper = paper;

@@ -180,9 +180,6 @@ TEST(Harmon, PeakOfWeightedResponsesFollowsTheProductTable)
     EXPECT_GT(swept, 91 * 256 * 2);
 }
 
-// The descent's gather of the 14 channel bytes per pixel: the transposing path and the byte by
-// byte one give the same 16 bytes a pixel (two zeros last) for row lengths around the
-// sixteen-pixel blocks and for starts off any alignment, and write nothing past `count` pixels.
 // The per-pixel rules of the roughness, the erase and the refill.
 TEST(Harmon, RoughnessPenalisesMissingRingPointsAndClamps)
 {
@@ -238,6 +235,9 @@ TEST(Harmon, RefillTakesThePeakBinOrThePredictionAndDropsSlopes)
     EXPECT_EQ(HaEthe(none, flat, 256, 0, 4), 0);
 }
 
+// The descent's gather of the 14 channel bytes per pixel: the transposing path and the byte by
+// byte one give the same 16 bytes a pixel (two zeros last) for row lengths around the
+// sixteen-pixel blocks and for starts off any alignment, and write nothing past `count` pixels.
 TEST(Harmon, GatherOfChannelBytesEqualsTheByteByByteGather)
 {
     constexpr int kWidth = 80;
@@ -513,8 +513,6 @@ TEST(Expert, PeriodBinAndReliabilitySide)
     }
 }
 
-// The eight-pixel rows against the pixel-by-pixel twin: random, extreme and checkered rows (the
-// least mean's largest sums and steepest differences), every start and end of a 40-pixel row.
 // The scan forms of the stage's direct fills: a level-0 scan with ExSkel and ExSkelV leaves
 // layers 4..7 as the stage does, and ExPrep counts the responses as the stage's histogram does.
 TEST(Expert, ScanCallbacksMatchTheStageFills)
@@ -552,6 +550,8 @@ TEST(Expert, ScanCallbacksMatchTheStageFills)
     }
 }
 
+// The eight-pixel rows against the pixel-by-pixel twin: random, extreme and checkered rows (the
+// least mean's largest sums and steepest differences), every start and end of a 40-pixel row.
 TEST(Expert, RowOfEightMatchesThePixelTwin)
 {
     constexpr int W = 42;
