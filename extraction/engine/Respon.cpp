@@ -384,7 +384,8 @@ void Codex::ReMeasure(int divisor)
                 r = l33[b];
                 lim = 85;
             }
-            const int angle = lim * e.across / (e.along + e.across == 0 ? 1 : e.along + e.across);
+            const int angle =
+                DivTrunc(lim * e.across, e.along + e.across == 0 ? 1 : e.along + e.across);
             const int m = Descale13(TabSig[90 - angle] * e.top) + 7;
             const int r2 = Mod360(2 * r);
             fc[b] = static_cast<unsigned char>(
