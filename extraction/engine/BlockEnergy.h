@@ -56,11 +56,13 @@ inline constexpr AxialRowTable kAxialRow = MakeAxialRows();
 static_assert(kAxialRow.v[359 + 90] == 256 * 90 && kAxialRow.v[359 + 510] == 256 * 30);
 
 // The energy shares of every weight w (0..255) at every distance e (0..90) from the reference,
-// at e * 256 + w: the along share R(s R(s w)) with s = TabSig[90 - e] in the low half, the
-// across share, the same with s = TabSig[e], in the high half (R = Descale13). The shares at
-// distances e and 90 - e swap halves: each pair is made once.
+// at e * 256 + w: the along share R(s R(s w)) with s = TabSig[90 - e] in the low 16 bits, the
+// across share, the same with s = TabSig[e], in the high 16 bits (R = Descale13). The shares at
+// distances e and 90 - e swap halves: each pair is made once. A share is at most 255 (that of
+// weight 255), so that the halves of a scan's sum stay apart for blocks of up to SCAN_PIXELS
+// pixels.
 struct ShareTable {
-    std::uint64_t v[91 * 256];
+    std::uint32_t v[91 * 256];
 };
 constexpr ShareTable MakeShares()
 {
@@ -71,14 +73,16 @@ constexpr ShareTable MakeShares()
         for (int w = 0; w < 256; ++w) {
             const auto across = static_cast<std::uint32_t>(Descale13(se * Descale13(se * w)));
             const auto along = static_cast<std::uint32_t>(Descale13(sf * Descale13(sf * w)));
-            t.v[e * 256 + w] = along | std::uint64_t{across} << 32;
-            t.v[(90 - e) * 256 + w] = across | std::uint64_t{along} << 32;
+            t.v[e * 256 + w] = along | across << 16;
+            t.v[(90 - e) * 256 + w] = across | along << 16;
         }
     }
     return t;
 }
 inline constexpr ShareTable kShares = MakeShares();
-static_assert(kShares.v[255] == 255 && kShares.v[90 * 256 + 255] == std::uint64_t{255} << 32);
+static_assert(kShares.v[255] == 255 && kShares.v[90 * 256 + 255] == 255u << 16);
+constexpr int SCAN_PIXELS = 16 * 16;
+static_assert(SCAN_PIXELS * 255 <= 0xFFFF);
 
 // Sums of one block: the energies along and across the reference, and the fourth-largest
 // weight of its pixels (0 when the block has fewer than four).
@@ -128,8 +132,9 @@ private:
                      int y0, int y1, int ref) const
     {
         const std::uint16_t* toRef = kAxialRow.v + (359 - ref); // AxialFrom(ref) * 256
-        // Both shares in one word: a block's sums stay far below 2^32 in each half.
-        std::uint64_t sum = 0;
+        // Both shares in one word: a block's sums stay below 2^16 in each half.
+        ZF_ASSERT((x1 - x0) * (y1 - y0) <= SCAN_PIXELS);
+        std::uint32_t sum = 0;
         int top[4] = {0, 0, 0, 0};
         const auto share = [&](const unsigned char* d, const unsigned char* m, int x)
             __attribute__((always_inline))
@@ -199,7 +204,7 @@ private:
             for (const __m128i& level : t) {
                 KeepTop(top, _mm_cvtsi128_si32(level) & 0xffff);
             }
-            return {static_cast<int>(sum & 0xffffffffu), static_cast<int>(sum >> 32), top[3]};
+            return {static_cast<int>(sum & 0xffffu), static_cast<int>(sum >> 16), top[3]};
         }
 #endif
         for (int y = y0; y < y1; ++y) {
@@ -211,7 +216,7 @@ private:
                 KeepTop(top, share(d, m, x));
             }
         }
-        return {static_cast<int>(sum & 0xffffffffu), static_cast<int>(sum >> 32), top[3]};
+        return {static_cast<int>(sum & 0xffffu), static_cast<int>(sum >> 16), top[3]};
     }
 
     // Inserts g into the descending list of the four largest values; equal values stay ahead.

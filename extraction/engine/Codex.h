@@ -1483,6 +1483,15 @@ void FiSmoothQuads(const unsigned char* img, std::ptrdiff_t w, const std::ptrdif
 void FiSmoothQuadsScalar(const unsigned char* img, std::ptrdiff_t w, const std::ptrdiff_t* at,
                          const SStep* const* ray1, const SStep* const* ray2, int count,
                          unsigned char* dst);
+// Stage 18's harmonic differences of the four pixels of the 2 x 2 block at `at` (rows w apart;
+// at, at + 1, at + w, at + w + 1 into diff): each pixel less the rounded mean of its window of
+// three taps (offsets off, weights wt, 0 where unused, every tap inside img) and its count (0,
+// or 2..4096, at least twice the weights). FiHarmonicQuad takes the four in vector lanes (the
+// form of builds without SSE2), FiHarmonicQuadScalar one pixel at a time (Filter.cpp).
+void FiHarmonicQuad(const unsigned char* img, std::ptrdiff_t w, std::ptrdiff_t at,
+                    const std::ptrdiff_t* off, const int* wt, int count, int* diff);
+void FiHarmonicQuadScalar(const unsigned char* img, std::ptrdiff_t w, std::ptrdiff_t at,
+                          const std::ptrdiff_t* off, const int* wt, int count, int* diff);
 // Stage 18's block classes of blocks x0 <= x < x1 of a row from the foreground and singular
 // flags: 2 near a singular point (when `singular`), 8 for other foreground blocks, 16 for the
 // background. It takes sixteen blocks at a time in vector lanes (Filter.cpp).

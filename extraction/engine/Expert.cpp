@@ -399,7 +399,7 @@ void Codex::Expert(int level)
     unsigned char* bin8 = Layer(LY_WORK_B, FLOW_LEVEL);
     const int shift = quick ? 2 : 4;
     for (int i = 0; i < n3; ++i) {
-        int gi = power[i] * 255 / s98;
+        int gi = DivTrunc(power[i] * 255, s98);
         gi = gi > 255 ? 255 : gi;
         const int c = m_rank.Ran[gi] * s98 / 255;
         const int num = tuneClarity * clarity[i] + TUNE_FLOW * incoh[i];

@@ -399,6 +399,27 @@ int PeriodCode(const FilterWork& f, int b)
     return std::min<int>(f.code[b], MAX_CODE);
 }
 
+// The divisions of an inner window by its count (0, or 2 up to MAX_INVERSE_COUNT).
+void FiDivisions(InnerWindow& in)
+{
+    in.scale = in.count == 0 ? 0 : QuadScale(in.count);
+    in.shift = in.count == 0 ? 0 : QuadShift(in.count);
+    in.inverse = in.count == 0 ? 0 : InverseCeil32(in.count);
+}
+
+// The inner window of three taps (weight 0 where unused) and a count.
+InnerWindow FiInnerWindow(const std::ptrdiff_t* off, const int* wt, int count)
+{
+    InnerWindow in{};
+    for (int i = 0; i < 3; ++i) {
+        in.off[i] = off[i];
+        in.wt[i] = wt[i];
+    }
+    in.count = count;
+    FiDivisions(in);
+    return in;
+}
+
 // Makes the window of a period code and direction a from its walk across the ridges `normal`. The
 // window row is the number of steps that stay within one period.
 __attribute__((noinline)) void FiHarmMake(FilterWork& f, int period, int a, const SStep* normal)
@@ -444,9 +465,7 @@ __attribute__((noinline)) void FiHarmMake(FilterWork& f, int period, int a, cons
         in.off[i] = i < win.tapCount ? win.taps[i].off : 0;
         in.wt[i] = i < win.tapCount ? win.taps[i].wt : 0;
     }
-    in.scale = in.count == 0 ? 0 : QuadScale(in.count);
-    in.shift = in.count == 0 ? 0 : QuadShift(in.count);
-    in.inverse = in.count == 0 ? 0 : InverseCeil32(in.count);
+    FiDivisions(in);
 #if defined(__SSE2__)
     for (int lane = 0; lane < 8; ++lane) {
         win.quad.half[lane] = static_cast<std::int16_t>(in.count / 2);
@@ -587,6 +606,104 @@ RidgeQuad(__m128i diff, unsigned char* a, unsigned char* b, std::ptrdiff_t at, s
     std::memcpy(b + at + w, &bottom, sizeof bottom);
 }
 #endif
+
+// HarmonicInner of the four pixels of the 2 x 2 block at `at` (rows w apart), in Quad's order,
+// in GCC's generic vector lanes (NEON on 32-bit Arm), the form of builds without SSE2: each
+// tap's pixels on both sides in eight 16-bit lanes, weighed and added (the sums stay below
+// 2^15), the halves added, and the rounded sum divided in 32-bit lanes by QuadScale and
+// QuadShift, exact by QuadDivisionExact (a window of count 0 divides by scale 0: the pixel
+// itself).
+using FiBytes8 = std::uint8_t __attribute__((vector_size(8)));
+using FiPairs4 = std::uint16_t __attribute__((vector_size(8)));
+using FiWords8 = std::uint16_t __attribute__((vector_size(16)));
+using FiLanes4 = std::int32_t __attribute__((vector_size(16)));
+using FiULanes4 = std::uint32_t __attribute__((vector_size(16)));
+
+// The pixel pairs at p, p + w, q and q + w (two bytes each) in eight 16-bit lanes, in order.
+__attribute__((always_inline)) inline FiWords8 PairLanes(const unsigned char* p,
+                                                         const unsigned char* q, std::ptrdiff_t w)
+{
+    std::uint16_t v[4];
+    std::memcpy(&v[0], p, 2);
+    std::memcpy(&v[1], p + w, 2);
+    std::memcpy(&v[2], q, 2);
+    std::memcpy(&v[3], q + w, 2);
+    const FiPairs4 pairs = {v[0], v[1], v[2], v[3]};
+    FiBytes8 bytes;
+    std::memcpy(&bytes, &pairs, sizeof bytes); // both targets are little-endian
+    return __builtin_convertvector(bytes, FiWords8);
+}
+
+__attribute__((always_inline)) inline FiLanes4
+HarmonicLanes(const InnerWindow& in, const unsigned char* img, std::ptrdiff_t at, std::ptrdiff_t w)
+{
+    const unsigned char* p = img + at;
+    FiWords8 sides =
+        PairLanes(p + in.off[0], p - in.off[0], w) * static_cast<std::uint16_t>(in.wt[0]);
+#pragma GCC unroll 2
+    for (int i = 1; i < 3; ++i) {
+        sides += PairLanes(p + in.off[i], p - in.off[i], w) * static_cast<std::uint16_t>(in.wt[i]);
+    }
+    const FiPairs4 sum = __builtin_shufflevector(sides, sides, 0, 1, 2, 3) +
+                         __builtin_shufflevector(sides, sides, 4, 5, 6, 7);
+    const FiULanes4 n =
+        __builtin_convertvector(sum, FiULanes4) + static_cast<std::uint32_t>(in.count / 2);
+    const FiULanes4 q = (n * static_cast<std::uint32_t>(in.scale)) >> (16 + in.shift);
+    const FiWords8 centre = PairLanes(p, p, w);
+    const FiLanes4 c =
+        __builtin_convertvector(__builtin_shufflevector(centre, centre, 0, 1, 2, 3), FiLanes4);
+    return c - __builtin_convertvector(q, FiLanes4);
+}
+
+// EnhanceQuad and RidgeQuad of HarmonicLanes' differences.
+__attribute__((always_inline)) inline void EnhanceLanes(FiLanes4 diff,
+                                                        const unsigned char* enhanced,
+                                                        unsigned char* dst, std::ptrdiff_t at,
+                                                        std::ptrdiff_t w)
+{
+    dst[at] = enhanced[diff[0] + 255];
+    dst[at + 1] = enhanced[diff[1] + 255];
+    dst[at + w] = enhanced[diff[2] + 255];
+    dst[at + w + 1] = enhanced[diff[3] + 255];
+}
+
+__attribute__((always_inline)) inline void
+RidgeLanes(FiLanes4 diff, unsigned char* a, unsigned char* b, std::ptrdiff_t at, std::ptrdiff_t w)
+{
+    const FiLanes4 v = diff < 0 ? FiLanes4{} + RIDGE : FiLanes4{} + VALLEY;
+    const unsigned char top[2] = {static_cast<unsigned char>(v[0]),
+                                  static_cast<unsigned char>(v[1])};
+    const unsigned char bottom[2] = {static_cast<unsigned char>(v[2]),
+                                     static_cast<unsigned char>(v[3])};
+    std::memcpy(a + at, top, 2);
+    std::memcpy(a + at + w, bottom, 2);
+    std::memcpy(b + at, top, 2);
+    std::memcpy(b + at + w, bottom, 2);
+}
+
+} // namespace
+
+void FiHarmonicQuad(const unsigned char* img, std::ptrdiff_t w, std::ptrdiff_t at,
+                    const std::ptrdiff_t* off, const int* wt, int count, int* diff)
+{
+    const InnerWindow in = FiInnerWindow(off, wt, count);
+    const FiLanes4 d = HarmonicLanes(in, img, at, w);
+    for (int i = 0; i < 4; ++i) {
+        diff[i] = d[i];
+    }
+}
+
+void FiHarmonicQuadScalar(const unsigned char* img, std::ptrdiff_t w, std::ptrdiff_t at,
+                          const std::ptrdiff_t* off, const int* wt, int count, int* diff)
+{
+    const InnerWindow in = FiInnerWindow(off, wt, count);
+    const std::ptrdiff_t pixel[4] = {at, at + 1, at + w, at + w + 1};
+    for (int i = 0; i < 4; ++i) {
+        diff[i] = HarmonicInner(in, img, pixel[i]);
+    }
+}
+
+namespace {
 
 // Pixel minus the harmonic mean of its window across the ridges, counting only the sides
 // inside the image.
@@ -926,7 +1043,7 @@ struct FiGrid {
 
     // Runs put(offset, d) with the harmonic difference d of each pixel of block (x, y) of img,
     // by the window FiHarm resolved; `edge` when the block lies on the harmonic border. (Both
-    // passes take an inner 2 x 2 block in lanes themselves on SSE2.)
+    // passes take an inner 2 x 2 block in lanes themselves.)
     template <class Put>
     __attribute__((always_inline)) void Harmonic(const FilterWork& f, int x, int y, bool edge,
                                                  const unsigned char* img, Put put) const
@@ -1013,12 +1130,15 @@ FiHarmonicPass(FilterWork& f, const FiGrid& g, const FiBlock* active, std::size_
             } else {
                 FiHarmAgain(f, blk.b);
             }
-#if defined(__SSE2__)
             if (g.pairs && !blk.harmEdge) {
+#if defined(__SSE2__)
                 EnhanceQuad(HarmonicDiffs(*f.window, in, blk.o, f.W0), enhanced, l6, blk.o, f.W0);
+#else
+                EnhanceLanes(HarmonicLanes(f.window->inner, in, blk.o, f.W0), enhanced, l6, blk.o,
+                             f.W0);
+#endif
                 continue;
             }
-#endif
             g.Harmonic(
                 f, blk.x, blk.y, blk.harmEdge,
                 in, [&](std::ptrdiff_t o, int d) __attribute__((always_inline)) {
@@ -1104,12 +1224,14 @@ void FiBinarise(FilterWork& f, const FiGrid& g, const FiBlock* listed, std::size
             g.Fill(blk.x, blk.y, at, l5, BACKGROUND);
         } else if (c == CLASS_RIDGES || c == CLASS_SINGULAR) {
             FiHarmAgain(f, b);
-#if defined(__SSE2__)
             if (g.pairs && !blk.harmEdge) {
+#if defined(__SSE2__)
                 RidgeQuad(HarmonicDiffs(*f.window, l7, at, f.W0), l4, l5, at, f.W0);
+#else
+                RidgeLanes(HarmonicLanes(f.window->inner, l7, at, f.W0), l4, l5, at, f.W0);
+#endif
                 continue;
             }
-#endif
             g.Harmonic(
                 f, blk.x, blk.y, blk.harmEdge,
                 l7, [&](std::ptrdiff_t o, int d) __attribute__((always_inline)) {

@@ -95,7 +95,8 @@ void FlMeasure(Codex& e, const BlockEnergy& energy)
             } else if (klass == 8) {
                 kmax = 75;
             }
-            const int a = kmax * s.across / (s.along + s.across == 0 ? 1 : s.along + s.across);
+            const int a =
+                DivTrunc(kmax * s.across, s.along + s.across == 0 ? 1 : s.along + s.across);
             const int m = Descale13(TabSig[90 - a] * s.top) + 7;
             const int t = Mod360(2 * theta);
             vx[at] =

@@ -548,7 +548,7 @@ __attribute__((always_inline)) inline void LaVoteCell(Codex& e, const LaLevel& l
             e.RingOffsetsAt(lv, lv, false, 1,
                             [&missing, centre](int, int off) { missing += Sphere(centre[off]); });
         }
-        const int share = 99 * (l.ringN - missing + 1) / (l.ringN + 1);
+        const int share = DivTrunc(99 * (l.ringN - missing + 1), l.ringN + 1);
         v = share > FILL_SHARE ? 2 : share < CLEAR_SHARE ? 0 : 1;
     }
     l.vote[at] = static_cast<unsigned char>(v);

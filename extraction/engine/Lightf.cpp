@@ -42,7 +42,7 @@ void Responses(const unsigned char* p, int w, int* g)
 // Layer byte of a raw response g under the signed curve `ran` (127 subtracted) and gain.
 int Shape(int g, int d, const int* ran, int gain)
 {
-    const int i = std::clamp(g * 32 / d + 127, 0, 255);
+    const int i = std::clamp(DivTrunc(g * 32, d) + 127, 0, 255);
     return FloorByte(ran[i] * gain) + 127;
 }
 

@@ -178,25 +178,24 @@ const MagnitudeTables& Magnitudes()
     return tables;
 }
 
-// The magnitude byte of the norm n >= 0 from the tables: both reads made, the one that holds
-// chosen, so that the only branch is to the rare norms left to ReMagnitude.
+// The magnitude byte of the norm n >= 0 from the tables (most gradients' norms lie in the
+// direct one); the rare norms no bucket serves are left to ReMagnitude.
 __attribute__((always_inline)) inline int GradientMagnitude(int n, const std::uint8_t* direct,
                                                             const std::uint32_t* bucket)
 {
-    constexpr std::uint32_t LAST_BUCKET = (SQRI_STEP_END >> MAG_SHIFT) - 1;
     const auto u = static_cast<std::uint32_t>(n);
-    const std::uint32_t b = u >> MAG_SHIFT;
-    const std::uint32_t e = bucket[b < LAST_BUCKET ? b : LAST_BUCKET];
-    const std::uint32_t cut = e >> 16;
-    if (u >= SQRI_STEP_END || cut == MAG_SLOW) {
+    if (u < MAG_TABLE) {
+        return direct[u];
+    }
+    if (u >= SQRI_STEP_END) {
         return ReMagnitude(n);
     }
-    // Masks of all ones or 0 choose without a jump.
-    const std::uint32_t after = 0u - ((u & ((1u << MAG_SHIFT) - 1)) >= cut ? 1u : 0u);
-    const std::uint32_t stepped = (((e >> 8) & after) | (e & ~after)) & 255;
-    const std::uint32_t inTable = 0u - (u < MAG_TABLE ? 1u : 0u);
-    const std::uint32_t table = direct[u & inTable]; // norm 0 where the table does not hold
-    return static_cast<int>((table & inTable) | (stepped & ~inTable));
+    const std::uint32_t e = bucket[u >> MAG_SHIFT];
+    const std::uint32_t cut = e >> 16;
+    if (cut == MAG_SLOW) {
+        return ReMagnitude(n);
+    }
+    return static_cast<int>((u & ((1u << MAG_SHIFT) - 1)) >= cut ? (e >> 8) & 255 : e & 255);
 }
 
 // The direction byte of (gx, gy) from its octant index, without branches on the signs: the
@@ -385,7 +384,8 @@ void Codex::ReMeasure(int divisor)
                 r = l33[b];
                 lim = 85;
             }
-            const int angle = lim * e.across / (e.along + e.across == 0 ? 1 : e.along + e.across);
+            const int angle =
+                DivTrunc(lim * e.across, e.along + e.across == 0 ? 1 : e.along + e.across);
             const int m = Descale13(TabSig[90 - angle] * e.top) + 7;
             const int r2 = Mod360(2 * r);
             fc[b] = static_cast<unsigned char>(

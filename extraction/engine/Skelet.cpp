@@ -79,12 +79,14 @@ constexpr std::array<std::array<std::uint8_t, GAP_COLS>, GAP_ROWS> MakeGaps()
 constexpr auto TabGap = MakeGaps();
 static_assert(TabGap[10][0] == 10 && TabGap[10][10] == 5 && TabGap[18][5] == 16);
 
-// The five neighbour masks of a thinning decision, one byte each of a 64-bit word: S (skeleton
-// neighbours), T (skeleton or, on the four direct sides, outside), O (not object or direct
-// outside), W (direct outside) and E (codes 0 and 1). at[k][v] holds neighbour k's bits for code
-// v as bit k of each byte, so that the words of the eight neighbours OR together.
+// The four neighbour masks of a thinning decision, one byte each of a 32-bit word (one load and
+// one OR per neighbour on the 32-bit target): S (skeleton neighbours), T (skeleton or, on the
+// four direct sides, outside), O (not object or direct outside) and W (direct outside). at[k][v]
+// holds neighbour k's bits for code v as bit k of each byte, so that the words of the eight
+// neighbours OR together. The fifth mask, E (codes 0 and 1), only one rare decision reads: it is
+// made there (SkLowCodes).
 struct NeighbourBits {
-    std::uint64_t at[8][256];
+    std::uint32_t at[8][256];
 };
 constexpr NeighbourBits MakeNeighbourBits()
 {
@@ -92,12 +94,11 @@ constexpr NeighbourBits MakeNeighbourBits()
     for (int k = 0; k < 8; ++k) {
         for (int v = 0; v < 256; ++v) {
             const bool edgeOut = k % 2 == 0 && v == OUTSIDE;
-            std::uint64_t b = 0;
+            std::uint32_t b = 0;
             b |= v < OBJECT ? 1u : 0u;
             b |= (v < OBJECT || edgeOut ? 1u : 0u) << 8;
             b |= (v <= NOW_DELETED || edgeOut ? 1u : 0u) << 16;
-            b |= static_cast<std::uint64_t>(edgeOut ? 1u : 0u) << 24;
-            b |= static_cast<std::uint64_t>(v < 2 ? 1u : 0u) << 32;
+            b |= (edgeOut ? 1u : 0u) << 24;
             t.at[k][v] = b << k;
         }
     }
@@ -230,6 +231,17 @@ template <class Fn> void ForCell(const SkWork& s, int x, int y, Fn fn)
     }
 }
 
+// The mask E of the neighbours of level-0 offset o whose codes are 0 or 1, bit k for neighbour k.
+__attribute__((noinline)) int SkLowCodes(const unsigned char* cur, std::ptrdiff_t W0,
+                                         std::ptrdiff_t o)
+{
+    int e = 0;
+    for (int k = 0; k < 8; ++k) {
+        e |= (cur[o + StepOffset(k, W0)] < 2 ? 1 : 0) << k;
+    }
+    return e;
+}
+
 // One thinning decision at level-0 offset o of buffers W0 pixels wide (the pixel lies at least
 // two pixels inside); true when it counts as a change.
 __attribute__((always_inline)) inline bool SkThin(unsigned char* cur, unsigned char* oth,
@@ -241,7 +253,7 @@ __attribute__((always_inline)) inline bool SkThin(unsigned char* cur, unsigned c
         oth[o] = DELETED;
         return false;
     }
-    std::uint64_t bits = 0;
+    std::uint32_t bits = 0;
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         bits |= kNeighbourBits.at[k][cur[o + step(k)]];
@@ -249,8 +261,7 @@ __attribute__((always_inline)) inline bool SkThin(unsigned char* cur, unsigned c
     const int S = static_cast<int>(bits & 0xFF);
     const int T = static_cast<int>((bits >> 8) & 0xFF);
     const int O = static_cast<int>((bits >> 16) & 0xFF);
-    const int W = static_cast<int>((bits >> 24) & 0xFF);
-    const int E = static_cast<int>((bits >> 32) & 0xFF);
+    const int W = static_cast<int>(bits >> 24);
     const int A = skeletMask[T];
     const int B = skeletMask[S];
     const int K = skeletMask[O];
@@ -307,7 +318,7 @@ __attribute__((always_inline)) inline bool SkThin(unsigned char* cur, unsigned c
             cur[o] = REMOVED;
             return true;
         }
-        if ((skeletMask[E] & 4) != 0) {
+        if ((skeletMask[SkLowCodes(cur, W0, o)] & 4) != 0) {
             del(o);
             return true;
         }

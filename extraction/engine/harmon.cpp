@@ -1036,10 +1036,15 @@ void HaClarity(const HaMaps m, const unsigned char* rawBytes)
             m.rough[i] = 90;
             continue;
         }
+        // The clarity is the largest power * sum / ((s[c] + 1) * terms) over the widening
+        // windows, truncated. Truncation does not change the order of the quotients, and the
+        // factor power / (s[c] + 1) is the same for every window, so the window of the largest
+        // mean sum / terms (by cross products, |sum| < 2^13, terms <= 26) gives it in one
+        // division.
         int sum = 0;
         int terms = 0;
-        int best = 0;
-        bool any = false;
+        int bestSum = 0;
+        int bestTerms = 0; // 0 while no window has a term
         for (int d = 1; d <= code[i] - 1; ++d) {
             if (c - d >= 0) {
                 sum += s[c] - s[c - d];
@@ -1049,12 +1054,13 @@ void HaClarity(const HaMaps m, const unsigned char* rawBytes)
                 sum += s[c] - s[c + d];
                 ++terms;
             }
-            if (terms > 0) {
-                const int v = m.power[i] * sum / ((s[c] + 1) * terms);
-                best = any ? std::max(best, v) : v;
-                any = true;
+            if (terms > 0 && (bestTerms == 0 || sum * bestTerms > bestSum * terms)) {
+                bestSum = sum;
+                bestTerms = terms;
             }
         }
+        const int best =
+            bestTerms == 0 ? 0 : DivTrunc(m.power[i] * bestSum, (s[c] + 1) * bestTerms);
         m.rough[i] = static_cast<unsigned char>(90 - std::clamp(best, 0, 90));
     }
 }

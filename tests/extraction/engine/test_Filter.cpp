@@ -284,6 +284,61 @@ TEST(Filter, SmoothedBlocksOfFourMatchThePixelTwin)
     }
 }
 
+// The harmonic difference of a 2 x 2 block in lanes against the pixel twin and the plain
+// rounded mean: windows of the normal shapes (count twice the weights), of the quick mode (count
+// two per tap) and without taps (count 0, the pixel itself), taps up to four pixels away, on
+// random, black, white and alternating images.
+TEST(Filter, HarmonicBlocksOfFourMatchThePixelTwin)
+{
+    struct Shape {
+        int wt[3];
+        int count;
+    };
+    const Shape shapes[] = {
+        {{16, 0, 0}, 32}, {{16, 16, 0}, 64}, {{1, 16, 1}, 36}, {{2, 16, 2}, 40},
+        {{5, 16, 5}, 52}, {{1, 0, 0}, 2},    {{1, 1, 0}, 4},   {{0, 0, 0}, 0},
+    };
+    constexpr int W = 16;
+    constexpr int H = 16;
+    std::uint32_t seed = 362436069u;
+    auto next = [&seed] { return zftest::XorShift32(seed); };
+    for (int kind = 0; kind < 4; ++kind) {
+        unsigned char img[W * H];
+        for (int i = 0; i < W * H; ++i) {
+            const bool odd = (i % W + i / W) % 2 != 0;
+            img[i] = static_cast<unsigned char>(kind == 0   ? next() >> 24
+                                                : kind == 1 ? 0
+                                                : kind == 2 ? 255
+                                                            : (odd ? 255 : 0));
+        }
+        for (const Shape& shape : shapes) {
+            for (int trial = 0; trial < 20; ++trial) {
+                std::ptrdiff_t off[3];
+                for (std::ptrdiff_t& o : off) {
+                    o = (static_cast<int>(next() % 9) - 4) * W + static_cast<int>(next() % 9) - 4;
+                }
+                const std::ptrdiff_t at =
+                    5 * W + 5 + static_cast<int>(next() % 5) * W + static_cast<int>(next() % 5);
+                int fast[4];
+                int twin[4];
+                FiHarmonicQuad(img, W, at, off, shape.wt, shape.count, fast);
+                FiHarmonicQuadScalar(img, W, at, off, shape.wt, shape.count, twin);
+                const std::ptrdiff_t pixel[4] = {at, at + 1, at + W, at + W + 1};
+                for (int k = 0; k < 4; ++k) {
+                    const std::ptrdiff_t p = pixel[k];
+                    int sum = 0;
+                    for (int i = 0; i < 3; ++i) {
+                        sum += shape.wt[i] * (img[p + off[i]] + img[p - off[i]]);
+                    }
+                    const int mean = shape.count == 0 ? 0 : (sum + shape.count / 2) / shape.count;
+                    ASSERT_EQ(twin[k], img[p] - mean) << kind << " " << shape.count << " " << k;
+                    ASSERT_EQ(fast[k], twin[k]) << kind << " " << shape.count << " " << k;
+                }
+            }
+        }
+    }
+}
+
 // The ring callback FiMode around the centre of a 7 x 7 level: first-ring pixels without bit 16
 // gain 32 and lose 4 while the second fine cursor's pixel is set; the second ring, pixels with
 // bit 16 and a clear cursor pixel are left alone.
