@@ -901,12 +901,16 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
     const auto sumPairsOf = [&](int b, auto mainClass) {
         constexpr bool MAIN = decltype(mainClass)::value;
         const Item& B = items[b];
+        // The lengths from b's minutiae, one row of each side's pair set (a group's pairs
+        // differ in both minutiae, so no length of the diagonal is read).
+        const PairItem* lengthsP = m_probe.m_pairSet.m_items[B.np];
+        const PairItem* lengthsG = m_gallery.m_pairSet.m_items[B.ng];
         Sums s;
         for (int a = 0; a < b; ++a) {
             const Item& A = items[a];
             // 1. and 2. Lengths, short pairs saying nothing, and weight.
-            const int lP = m_probe.m_pairSet.getLen(B.np, A.np);
-            const int lG = m_gallery.m_pairSet.getLen(B.ng, A.ng);
+            const int lP = lengthsP[A.np].len;
+            const int lG = lengthsG[A.ng].len;
             if ((lP > lG ? lP : lG) < shortLen) {
                 continue;
             }
