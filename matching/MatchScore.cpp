@@ -201,9 +201,11 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
 // that a caller's loop over positions sets up the vector constants once.
 [[gnu::always_inline]] inline int areaProb(const AreaPoints& pts, int x, int y)
 {
-    // Coordinates of a side are 16-bit: a point this far out has no neighbour.
-    constexpr int FAR = 32768 + AREA_PROB_REACH;
-    if (x <= -FAR || x >= FAR || y <= -FAR || y >= FAR) {
+    // Coordinates of a side are 16-bit: a point beyond the reach of that range has no
+    // neighbour.
+    constexpr int LOWEST = INT16_MIN - AREA_PROB_REACH;
+    constexpr int HIGHEST = INT16_MAX + AREA_PROB_REACH;
+    if (x < LOWEST || x > HIGHEST || y < LOWEST || y > HIGHEST) {
         return 0;
     }
     int sumW = 0;
