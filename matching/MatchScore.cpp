@@ -903,16 +903,16 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
     const auto sumPairsOf = [&](int b, auto mainClass) {
         constexpr bool MAIN = decltype(mainClass)::value;
         const Item& B = items[b];
-        // The lengths from b's minutiae, one row of each side's pair set (a group's pairs
-        // differ in both minutiae, so no length of the diagonal is read).
-        const PairItem* lengthsP = m_probe.m_pairSet.m_items[B.np];
-        const PairItem* lengthsG = m_gallery.m_pairSet.m_items[B.ng];
+        // The lengths and directions from b's minutiae, one row of each side's pair set (a
+        // group's pairs differ in both minutiae, so nothing of the diagonal is read).
+        const PairItem* rowP = m_probe.m_pairSet.m_items[B.np];
+        const PairItem* rowG = m_gallery.m_pairSet.m_items[B.ng];
         Sums s;
         for (int a = 0; a < b; ++a) {
             const Item& A = items[a];
             // 1. and 2. Lengths, short pairs saying nothing, and weight.
-            const int lP = lengthsP[A.np].len;
-            const int lG = lengthsG[A.ng].len;
+            const int lP = rowP[A.np].len;
+            const int lG = rowG[A.ng].len;
             if ((lP > lG ? lP : lG) < shortLen) {
                 continue;
             }
@@ -924,8 +924,13 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
                 const int a1 = wrap180Near((B.angP - A.angP) - (B.angG - A.angG));
                 s.a1 += static_cast<std::int64_t>(w) * (std::abs(a1) / 2);
             } else {
-                const int dP = m_probe.m_pairSet.getAngle(B.np, A.np);
-                const int dG = m_gallery.m_pairSet.getAngle(B.ng, A.ng);
+                // A direction not yet worked out is made (and kept) by the pair set.
+                const int dirP = rowP[A.np].dir;
+                const int dirG = rowG[A.ng].dir;
+                const int dP =
+                    dirP != DIR_NOT_COMPUTED ? dirP : m_probe.m_pairSet.getAngle(B.np, A.np);
+                const int dG =
+                    dirG != DIR_NOT_COMPUTED ? dirG : m_gallery.m_pairSet.getAngle(B.ng, A.ng);
                 const int rot = wrap180Near(dP - dG - rotation);
                 const int a2 = wrap180Near((dP - B.angP) - (dG - B.angG));
                 s.a2 += static_cast<std::int64_t>(w) * std::abs(a2);
