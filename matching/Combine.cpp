@@ -54,6 +54,27 @@ int CoScaleWeight(int d)
     return d < SCALE_WEIGHT_TABLE ? CO_WEIGHTS.w[d] : SCALE_WEIGHT * SCALE_NEAR / d;
 }
 
+// A weighted sum of pair scales and its weights: at most GROUP_CAPACITY pairs of a weight up
+// to SCALE_WEIGHT and a scale below 2^16 keep both within 32 bits unsigned.
+struct CoScaleSum {
+    std::uint32_t weights = 0;
+    std::uint32_t scales = 0;
+
+    void add(int weight, int scale)
+    {
+        weights += static_cast<std::uint32_t>(weight);
+        scales += static_cast<std::uint32_t>(weight) * static_cast<std::uint32_t>(scale);
+    }
+    // The weighted mean, truncated; 1.0 without any weight.
+    int mean() const
+    {
+        return weights == 0 ? UNIT_SCALE : static_cast<int>(divideUnsigned32(scales, weights));
+    }
+};
+static_assert(std::uint64_t{GROUP_CAPACITY} * SCALE_WEIGHT * UINT16_MAX <= UINT32_MAX &&
+                  std::is_same_v<decltype(PairEx2::scaleX), std::uint16_t>,
+              "scale sums fit 32 bits");
+
 // offset * 2 UNIT_SCALE / scaleSum, truncated; in 32 bits whenever both fit (a 64-bit
 // division costs a library call on 32-bit targets).
 std::int64_t CoUnscale(int offset, std::int64_t scaleSum)
@@ -93,17 +114,23 @@ template <bool IsProbe> void CoFillAxes(const GroupEx& g, CoAxis& ax, CoAxis& ay
     }
 }
 
+void CoFillAxes(const GroupEx& g, bool isProbe, CoAxis& ax, CoAxis& ay)
+{
+    if (isProbe) {
+        CoFillAxes<true>(g, ax, ay);
+    } else {
+        CoFillAxes<false>(g, ax, ay);
+    }
+}
+
 // The area scale along one axis at coordinate c (getAreaScale over a filled axis).
 int CoAxisScale(const CoAxis& a, int c)
 {
-    std::int64_t w = 0;
-    std::int64_t s = 0;
+    CoScaleSum sum;
     for (int k = 0; k < a.count; ++k) {
-        const int wk = CoScaleWeight(std::abs(a.items[k].pos - c));
-        w += wk;
-        s += static_cast<std::int64_t>(wk) * a.items[k].scale;
+        sum.add(CoScaleWeight(std::abs(a.items[k].pos - c)), a.items[k].scale);
     }
-    return w == 0 ? UNIT_SCALE : static_cast<int>(divide64(s, w));
+    return sum.mean();
 }
 
 // Steps 2 to 5 of transferPoint, expanded in place in the loops over minutiae (which take
@@ -319,14 +346,15 @@ bool Matcher100::transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, Minuti
     if (out == nullptr || minutiae == nullptr) {
         return false;
     }
-    // 1. Rotation and the scale around the source centre.
+    // 1. Rotation.
     rotation = wrap180(rotation);
-    int areaX = UNIT_SCALE;
-    int areaY = UNIT_SCALE;
-    getAreaScale(g, srcCx, srcCy, areaX, areaY, isProbe);
     const NearDirections& near = nearDirections();
     if (!allMinutiae) {
-        // 2. The group's minutiae of this side, each with its pair's scales.
+        // 2. The group's minutiae of this side, each with its pair's scales, and the scale
+        // around the source centre.
+        int areaX = UNIT_SCALE;
+        int areaY = UNIT_SCALE;
+        getAreaScale(g, srcCx, srcCy, areaX, areaY, isProbe);
         if (isProbe) {
             CoTransferGroup<true>(*g, minutiae, out, count, srcCx, srcCy, dstCx, dstCy, rotation,
                                   areaX, areaY, near);
@@ -337,10 +365,17 @@ bool Matcher100::transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, Minuti
         return true;
     }
     // 3. Every minutia, with the local area scale in place of a pair scale (the probe's kept
-    // for the search of compatible pairs).
+    // for the search of compatible pairs); the scaled pairs, gathered once, give the scale
+    // around the source centre too.
     ZF_ASSERT(count >= 0 && count <= MAX_NESTS);
+    CoAxis axisX;
+    CoAxis axisY;
+    CoFillAxes(*g, isProbe, axisX, axisY);
+    const int areaX = CoAxisScale(axisX, srcCx);
+    const int areaY = CoAxisScale(axisY, srcCy);
     if (isProbe) {
-        getAreaScales(g, minutiae, count, m_probeScaleX, m_probeScaleY, true);
+        CoAxisScales(axisX, minutiae, false, count, m_probeScaleX);
+        CoAxisScales(axisY, minutiae, true, count, m_probeScaleY);
         m_probeScalesOf = g;
         m_probeScalesAt = m_alignment;
         CoTransferAll<true>(minutiae, out, count, m_probeScaleX, m_probeScaleY, srcCx, srcCy, dstCx,
@@ -348,7 +383,8 @@ bool Matcher100::transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, Minuti
     } else {
         int localX[MAX_NESTS];
         int localY[MAX_NESTS];
-        getAreaScales(g, minutiae, count, localX, localY, false);
+        CoAxisScales(axisX, minutiae, false, count, localX);
+        CoAxisScales(axisY, minutiae, true, count, localY);
         CoTransferAll<false>(minutiae, out, count, localX, localY, srcCx, srcCy, dstCx, dstCy,
                              rotation, areaX, areaY, near);
     }
@@ -379,24 +415,18 @@ void Matcher100::transferPoint(int x, int y, int angle, int& outX, int& outY, in
 void Matcher100::getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scaleY, bool isProbe)
 {
     ZF_ASSERT(g);
-    std::int64_t wX = 0;
-    std::int64_t sX = 0;
-    std::int64_t wY = 0;
-    std::int64_t sY = 0;
+    CoScaleSum sumX;
+    CoScaleSum sumY;
     // The pairs' minutiae of one side, the side chosen once for the whole loop.
     const auto sum = [&](const ESK::Sign* minutiae, auto index) {
         for (std::uint32_t k = 0; k < g->getNumItems(); ++k) {
             const PairEx2& p = g->getPair(k);
             const ESK::Sign& m = minutiae[index(p)];
             if (p.scaleX != 0) {
-                const int w = CoScaleWeight(std::abs(m.x - cx));
-                wX += w;
-                sX += static_cast<std::int64_t>(w) * p.scaleX;
+                sumX.add(CoScaleWeight(std::abs(m.x - cx)), p.scaleX);
             }
             if (p.scaleY != 0) {
-                const int w = CoScaleWeight(std::abs(m.y - cy));
-                wY += w;
-                sY += static_cast<std::int64_t>(w) * p.scaleY;
+                sumY.add(CoScaleWeight(std::abs(m.y - cy)), p.scaleY);
             }
         }
     };
@@ -405,8 +435,8 @@ void Matcher100::getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scal
     } else {
         sum(g->m_gallery.m_minutiae, [](const PairEx2& p) { return pairMinutia<false>(p); });
     }
-    scaleX = wX == 0 ? UNIT_SCALE : static_cast<int>(divide64(sX, wX));
-    scaleY = wY == 0 ? UNIT_SCALE : static_cast<int>(divide64(sY, wY));
+    scaleX = sumX.mean();
+    scaleY = sumY.mean();
 }
 
 void Matcher100::getAreaScales(GroupEx* g, const ESK::Sign* points, int count, int* scaleX,
@@ -416,11 +446,7 @@ void Matcher100::getAreaScales(GroupEx* g, const ESK::Sign* points, int count, i
     // The scaled pairs gathered once for all the points.
     CoAxis axisX;
     CoAxis axisY;
-    if (isProbe) {
-        CoFillAxes<true>(*g, axisX, axisY);
-    } else {
-        CoFillAxes<false>(*g, axisX, axisY);
-    }
+    CoFillAxes(*g, isProbe, axisX, axisY);
     CoAxisScales(axisX, points, false, count, scaleX);
     CoAxisScales(axisY, points, true, count, scaleY);
 }

@@ -201,9 +201,11 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
 // that a caller's loop over positions sets up the vector constants once.
 [[gnu::always_inline]] inline int areaProb(const AreaPoints& pts, int x, int y)
 {
-    // Coordinates of a side are 16-bit: a point this far out has no neighbour.
-    constexpr int FAR = 32768 + AREA_PROB_REACH;
-    if (x <= -FAR || x >= FAR || y <= -FAR || y >= FAR) {
+    // Coordinates of a side are 16-bit: a point beyond the reach of that range has no
+    // neighbour.
+    constexpr int LOWEST = INT16_MIN - AREA_PROB_REACH;
+    constexpr int HIGHEST = INT16_MAX + AREA_PROB_REACH;
+    if (x < LOWEST || x > HIGHEST || y < LOWEST || y > HIGHEST) {
         return 0;
     }
     int sumW = 0;
@@ -901,12 +903,16 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
     const auto sumPairsOf = [&](int b, auto mainClass) {
         constexpr bool MAIN = decltype(mainClass)::value;
         const Item& B = items[b];
+        // The lengths and directions from b's minutiae, one row of each side's pair set (a
+        // group's pairs differ in both minutiae, so nothing of the diagonal is read).
+        const PairItem* rowP = m_probe.m_pairSet.m_items[B.np];
+        const PairItem* rowG = m_gallery.m_pairSet.m_items[B.ng];
         Sums s;
         for (int a = 0; a < b; ++a) {
             const Item& A = items[a];
             // 1. and 2. Lengths, short pairs saying nothing, and weight.
-            const int lP = m_probe.m_pairSet.getLen(B.np, A.np);
-            const int lG = m_gallery.m_pairSet.getLen(B.ng, A.ng);
+            const int lP = rowP[A.np].len;
+            const int lG = rowG[A.ng].len;
             if ((lP > lG ? lP : lG) < shortLen) {
                 continue;
             }
@@ -918,8 +924,13 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
                 const int a1 = wrap180Near((B.angP - A.angP) - (B.angG - A.angG));
                 s.a1 += static_cast<std::int64_t>(w) * (std::abs(a1) / 2);
             } else {
-                const int dP = m_probe.m_pairSet.getAngle(B.np, A.np);
-                const int dG = m_gallery.m_pairSet.getAngle(B.ng, A.ng);
+                // A direction not yet worked out is made (and kept) by the pair set.
+                const int dirP = rowP[A.np].dir;
+                const int dirG = rowG[A.ng].dir;
+                const int dP =
+                    dirP != DIR_NOT_COMPUTED ? dirP : m_probe.m_pairSet.getAngle(B.np, A.np);
+                const int dG =
+                    dirG != DIR_NOT_COMPUTED ? dirG : m_gallery.m_pairSet.getAngle(B.ng, A.ng);
                 const int rot = wrap180Near(dP - dG - rotation);
                 const int a2 = wrap180Near((dP - B.angP) - (dG - B.angG));
                 s.a2 += static_cast<std::int64_t>(w) * std::abs(a2);

@@ -232,6 +232,11 @@ TEST(ScoreEvidence, NotFoundAreaEstimateFollowsRoundedRoots)
             ASSERT_EQ(m->estimateNotFoundAreaProb(300 + dx, 200 + dy, one, 2),
                       NotFoundAreaByRoots(300 + dx, 200 + dy, one, 2))
                 << dx << " " << dy;
+            // Around the corner neighbour (the lowest x, the highest y): positions within
+            // the reach beyond the 16-bit range still see it, on either end.
+            ASSERT_EQ(m->estimateNotFoundAreaProb(-32768 + dx, 32767 + dy, one, 2),
+                      NotFoundAreaByRoots(-32768 + dx, 32767 + dy, one, 2))
+                << dx << " " << dy;
         }
     }
     std::vector<ESK::Sign> crowd(MAX_NESTS);
