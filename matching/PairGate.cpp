@@ -292,27 +292,38 @@ bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/
     const bool wideNest = m_probe.m_wide[np] != 0 || m_gallery.m_wide[ng] != 0;
     int sum = 0;
     int agreeing = 0;
+    // The candidate's rows of lengths and link quadrants; the group does not change here.
+    const PairItem* const lengthsP = m_probe.m_pairSet.m_items[np];
+    const PairItem* const lengthsG = m_gallery.m_pairSet.m_items[ng];
+    const std::uint8_t* const quadrantsP = m_probe.m_linkQuadrant[np];
+    const std::uint8_t* const quadrantsG = m_gallery.m_linkQuadrant[ng];
+    const std::size_t n = group->getNumItems();
+    const bool skipping = skip.getNumItems() != 0;
     // 2. Pair by pair.
-    for (std::size_t i = start; i < group->getNumItems(); ++i) {
-        if (skip.contains(static_cast<unsigned>(i))) {
+    for (std::size_t i = start; i < n; ++i) {
+        if (skipping && skip.contains(static_cast<unsigned>(i))) {
             continue;
         }
-        const PairEx2 pair = group->getPair(i);
+        const PairEx2& pair = group->getPair(i);
         if (pair.np == np || pair.ng == ng) {
             continue; // a pair holding one of the candidate's minutiae says nothing here
         }
-        const int lP = m_probe.m_pairSet.getLen(np, pair.np);
-        const int lG = m_gallery.m_pairSet.getLen(ng, pair.ng);
-        if (lP < QUADRANT_MIN_LEN || lP > QUADRANT_MAX_LEN || lG < QUADRANT_MIN_LEN ||
-            lG > QUADRANT_MAX_LEN) {
+        ZF_ASSERT(pair.np >= 0 && pair.np < m_probe.m_numNest && pair.ng >= 0 &&
+                  pair.ng < m_gallery.m_numNest);
+        // Lengths within QUADRANT_MIN_LEN..QUADRANT_MAX_LEN on both sides, as unsigned spans.
+        constexpr unsigned span = QUADRANT_MAX_LEN - QUADRANT_MIN_LEN;
+        const int lP = lengthsP[pair.np].len;
+        if (static_cast<unsigned>(lP - QUADRANT_MIN_LEN) > span) {
+            continue;
+        }
+        const int lG = lengthsG[pair.ng].len;
+        if (static_cast<unsigned>(lG - QUADRANT_MIN_LEN) > span) {
             continue;
         }
         int rcP = 0;
         int rcG = 0;
-        ZF_ASSERT(pair.np >= 0 && pair.np < m_probe.m_numNest && pair.ng >= 0 &&
-                  pair.ng < m_gallery.m_numNest);
-        const int qP = PgQuadrant(m_probe.m_linkQuadrant[np][pair.np], rcP);
-        const int qG = PgQuadrant(m_gallery.m_linkQuadrant[ng][pair.ng], rcG);
+        const int qP = PgQuadrant(quadrantsP[pair.np], rcP);
+        const int qG = PgQuadrant(quadrantsG[pair.ng], rcG);
         const int d = std::abs(rcP - rcG);
         bool agrees;
         if (qP == -1 || qG == -1) {
