@@ -54,6 +54,14 @@ struct GrLengthBounds {
     std::int64_t shortLimit;
 };
 
+// round8192(v * 512), that is v / 16 rounded halves away from zero, in 32 bits: v is a
+// table cosine or sine (at most 8192) times a stored length (below 92,682, the diagonal of
+// the 16-bit coordinate plane), below 2^30 in magnitude.
+inline int GrRound16(std::int32_t v)
+{
+    return v >= 0 ? (v + 8) >> 4 : -((8 - v) >> 4);
+}
+
 // wrap180 of d within -540..539 (a sum or difference of a few table directions and the
 // rotation, each within -180..179, or an atan answer within 0..360): one turn at most.
 int GrWrapOnce(int d)
@@ -491,9 +499,9 @@ namespace {
         // negative sum leaves wrap360 its quick case.
         const int sum = g.m_gallery.m_pairSet->getAngle(p.ng, ng) + g.m_rotation;
         const int a = wrap360(sum < 0 ? sum + 360 : sum);
-        const std::int64_t lG0 = g.m_gallery.m_pairSet->getLen(ng, p.ng);
-        x = -divide32(round8192(TabCos360[a] * lG0 * 512), divX);
-        y = -divide32(round8192(TabSin360[a] * lG0 * 512), divY);
+        const int lG0 = g.m_gallery.m_pairSet->getLen(ng, p.ng);
+        x = -divide32(GrRound16(TabCos360[a] * lG0), divX);
+        y = -divide32(GrRound16(TabSin360[a] * lG0), divY);
         lG = static_cast<int>(std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y) +
                               0.5);
     } else {
