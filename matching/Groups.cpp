@@ -464,31 +464,49 @@ void GroupEx::realign()
 
 namespace {
 
+// What the segment tests read of a group, taken once per search: the pair sets of both
+// sides, the direction table, the shortest length that carries a direction, the limit of a
+// direction difference, the rotation and the error level's row of s_distTolTab.
+struct GrSegmentTest {
+    MinutiaePairSet* probe;
+    MinutiaePairSet* gallery;
+    const NearDirections* near;
+    int directedFrom; // 2 distUnit
+    int dirLimit;     // 2 dirTol
+    int rotation;
+    const std::int32_t* tol;
+
+    GrSegmentTest(const GroupEx& g, const std::int32_t* tolRow)
+        : probe(g.m_probe.m_pairSet), gallery(g.m_gallery.m_pairSet),
+          near(g.m_gallery.m_pairSet->m_near), directedFrom(2 * g.m_distUnit),
+          dirLimit(2 * g.m_dirTol), rotation(g.m_rotation), tol(tolRow)
+    {
+    }
+};
+
 // Do the probe segment from np to p.np and the gallery one from ng to p.ng, of lengths lP
 // and lG, agree in direction? The gallery segment as carried, (x, y), when carried. Only
 // segments long enough to carry a direction are compared.
-[[gnu::always_inline]] inline bool GrDirectionsAgree(const GroupEx& g, short np, short ng,
+[[gnu::always_inline]] inline bool GrDirectionsAgree(const GrSegmentTest& t, short np, short ng,
                                                      const PairEx2& p, int lP, int lG, bool carried,
                                                      int x, int y)
 {
-    if (lP < 2 * g.m_distUnit || lG < 2 * g.m_distUnit) {
+    if (lP < t.directedFrom || lG < t.directedFrom) {
         return true;
     }
     // The carried segment's direction less the rotation, compared with the probe's less the
     // rotation again, is the probe's less the carried direction, angles being taken mod 360.
-    const int dP = g.m_probe.m_pairSet->getAngle(np, p.np);
-    const int d = carried ? dP - direction180(*g.m_gallery.m_pairSet->m_near, x, y)
-                          : dP - g.m_gallery.m_pairSet->getAngle(ng, p.ng) - g.m_rotation;
-    return std::abs(GrWrapOnce(d)) <= 2 * g.m_dirTol;
+    const int dP = t.probe->getAngle(np, p.np);
+    const int d = carried ? dP - direction180(*t.near, x, y)
+                          : dP - t.gallery->getAngle(ng, p.ng) - t.rotation;
+    return std::abs(GrWrapOnce(d)) <= t.dirLimit;
 }
 
 // agreesWithPair for pair p with its probe side worked out: lP the probe segment's length,
-// carried and the divisors as agreesWithPairInline derives them, tol the error level's row of
-// s_distTolTab.
-[[gnu::always_inline]] inline bool GrAgreesOnSegment(const GroupEx& g, short np, short ng,
+// carried and the divisors as GrAgreesWithPair derives them.
+[[gnu::always_inline]] inline bool GrAgreesOnSegment(const GrSegmentTest& t, short np, short ng,
                                                      const PairEx2& p, int lP, bool carried,
-                                                     int divX, int divY, const std::int32_t* tol,
-                                                     int& error)
+                                                     int divX, int divY, int& error)
 {
     int lG = 0;
     int x = 0;
@@ -496,20 +514,21 @@ namespace {
     if (carried) {
         // The gallery segment divided by the mean of both pairs' scales, along the probe's
         // axes. A direction and the rotation lie within -180..179: a turn added to a
-        // negative sum leaves wrap360 its quick case.
-        const int sum = g.m_gallery.m_pairSet->getAngle(p.ng, ng) + g.m_rotation;
+        // negative sum leaves wrap360 its quick case. The item of the segment's direction
+        // holds its length too (the set stores every length both ways).
+        const int sum = t.gallery->getAngle(p.ng, ng) + t.rotation;
         const int a = wrap360(sum < 0 ? sum + 360 : sum);
-        const int lG0 = g.m_gallery.m_pairSet->getLen(ng, p.ng);
+        const int lG0 = t.gallery->m_items[p.ng][ng].len;
         x = -divide32(GrRound16(TabCos360[a] * lG0), divX);
         y = -divide32(GrRound16(TabSin360[a] * lG0), divY);
         lG = static_cast<int>(std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y) +
                               0.5);
     } else {
-        lG = g.m_gallery.m_pairSet->getLen(ng, p.ng);
+        lG = t.gallery->getLen(ng, p.ng);
     }
     const int dif = std::abs(lP - lG);
     const int m = lP < lG ? lP : lG;
-    if (dif > GrTolerance(tol, m) || !GrDirectionsAgree(g, np, ng, p, lP, lG, carried, x, y)) {
+    if (dif > GrTolerance(t.tol, m) || !GrDirectionsAgree(t, np, ng, p, lP, lG, carried, x, y)) {
         return false;
     }
     const int larger = lP > lG ? lP : lG;
@@ -517,29 +536,26 @@ namespace {
     return true;
 }
 
-} // namespace
-
-// The body of agreesWithPair, expanded into the loops of this file that call it per pair.
-[[gnu::always_inline]] inline bool GroupEx::agreesWithPairInline(short np, short ng,
-                                                                 std::size_t pos, int level,
-                                                                 bool scaled, int scaleX,
-                                                                 int scaleY, int& error) const
+// agreesWithPair of pair p: a pair whose scale is unknown, or whose scale cancels the
+// candidate's (wrapped values from a corrupt template: a zero divisor), is compared unscaled.
+[[gnu::always_inline]] inline bool GrAgreesWithPair(const GrSegmentTest& t, short np, short ng,
+                                                    const PairEx2& p, bool scaled, int scaleX,
+                                                    int scaleY, int& error)
 {
-    const PairEx2& p = m_pair.m_items[pos];
-    // A pair whose scale is unknown, or whose scale cancels the candidate's (wrapped values
-    // from a corrupt template: a zero divisor), is compared unscaled.
     const int divX = scaleX + p.scaleX;
     const int divY = scaleY + p.scaleY;
-    return GrAgreesOnSegment(*this, np, ng, p, m_probe.m_pairSet->getLen(np, p.np),
-                             GrCarried(scaled, p, divX, divY), divX, divY, s_distTolTab[level],
-                             error);
+    return GrAgreesOnSegment(t, np, ng, p, t.probe->getLen(np, p.np),
+                             GrCarried(scaled, p, divX, divY), divX, divY, error);
 }
+
+} // namespace
 
 bool GroupEx::agreesWithPair(short np, short ng, std::size_t pos, int level, bool scaled,
                              int scaleX, int scaleY, int& error) const
 {
     ZF_ASSERT(level >= 0 && level < MAX_ERROR_LEVEL);
-    return agreesWithPairInline(np, ng, pos, level, scaled, scaleX, scaleY, error);
+    return GrAgreesWithPair(GrSegmentTest(*this, s_distTolTab[level]), np, ng, m_pair.m_items[pos],
+                            scaled, scaleX, scaleY, error);
 }
 
 int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int count, int level,
@@ -549,6 +565,7 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
     const std::uint32_t n = m_pair.m_numItems;
     ZF_ASSERT(level >= 0 && level < MAX_ERROR_LEVEL);
     const std::int32_t* tol = s_distTolTab[level];
+    const GrSegmentTest test(*this, tol);
     // What the first pair's tests need of the probe side, kept while it stays the first.
     std::uint32_t preparedPos = 0xFFFFFFFFu;
     bool firstApplies = false; // the first pair does not hold np
@@ -638,8 +655,8 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
             // are left.
             const PairEx2& p = m_pair.m_items[first];
             const bool agrees =
-                carried ? GrAgreesOnSegment(*this, np, ng, p, lP, true, divX, divY, tol, error)
-                        : GrDirectionsAgree(*this, np, ng, p, lP,
+                carried ? GrAgreesOnSegment(test, np, ng, p, lP, true, divX, divY, error)
+                        : GrDirectionsAgree(test, np, ng, p, lP,
                                             m_gallery.m_pairSet->getLen(ng, firstNg), false, 0, 0);
             if (!agrees) {
                 refusal = static_cast<int>(first);
@@ -651,7 +668,7 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
             if (i == first || p.np == np || p.ng == ng) {
                 continue;
             }
-            if (!agreesWithPairInline(np, ng, i, level, scaled, scaleX, scaleY, error)) {
+            if (!GrAgreesWithPair(test, np, ng, p, scaled, scaleX, scaleY, error)) {
                 refusal = static_cast<int>(i);
             }
         }
@@ -681,6 +698,7 @@ bool GroupEx::isCompatibleAligned(short np, short ng, int level, NumSet<unsigned
         return false;
     }
     ZF_ASSERT(level >= 0 && level < MAX_ERROR_LEVEL);
+    const GrSegmentTest test(*this, s_distTolTab[level]);
     std::int64_t errorSum = 0;
     int checked = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -693,8 +711,7 @@ bool GroupEx::isCompatibleAligned(short np, short ng, int level, NumSet<unsigned
             continue;
         }
         int error = 0;
-        const bool consistent =
-            agreesWithPairInline(np, ng, i, level, scaled, scaleX, scaleY, error);
+        const bool consistent = GrAgreesWithPair(test, np, ng, p, scaled, scaleX, scaleY, error);
         if (form == IC_COLLECT) {
             if (!consistent && !conflicts.contains(i)) {
                 if (conflicts.m_numItems >= maxConflicts) {

@@ -401,9 +401,6 @@ public:
     int findAgreeingGallery(short np, const std::uint8_t* candidates, int count, int level,
                             bool scaled, int scaleX, int scaleY, std::uint32_t& first,
                             std::uint8_t* agreeing) const;
-    // agreesWithPair expanded in place: for the per-pair loops of Groups.cpp only.
-    bool agreesWithPairInline(short np, short ng, std::size_t pos, int level, bool scaled,
-                              int scaleX, int scaleY, int& error) const;
     // Local scale of pair (p, g) from the other pairs, gallery positions carried into the
     // probe frame by carriedG.
     void calcScaleForOnePair(const MinutiaeShort* carriedG, int p, int g, short& scaleX,
