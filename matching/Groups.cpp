@@ -681,6 +681,56 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
     return numAgreeing;
 }
 
+namespace {
+
+// The pair loop of isCompatibleAligned in one form: collecting conflicts (Collect), or strict
+// with (WantError) or without the mean length error, which the other forms do not work out.
+template <bool Collect, bool WantError>
+bool GrPairsAgree(const GroupEx& g, const GrSegmentTest& test, short np, short ng,
+                  NumSet<unsigned>& conflicts, std::size_t maxConflicts, int* meanError,
+                  const NumSet<unsigned>& skip, bool scaled, int scaleX, int scaleY)
+{
+    const std::uint32_t n = g.m_pair.m_numItems;
+    std::int64_t errorSum = 0;
+    int checked = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (skip.m_numItems != 0 && skip.contains(i)) {
+            continue;
+        }
+        const PairEx2& p = g.m_pair.m_items[i];
+        if (p.np == np || p.ng == ng) {
+            // A pair sharing a minutia with the candidate has no segment to compare.
+            continue;
+        }
+        int error = 0;
+        const bool consistent = GrAgreesWithPair(test, np, ng, p, scaled, scaleX, scaleY, error);
+        if constexpr (Collect) {
+            if (!consistent && !conflicts.contains(i)) {
+                if (conflicts.m_numItems >= maxConflicts) {
+                    return false;
+                }
+                conflicts.add(i);
+            }
+        } else {
+            if (!consistent) {
+                return false;
+            }
+            if constexpr (WantError) {
+                errorSum += error;
+                ++checked;
+            }
+        }
+    }
+    if constexpr (WantError) {
+        if (checked > 0) {
+            *meanError = static_cast<int>(errorSum / checked);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool GroupEx::isCompatibleAligned(short np, short ng, int level, NumSet<unsigned>& conflicts,
                                   std::size_t maxConflicts, int* meanError, NumSet<unsigned>& skip,
                                   bool scaled, int scaleX, int scaleY, unsigned form)
@@ -699,38 +749,16 @@ bool GroupEx::isCompatibleAligned(short np, short ng, int level, NumSet<unsigned
     }
     ZF_ASSERT(level >= 0 && level < MAX_ERROR_LEVEL);
     const GrSegmentTest test(*this, s_distTolTab[level]);
-    std::int64_t errorSum = 0;
-    int checked = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (skip.m_numItems != 0 && skip.contains(i)) {
-            continue;
-        }
-        const PairEx2& p = m_pair.m_items[i];
-        if (p.np == np || p.ng == ng) {
-            // A pair sharing a minutia with the candidate has no segment to compare.
-            continue;
-        }
-        int error = 0;
-        const bool consistent = GrAgreesWithPair(test, np, ng, p, scaled, scaleX, scaleY, error);
-        if (form == IC_COLLECT) {
-            if (!consistent && !conflicts.contains(i)) {
-                if (conflicts.m_numItems >= maxConflicts) {
-                    return false;
-                }
-                conflicts.add(i);
-            }
-            continue;
-        }
-        if (!consistent) {
-            return false;
-        }
-        errorSum += error;
-        ++checked;
+    if (form == IC_COLLECT) {
+        return GrPairsAgree<true, false>(*this, test, np, ng, conflicts, maxConflicts, nullptr,
+                                         skip, scaled, scaleX, scaleY);
     }
-    if (form != IC_COLLECT && meanError != nullptr && checked > 0) {
-        *meanError = static_cast<int>(errorSum / checked);
+    if (meanError != nullptr) {
+        return GrPairsAgree<false, true>(*this, test, np, ng, conflicts, maxConflicts, meanError,
+                                         skip, scaled, scaleX, scaleY);
     }
-    return true;
+    return GrPairsAgree<false, false>(*this, test, np, ng, conflicts, maxConflicts, nullptr, skip,
+                                      scaled, scaleX, scaleY);
 }
 
 namespace {
