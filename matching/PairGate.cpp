@@ -299,6 +299,8 @@ bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/
     const std::uint8_t* const quadrantsG = m_gallery.m_linkQuadrant[ng];
     const std::size_t n = group->getNumItems();
     const bool skipping = skip.getNumItems() != 0;
+    const auto numP = static_cast<unsigned>(m_probe.m_numNest);
+    const auto numG = static_cast<unsigned>(m_gallery.m_numNest);
     // 2. Pair by pair.
     for (std::size_t i = start; i < n; ++i) {
         if (skipping && skip.contains(static_cast<unsigned>(i))) {
@@ -308,8 +310,7 @@ bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/
         if (pair.np == np || pair.ng == ng) {
             continue; // a pair holding one of the candidate's minutiae says nothing here
         }
-        ZF_ASSERT(pair.np >= 0 && pair.np < m_probe.m_numNest && pair.ng >= 0 &&
-                  pair.ng < m_gallery.m_numNest);
+        ZF_ASSERT(static_cast<unsigned>(pair.np) < numP && static_cast<unsigned>(pair.ng) < numG);
         // Lengths within QUADRANT_MIN_LEN..QUADRANT_MAX_LEN on both sides, as unsigned spans.
         constexpr unsigned span = QUADRANT_MAX_LEN - QUADRANT_MIN_LEN;
         const int lP = lengthsP[pair.np].len;
