@@ -821,26 +821,32 @@ std::size_t Matcher100::buildExpandGroups()
     // 1. and 2. The most similar records seed the expand groups.
     const unsigned wanted = static_cast<unsigned>(std::min(m_speedRow[13], NUM_GROUPS));
     const std::size_t n = std::min<std::size_t>(m_numCompatPairs, wanted);
+    // Only the first n records of a stable sort by decreasing similarity are read: each record
+    // joins them when it beats the last, behind every one whose similarity it does not exceed.
+    std::uint32_t* const order = m_compatOrder;
+    std::uint32_t placed = 0;
     for (std::uint32_t k = 0; k < m_numCompatPairs; ++k) {
-        m_compatOrder[k] = k;
+        const std::uint16_t sim = m_compatPairs[k].sim;
+        if (placed == n && (n == 0 || m_compatPairs[order[n - 1]].sim >= sim)) {
+            continue;
+        }
+        std::uint32_t j = placed < n ? placed++ : placed - 1;
+        for (; j > 0 && m_compatPairs[order[j - 1]].sim < sim; --j) {
+            order[j] = order[j - 1];
+        }
+        order[j] = k;
     }
-    std::stable_sort(m_compatOrder, m_compatOrder + m_numCompatPairs,
-                     [this](std::uint32_t a, std::uint32_t b) {
-                         return m_compatPairs[a].sim > m_compatPairs[b].sim;
-                     });
     // 3. One group per record.
     for (std::size_t i = 0; i < n; ++i) {
-        const CompatiblePair& rec = m_compatPairs[m_compatOrder[i]];
+        const CompatiblePair& rec = m_compatPairs[order[i]];
         buildExpandGroup(&m_expandGroups[i], rec.np, rec.ng, static_cast<short>(rec.conflictPos),
                          rec.sim, 0);
     }
     // 4. Ranked by size, a group with a conflict counting one pair less.
-    for (unsigned k = 0; k < wanted; ++k) {
+    rankGroups(m_expandGroups, static_cast<unsigned>(n), m_expandRank);
+    for (unsigned k = static_cast<unsigned>(n); k < wanted; ++k) {
         m_expandRank[k] = &m_expandGroups[k];
     }
-    std::stable_sort(m_expandRank, m_expandRank + n, [](const GroupEx* a, const GroupEx* b) {
-        return groupRankKey(*a) > groupRankKey(*b);
-    });
     return n;
 }
 
