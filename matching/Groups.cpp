@@ -56,10 +56,11 @@ struct GrLengthBounds {
 
 // round8192(v * 512), that is v / 16 rounded halves away from zero, in 32 bits: v is a
 // table cosine or sine (at most 8192) times a stored length (below 92,682, the diagonal of
-// the 16-bit coordinate plane), below 2^30 in magnitude.
+// the 16-bit coordinate plane), below 2^30 in magnitude. A negative v rounds to
+// -floor((8 - v) / 16) = floor((v + 7) / 16): the shifts floor, v >> 31 is -1 then.
 inline int GrRound16(std::int32_t v)
 {
-    return v >= 0 ? (v + 8) >> 4 : -((8 - v) >> 4);
+    return (v + 8 + (v >> 31)) >> 4;
 }
 
 // wrap180 of d within -540..539 (a sum or difference of a few table directions and the
