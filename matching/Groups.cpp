@@ -320,11 +320,17 @@ void GroupEx::reset()
 
 bool GroupEx::add(int np, int ng, Transition t)
 {
-    ZF_ASSERT(t <= MPT);
     const PairEx2 p{static_cast<std::int16_t>(np), static_cast<std::int16_t>(ng), t, 0, 0};
     if (np != -1 && m_pair.contains(p)) {
         return false;
     }
+    return addUnheld(np, ng, t);
+}
+
+bool GroupEx::addUnheld(int np, int ng, Transition t)
+{
+    ZF_ASSERT(t <= MPT);
+    const PairEx2 p{static_cast<std::int16_t>(np), static_cast<std::int16_t>(ng), t, 0, 0};
     if (!m_pair.append(p)) {
         return false;
     }

@@ -355,6 +355,8 @@ public:
     // Empties the group: count, rotation, flag, counters, centroids, sizes 0, conflictPos -1.
     void reset();
     bool add(int np, int ng, Transition t);
+    // add for a caller that knows no pair of the group holds np: nothing to search.
+    bool addUnheld(int np, int ng, Transition t);
     void replace(std::size_t pos, short np, short ng, Transition t);
     void remove(std::size_t pos);
     // Rotation and centroids from the pairs, when there are 2 or more and something changed.

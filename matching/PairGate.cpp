@@ -159,8 +159,8 @@ int Matcher100::tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, in
             return -1;
         }
     }
-    // 6. Appended.
-    if (!group->add(np, ng, t)) {
+    // 6. Appended (no pair holds np: step 2 found none).
+    if (!group->addUnheld(np, ng, t)) {
         return -1;
     }
     return static_cast<int>(group->getNumItems()) - 1;
