@@ -54,6 +54,15 @@ struct GrLengthBounds {
     std::int64_t shortLimit;
 };
 
+// round8192(v * 512), that is v / 16 rounded halves away from zero, in 32 bits: v is a
+// table cosine or sine (at most 8192) times a stored length (below 92,682, the diagonal of
+// the 16-bit coordinate plane), below 2^30 in magnitude. A negative v rounds to
+// -floor((8 - v) / 16) = floor((v + 7) / 16): the shifts floor, v >> 31 is -1 then.
+inline int GrRound16(std::int32_t v)
+{
+    return (v + 8 + (v >> 31)) >> 4;
+}
+
 // wrap180 of d within -540..539 (a sum or difference of a few table directions and the
 // rotation, each within -180..179, or an atan answer within 0..360): one turn at most.
 int GrWrapOnce(int d)
@@ -311,11 +320,17 @@ void GroupEx::reset()
 
 bool GroupEx::add(int np, int ng, Transition t)
 {
-    ZF_ASSERT(t <= MPT);
     const PairEx2 p{static_cast<std::int16_t>(np), static_cast<std::int16_t>(ng), t, 0, 0};
     if (np != -1 && m_pair.contains(p)) {
         return false;
     }
+    return addUnheld(np, ng, t);
+}
+
+bool GroupEx::addUnheld(int np, int ng, Transition t)
+{
+    ZF_ASSERT(t <= MPT);
+    const PairEx2 p{static_cast<std::int16_t>(np), static_cast<std::int16_t>(ng), t, 0, 0};
     if (!m_pair.append(p)) {
         return false;
     }
@@ -456,31 +471,49 @@ void GroupEx::realign()
 
 namespace {
 
+// What the segment tests read of a group, taken once per search: the pair sets of both
+// sides, the direction table, the shortest length that carries a direction, the limit of a
+// direction difference, the rotation and the error level's row of s_distTolTab.
+struct GrSegmentTest {
+    MinutiaePairSet* probe;
+    MinutiaePairSet* gallery;
+    const NearDirections* near;
+    int directedFrom; // 2 distUnit
+    int dirLimit;     // 2 dirTol
+    int rotation;
+    const std::int32_t* tol;
+
+    GrSegmentTest(const GroupEx& g, const std::int32_t* tolRow)
+        : probe(g.m_probe.m_pairSet), gallery(g.m_gallery.m_pairSet),
+          near(g.m_gallery.m_pairSet->m_near), directedFrom(2 * g.m_distUnit),
+          dirLimit(2 * g.m_dirTol), rotation(g.m_rotation), tol(tolRow)
+    {
+    }
+};
+
 // Do the probe segment from np to p.np and the gallery one from ng to p.ng, of lengths lP
 // and lG, agree in direction? The gallery segment as carried, (x, y), when carried. Only
 // segments long enough to carry a direction are compared.
-[[gnu::always_inline]] inline bool GrDirectionsAgree(const GroupEx& g, short np, short ng,
+[[gnu::always_inline]] inline bool GrDirectionsAgree(const GrSegmentTest& t, short np, short ng,
                                                      const PairEx2& p, int lP, int lG, bool carried,
                                                      int x, int y)
 {
-    if (lP < 2 * g.m_distUnit || lG < 2 * g.m_distUnit) {
+    if (lP < t.directedFrom || lG < t.directedFrom) {
         return true;
     }
     // The carried segment's direction less the rotation, compared with the probe's less the
     // rotation again, is the probe's less the carried direction, angles being taken mod 360.
-    const int dP = g.m_probe.m_pairSet->getAngle(np, p.np);
-    const int d = carried ? dP - direction180(*g.m_gallery.m_pairSet->m_near, x, y)
-                          : dP - g.m_gallery.m_pairSet->getAngle(ng, p.ng) - g.m_rotation;
-    return std::abs(GrWrapOnce(d)) <= 2 * g.m_dirTol;
+    const int dP = t.probe->getAngle(np, p.np);
+    const int d = carried ? dP - direction180(*t.near, x, y)
+                          : dP - t.gallery->getAngle(ng, p.ng) - t.rotation;
+    return std::abs(GrWrapOnce(d)) <= t.dirLimit;
 }
 
 // agreesWithPair for pair p with its probe side worked out: lP the probe segment's length,
-// carried and the divisors as agreesWithPairInline derives them, tol the error level's row of
-// s_distTolTab.
-[[gnu::always_inline]] inline bool GrAgreesOnSegment(const GroupEx& g, short np, short ng,
+// carried and the divisors as GrAgreesWithPair derives them.
+[[gnu::always_inline]] inline bool GrAgreesOnSegment(const GrSegmentTest& t, short np, short ng,
                                                      const PairEx2& p, int lP, bool carried,
-                                                     int divX, int divY, const std::int32_t* tol,
-                                                     int& error)
+                                                     int divX, int divY, int& error)
 {
     int lG = 0;
     int x = 0;
@@ -488,20 +521,21 @@ namespace {
     if (carried) {
         // The gallery segment divided by the mean of both pairs' scales, along the probe's
         // axes. A direction and the rotation lie within -180..179: a turn added to a
-        // negative sum leaves wrap360 its quick case.
-        const int sum = g.m_gallery.m_pairSet->getAngle(p.ng, ng) + g.m_rotation;
+        // negative sum leaves wrap360 its quick case. The item of the segment's direction
+        // holds its length too (the set stores every length both ways).
+        const int sum = t.gallery->getAngle(p.ng, ng) + t.rotation;
         const int a = wrap360(sum < 0 ? sum + 360 : sum);
-        const std::int64_t lG0 = g.m_gallery.m_pairSet->getLen(ng, p.ng);
-        x = -divide32(round8192(TabCos360[a] * lG0 * 512), divX);
-        y = -divide32(round8192(TabSin360[a] * lG0 * 512), divY);
+        const int lG0 = t.gallery->m_items[p.ng][ng].len;
+        x = -divide32(GrRound16(TabCos360[a] * lG0), divX);
+        y = -divide32(GrRound16(TabSin360[a] * lG0), divY);
         lG = static_cast<int>(std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y) +
                               0.5);
     } else {
-        lG = g.m_gallery.m_pairSet->getLen(ng, p.ng);
+        lG = t.gallery->getLen(ng, p.ng);
     }
     const int dif = std::abs(lP - lG);
     const int m = lP < lG ? lP : lG;
-    if (dif > GrTolerance(tol, m) || !GrDirectionsAgree(g, np, ng, p, lP, lG, carried, x, y)) {
+    if (dif > GrTolerance(t.tol, m) || !GrDirectionsAgree(t, np, ng, p, lP, lG, carried, x, y)) {
         return false;
     }
     const int larger = lP > lG ? lP : lG;
@@ -509,29 +543,26 @@ namespace {
     return true;
 }
 
-} // namespace
-
-// The body of agreesWithPair, expanded into the loops of this file that call it per pair.
-[[gnu::always_inline]] inline bool GroupEx::agreesWithPairInline(short np, short ng,
-                                                                 std::size_t pos, int level,
-                                                                 bool scaled, int scaleX,
-                                                                 int scaleY, int& error) const
+// agreesWithPair of pair p: a pair whose scale is unknown, or whose scale cancels the
+// candidate's (wrapped values from a corrupt template: a zero divisor), is compared unscaled.
+[[gnu::always_inline]] inline bool GrAgreesWithPair(const GrSegmentTest& t, short np, short ng,
+                                                    const PairEx2& p, bool scaled, int scaleX,
+                                                    int scaleY, int& error)
 {
-    const PairEx2& p = m_pair.m_items[pos];
-    // A pair whose scale is unknown, or whose scale cancels the candidate's (wrapped values
-    // from a corrupt template: a zero divisor), is compared unscaled.
     const int divX = scaleX + p.scaleX;
     const int divY = scaleY + p.scaleY;
-    return GrAgreesOnSegment(*this, np, ng, p, m_probe.m_pairSet->getLen(np, p.np),
-                             GrCarried(scaled, p, divX, divY), divX, divY, s_distTolTab[level],
-                             error);
+    return GrAgreesOnSegment(t, np, ng, p, t.probe->getLen(np, p.np),
+                             GrCarried(scaled, p, divX, divY), divX, divY, error);
 }
+
+} // namespace
 
 bool GroupEx::agreesWithPair(short np, short ng, std::size_t pos, int level, bool scaled,
                              int scaleX, int scaleY, int& error) const
 {
     ZF_ASSERT(level >= 0 && level < MAX_ERROR_LEVEL);
-    return agreesWithPairInline(np, ng, pos, level, scaled, scaleX, scaleY, error);
+    return GrAgreesWithPair(GrSegmentTest(*this, s_distTolTab[level]), np, ng, m_pair.m_items[pos],
+                            scaled, scaleX, scaleY, error);
 }
 
 int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int count, int level,
@@ -541,6 +572,7 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
     const std::uint32_t n = m_pair.m_numItems;
     ZF_ASSERT(level >= 0 && level < MAX_ERROR_LEVEL);
     const std::int32_t* tol = s_distTolTab[level];
+    const GrSegmentTest test(*this, tol);
     // What the first pair's tests need of the probe side, kept while it stays the first.
     std::uint32_t preparedPos = 0xFFFFFFFFu;
     bool firstApplies = false; // the first pair does not hold np
@@ -630,8 +662,8 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
             // are left.
             const PairEx2& p = m_pair.m_items[first];
             const bool agrees =
-                carried ? GrAgreesOnSegment(*this, np, ng, p, lP, true, divX, divY, tol, error)
-                        : GrDirectionsAgree(*this, np, ng, p, lP,
+                carried ? GrAgreesOnSegment(test, np, ng, p, lP, true, divX, divY, error)
+                        : GrDirectionsAgree(test, np, ng, p, lP,
                                             m_gallery.m_pairSet->getLen(ng, firstNg), false, 0, 0);
             if (!agrees) {
                 refusal = static_cast<int>(first);
@@ -643,7 +675,7 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
             if (i == first || p.np == np || p.ng == ng) {
                 continue;
             }
-            if (!agreesWithPairInline(np, ng, i, level, scaled, scaleX, scaleY, error)) {
+            if (!GrAgreesWithPair(test, np, ng, p, scaled, scaleX, scaleY, error)) {
                 refusal = static_cast<int>(i);
             }
         }
@@ -655,6 +687,56 @@ int GroupEx::findAgreeingGallery(short np, const std::uint8_t* candidates, int c
     }
     return numAgreeing;
 }
+
+namespace {
+
+// The pair loop of isCompatibleAligned in one form: collecting conflicts (Collect), or strict
+// with (WantError) or without the mean length error, which the other forms do not work out.
+template <bool Collect, bool WantError>
+bool GrPairsAgree(const GroupEx& g, const GrSegmentTest& test, short np, short ng,
+                  NumSet<unsigned>& conflicts, std::size_t maxConflicts, int* meanError,
+                  const NumSet<unsigned>& skip, bool scaled, int scaleX, int scaleY)
+{
+    const std::uint32_t n = g.m_pair.m_numItems;
+    std::int64_t errorSum = 0;
+    int checked = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (skip.m_numItems != 0 && skip.contains(i)) {
+            continue;
+        }
+        const PairEx2& p = g.m_pair.m_items[i];
+        if (p.np == np || p.ng == ng) {
+            // A pair sharing a minutia with the candidate has no segment to compare.
+            continue;
+        }
+        int error = 0;
+        const bool consistent = GrAgreesWithPair(test, np, ng, p, scaled, scaleX, scaleY, error);
+        if constexpr (Collect) {
+            if (!consistent && !conflicts.contains(i)) {
+                if (conflicts.m_numItems >= maxConflicts) {
+                    return false;
+                }
+                conflicts.add(i);
+            }
+        } else {
+            if (!consistent) {
+                return false;
+            }
+            if constexpr (WantError) {
+                errorSum += error;
+                ++checked;
+            }
+        }
+    }
+    if constexpr (WantError) {
+        if (checked > 0) {
+            *meanError = static_cast<int>(errorSum / checked);
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 bool GroupEx::isCompatibleAligned(short np, short ng, int level, NumSet<unsigned>& conflicts,
                                   std::size_t maxConflicts, int* meanError, NumSet<unsigned>& skip,
@@ -673,39 +755,17 @@ bool GroupEx::isCompatibleAligned(short np, short ng, int level, NumSet<unsigned
         return false;
     }
     ZF_ASSERT(level >= 0 && level < MAX_ERROR_LEVEL);
-    std::int64_t errorSum = 0;
-    int checked = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (skip.m_numItems != 0 && skip.contains(i)) {
-            continue;
-        }
-        const PairEx2& p = m_pair.m_items[i];
-        if (p.np == np || p.ng == ng) {
-            // A pair sharing a minutia with the candidate has no segment to compare.
-            continue;
-        }
-        int error = 0;
-        const bool consistent =
-            agreesWithPairInline(np, ng, i, level, scaled, scaleX, scaleY, error);
-        if (form == IC_COLLECT) {
-            if (!consistent && !conflicts.contains(i)) {
-                if (conflicts.m_numItems >= maxConflicts) {
-                    return false;
-                }
-                conflicts.add(i);
-            }
-            continue;
-        }
-        if (!consistent) {
-            return false;
-        }
-        errorSum += error;
-        ++checked;
+    const GrSegmentTest test(*this, s_distTolTab[level]);
+    if (form == IC_COLLECT) {
+        return GrPairsAgree<true, false>(*this, test, np, ng, conflicts, maxConflicts, nullptr,
+                                         skip, scaled, scaleX, scaleY);
     }
-    if (form != IC_COLLECT && meanError != nullptr && checked > 0) {
-        *meanError = static_cast<int>(errorSum / checked);
+    if (meanError != nullptr) {
+        return GrPairsAgree<false, true>(*this, test, np, ng, conflicts, maxConflicts, meanError,
+                                         skip, scaled, scaleX, scaleY);
     }
-    return true;
+    return GrPairsAgree<false, false>(*this, test, np, ng, conflicts, maxConflicts, nullptr, skip,
+                                      scaled, scaleX, scaleY);
 }
 
 namespace {

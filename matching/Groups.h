@@ -355,6 +355,8 @@ public:
     // Empties the group: count, rotation, flag, counters, centroids, sizes 0, conflictPos -1.
     void reset();
     bool add(int np, int ng, Transition t);
+    // add for a caller that knows no pair of the group holds np: nothing to search.
+    bool addUnheld(int np, int ng, Transition t);
     void replace(std::size_t pos, short np, short ng, Transition t);
     void remove(std::size_t pos);
     // Rotation and centroids from the pairs, when there are 2 or more and something changed.
@@ -401,9 +403,6 @@ public:
     int findAgreeingGallery(short np, const std::uint8_t* candidates, int count, int level,
                             bool scaled, int scaleX, int scaleY, std::uint32_t& first,
                             std::uint8_t* agreeing) const;
-    // agreesWithPair expanded in place: for the per-pair loops of Groups.cpp only.
-    bool agreesWithPairInline(short np, short ng, std::size_t pos, int level, bool scaled,
-                              int scaleX, int scaleY, int& error) const;
     // Local scale of pair (p, g) from the other pairs, gallery positions carried into the
     // probe frame by carriedG.
     void calcScaleForOnePair(const MinutiaeShort* carriedG, int p, int g, short& scaleX,

@@ -232,23 +232,28 @@ void Matcher100::sortKernelGroupsBySumSim(unsigned n)
     sortKernelGroupsByNumItems(n);
 }
 
-void Matcher100::sortKernelGroupsByNumItems(unsigned n)
+void rankGroups(GroupEx* groups, unsigned n, GroupEx** rank)
 {
-    n = std::min<unsigned>(n, NUM_GROUPS);
-    // By decreasing key, equal keys in group order: a group moves before those already placed
-    // only while their key is smaller (an insertion sort of the few groups, keys read once).
+    ZF_ASSERT(n <= static_cast<unsigned>(NUM_GROUPS));
+    // A group moves before those already placed only while their key is smaller (an insertion
+    // sort of the few groups).
     int keys[NUM_GROUPS];
     for (unsigned k = 0; k < n; ++k) {
-        GroupEx* const g = &m_kernelGroups[k];
+        GroupEx* const g = &groups[k];
         const int key = groupRankKey(*g);
         unsigned j = k;
         for (; j > 0 && keys[j - 1] < key; --j) {
             keys[j] = keys[j - 1];
-            m_kernelRank[j] = m_kernelRank[j - 1];
+            rank[j] = rank[j - 1];
         }
         keys[j] = key;
-        m_kernelRank[j] = g;
+        rank[j] = g;
     }
+}
+
+void Matcher100::sortKernelGroupsByNumItems(unsigned n)
+{
+    rankGroups(m_kernelGroups, std::min<unsigned>(n, NUM_GROUPS), m_kernelRank);
 }
 
 void Matcher100::cleanInitialGroup(GroupEx* group)

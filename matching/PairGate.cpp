@@ -159,8 +159,8 @@ int Matcher100::tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, in
             return -1;
         }
     }
-    // 6. Appended.
-    if (!group->add(np, ng, t)) {
+    // 6. Appended (no pair holds np: step 2 found none).
+    if (!group->addUnheld(np, ng, t)) {
         return -1;
     }
     return static_cast<int>(group->getNumItems()) - 1;
@@ -292,27 +292,39 @@ bool Matcher100::checkQuadrants(GroupEx* group, int np, int ng, Transition /*t*/
     const bool wideNest = m_probe.m_wide[np] != 0 || m_gallery.m_wide[ng] != 0;
     int sum = 0;
     int agreeing = 0;
+    // The candidate's rows of lengths and link quadrants; the group does not change here.
+    const PairItem* const lengthsP = m_probe.m_pairSet.m_items[np];
+    const PairItem* const lengthsG = m_gallery.m_pairSet.m_items[ng];
+    const std::uint8_t* const quadrantsP = m_probe.m_linkQuadrant[np];
+    const std::uint8_t* const quadrantsG = m_gallery.m_linkQuadrant[ng];
+    const std::size_t n = group->getNumItems();
+    const bool skipping = skip.getNumItems() != 0;
+    const auto numP = static_cast<unsigned>(m_probe.m_numNest);
+    const auto numG = static_cast<unsigned>(m_gallery.m_numNest);
     // 2. Pair by pair.
-    for (std::size_t i = start; i < group->getNumItems(); ++i) {
-        if (skip.contains(static_cast<unsigned>(i))) {
+    for (std::size_t i = start; i < n; ++i) {
+        if (skipping && skip.contains(static_cast<unsigned>(i))) {
             continue;
         }
-        const PairEx2 pair = group->getPair(i);
+        const PairEx2& pair = group->getPair(i);
         if (pair.np == np || pair.ng == ng) {
             continue; // a pair holding one of the candidate's minutiae says nothing here
         }
-        const int lP = m_probe.m_pairSet.getLen(np, pair.np);
-        const int lG = m_gallery.m_pairSet.getLen(ng, pair.ng);
-        if (lP < QUADRANT_MIN_LEN || lP > QUADRANT_MAX_LEN || lG < QUADRANT_MIN_LEN ||
-            lG > QUADRANT_MAX_LEN) {
+        ZF_ASSERT(static_cast<unsigned>(pair.np) < numP && static_cast<unsigned>(pair.ng) < numG);
+        // Lengths within QUADRANT_MIN_LEN..QUADRANT_MAX_LEN on both sides, as unsigned spans.
+        constexpr unsigned span = QUADRANT_MAX_LEN - QUADRANT_MIN_LEN;
+        const int lP = lengthsP[pair.np].len;
+        if (static_cast<unsigned>(lP - QUADRANT_MIN_LEN) > span) {
+            continue;
+        }
+        const int lG = lengthsG[pair.ng].len;
+        if (static_cast<unsigned>(lG - QUADRANT_MIN_LEN) > span) {
             continue;
         }
         int rcP = 0;
         int rcG = 0;
-        ZF_ASSERT(pair.np >= 0 && pair.np < m_probe.m_numNest && pair.ng >= 0 &&
-                  pair.ng < m_gallery.m_numNest);
-        const int qP = PgQuadrant(m_probe.m_linkQuadrant[np][pair.np], rcP);
-        const int qG = PgQuadrant(m_gallery.m_linkQuadrant[ng][pair.ng], rcG);
+        const int qP = PgQuadrant(quadrantsP[pair.np], rcP);
+        const int qG = PgQuadrant(quadrantsG[pair.ng], rcG);
         const int d = std::abs(rcP - rcG);
         bool agrees;
         if (qP == -1 || qG == -1) {
@@ -809,26 +821,32 @@ std::size_t Matcher100::buildExpandGroups()
     // 1. and 2. The most similar records seed the expand groups.
     const unsigned wanted = static_cast<unsigned>(std::min(m_speedRow[13], NUM_GROUPS));
     const std::size_t n = std::min<std::size_t>(m_numCompatPairs, wanted);
+    // Only the first n records of a stable sort by decreasing similarity are read: each record
+    // joins them when it beats the last, behind every one whose similarity it does not exceed.
+    std::uint32_t* const order = m_compatOrder;
+    std::uint32_t placed = 0;
     for (std::uint32_t k = 0; k < m_numCompatPairs; ++k) {
-        m_compatOrder[k] = k;
+        const std::uint16_t sim = m_compatPairs[k].sim;
+        if (placed == n && (n == 0 || m_compatPairs[order[n - 1]].sim >= sim)) {
+            continue;
+        }
+        std::uint32_t j = placed < n ? placed++ : placed - 1;
+        for (; j > 0 && m_compatPairs[order[j - 1]].sim < sim; --j) {
+            order[j] = order[j - 1];
+        }
+        order[j] = k;
     }
-    std::stable_sort(m_compatOrder, m_compatOrder + m_numCompatPairs,
-                     [this](std::uint32_t a, std::uint32_t b) {
-                         return m_compatPairs[a].sim > m_compatPairs[b].sim;
-                     });
     // 3. One group per record.
     for (std::size_t i = 0; i < n; ++i) {
-        const CompatiblePair& rec = m_compatPairs[m_compatOrder[i]];
+        const CompatiblePair& rec = m_compatPairs[order[i]];
         buildExpandGroup(&m_expandGroups[i], rec.np, rec.ng, static_cast<short>(rec.conflictPos),
                          rec.sim, 0);
     }
     // 4. Ranked by size, a group with a conflict counting one pair less.
-    for (unsigned k = 0; k < wanted; ++k) {
+    rankGroups(m_expandGroups, static_cast<unsigned>(n), m_expandRank);
+    for (unsigned k = static_cast<unsigned>(n); k < wanted; ++k) {
         m_expandRank[k] = &m_expandGroups[k];
     }
-    std::stable_sort(m_expandRank, m_expandRank + n, [](const GroupEx* a, const GroupEx* b) {
-        return groupRankKey(*a) > groupRankKey(*b);
-    });
     return n;
 }
 

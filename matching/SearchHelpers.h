@@ -72,4 +72,8 @@ inline int groupRankKey(const GroupEx& g)
     return static_cast<int>(g.getNumItems()) - (g.m_conflictPos != -1 ? 1 : 0);
 }
 
+// Ranks groups[0..n) into rank[0..n) by decreasing groupRankKey, equal keys in group order (the
+// order of a stable sort), each key read once; n is at most NUM_GROUPS.
+void rankGroups(GroupEx* groups, unsigned n, GroupEx** rank);
+
 } // namespace accelMatch

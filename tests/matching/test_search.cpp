@@ -213,6 +213,62 @@ TEST(Absorption, EightyPercentStaysEightyOneEmpties)
     }
 }
 
+TEST(ExpandGroups, SeedsAreTheMostSimilarRecordsTiesInRecordOrder)
+{
+    // Records of few similarity values (many ties), each naming itself by its conflict
+    // position; no transition relates their nests, so each expand group keeps its seed's
+    // conflict position alone. The seeds must be the first of a stable sort by similarity.
+    auto m = zftest::LoadedMatcher(zftest::PlanOf(Grid(30)), zftest::PlanOf(Grid(30)));
+    std::uint32_t state = 7;
+    for (const unsigned count : {0u, 1u, 8u, 40u, 200u}) {
+        std::vector<std::uint32_t> order;
+        for (unsigned k = 0; k < count; ++k) {
+            Matcher100::CompatiblePair& rec = peek(*m).compatPairs()[k];
+            rec.np = static_cast<std::uint8_t>(k % 30);
+            rec.ng = static_cast<std::uint8_t>(k / 30);
+            rec.sim = static_cast<std::uint16_t>(100 + zftest::XorShift32(state) % 6);
+            rec.conflictPos = static_cast<std::uint16_t>(k);
+            peek(*m).nestCompare()[rec.np][rec.ng].bestTransition = TR_NONE;
+            order.push_back(k);
+        }
+        peek(*m).numCompatPairs() = count;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return peek(*m).compatPairs()[a].sim > peek(*m).compatPairs()[b].sim;
+        });
+        for (const int wanted : {1, 3, 20}) {
+            SCOPED_TRACE(testing::Message() << count << " records, " << wanted << " wanted");
+            peek(*m).speedRow()[13] = wanted;
+            const std::size_t n = peek(*m).buildExpandGroups();
+            ASSERT_EQ(n, std::min<std::size_t>(count, static_cast<std::size_t>(wanted)));
+            for (std::size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(peek(*m).expandGroups()[i].m_conflictPos, static_cast<int>(order[i]))
+                    << i;
+            }
+        }
+    }
+}
+
+TEST(ExpandGroups, RankedBySizeAConflictCountingOnePairLess)
+{
+    // Keys 3, 2 (3 pairs and a conflict), 4, 2, 0, 4: a stable sort by decreasing key.
+    auto m = zftest::LoadedMatcher(zftest::PlanOf(Grid(30)), zftest::PlanOf(Grid(30)));
+    GroupEx* groups = peek(*m).expandGroups();
+    const int sizes[6][2] = {{3, -1}, {3, 0}, {4, -1}, {2, -1}, {1, 5}, {4, -1}};
+    for (int k = 0; k < 6; ++k) {
+        groups[k].reset();
+        for (int p = 0; p < sizes[k][0]; ++p) {
+            ASSERT_TRUE(groups[k].add(p, p, 0));
+        }
+        groups[k].m_conflictPos = sizes[k][1];
+    }
+    GroupEx* rank[6] = {};
+    rankGroups(groups, 6, rank);
+    const int expected[6] = {2, 5, 0, 1, 3, 4};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(rank[k], &groups[expected[k]]) << k;
+    }
+}
+
 // A matcher with both sides the same grid, its carried positions and an area of 20 x 20
 // cells for the gallery side.
 struct ExcludeFixture {

@@ -46,6 +46,8 @@ public:
     unsigned& numCleanCapped() { return m_m.m_numCleanCapped; }
     Matcher100::CompatiblePair* compatPairs() { return m_m.m_compatPairs; }
     std::uint32_t& numCompatPairs() { return m_m.m_numCompatPairs; }
+    std::size_t buildExpandGroups() { return m_m.buildExpandGroups(); }
+    GroupEx* (&expandRank())[NUM_GROUPS] { return m_m.m_expandRank; }
 
     // Data derived from the carried positions and its alignment stamps.
     std::uint64_t& alignment() { return m_m.m_alignment; }
