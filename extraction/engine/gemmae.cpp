@@ -1150,13 +1150,14 @@ void CWork::Twists_I(int, int)
     ++m_rotPoints;
 }
 
-// The shares of every half difference -179..179, made again when the curve has changed since.
-// Kept out of line, so that its caller takes the row's address as one pointer.
+// The shares of every half difference -179..179, made again when the curve has been written
+// since (its edit count moved). Kept out of line, so that its caller takes the row's address as
+// one pointer.
 __attribute__((noinline)) const int* CWork::TwistRows(int h)
 {
     const int* cor = m_rank.Cor + 90;
-    if (!m_twistMade || std::memcmp(m_twistCor, cor, sizeof m_twistCor) != 0) {
-        std::memcpy(m_twistCor, cor, sizeof m_twistCor);
+    if (!m_twistMade || m_twistEdits != m_rank.corEdits) {
+        m_twistEdits = m_rank.corEdits;
         m_twistNarrow = true;
         for (int e = 0; e <= 90; ++e) {
             m_twistNarrow = m_twistNarrow && cor[e] >= -341 && cor[e] <= 341;
