@@ -933,12 +933,11 @@ template <int C> auto FlPairTracks(const int (&ends)[2][2])
         FlWalks::Track<true, 3, L + 2>{k1, b1 - k1}, FlWalks::Track<true, 1, L + 3>{b1, k1 - b1});
 }
 
-// The N cells (1 or 2) of one walk measurement: each cell's index at level 3, its block centre
-// at level 0 and the best strength of the family so far, and the layers the results go to.
+// The N cells (1 or 2) of one walk measurement: each cell's index at level 3 and its block
+// centre at level 0, and the layers the results go to.
 template <int N> struct FlCellSet {
     std::size_t at[N];
     int centre[N];
-    int best[N];
     unsigned char* l32;
     unsigned char* l33;
     unsigned char* l112;
@@ -946,19 +945,27 @@ template <int N> struct FlCellSet {
     unsigned char* famDir;
     unsigned char* famMag;
 
-    // 5. Overall best and 6. family best of one paired walk of cell c: strength q, direction a.
-    __attribute__((always_inline)) void Record(int c, int q, int a)
+    // 5. Overall best and 6. family best of the four paired walks of cell c, strengths q[0..3]
+    // (>= 0) in the order the walks are recorded, direction turn(k) of walk k. Recorded one by
+    // one, a walk would replace the best so far where its strength is at least that best: what
+    // stays is the last walk of the greatest strength, where that is at least the overall best
+    // already held, so that its direction alone is needed.
+    template <class Turn>
+    __attribute__((always_inline)) void Record(int c, const int (&q)[4], Turn turn)
     {
+        int k = 0;
+        for (int j = 1; j < 4; ++j) {
+            k = q[j] >= q[k] ? j : k;
+        }
         const std::size_t i = at[c];
-        if (q >= l112[i]) {
-            l112[i] = l113[i] = static_cast<unsigned char>(q);
-            l32[i] = l33[i] = static_cast<unsigned char>(a);
+        const auto m = static_cast<unsigned char>(q[k]);
+        const auto a = static_cast<unsigned char>(turn(k));
+        if (m >= l112[i]) {
+            l112[i] = l113[i] = m;
+            l32[i] = l33[i] = a;
         }
-        if (q >= best[c]) {
-            famDir[i] = static_cast<unsigned char>(a);
-            famMag[i] = static_cast<unsigned char>(q);
-            best[c] = q;
-        }
+        famDir[i] = a;
+        famMag[i] = m;
     }
 };
 
@@ -1025,11 +1032,19 @@ FlPairGroup(const FlWalks& walks, const std::ptrdiff_t* mv, int len, const FlStr
     const auto stop = FlStopLanes<count, true, sizeof(FlWalks::TrackStep<4 * N>)>(
         log.step[0].v, log.step[0].w, len, bright);
     const auto value = FlValues(stop, bright);
-#pragma GCC unroll 8
-    for (int k = 0; k < count; ++k) {
-        const int c = cells[k / 4];
-        const int from = ends[c][(k / 2) & 1][1 - (k & 1)];
-        set.Record(c, strength(value[k]), walks.Turn(from, log.step[stop.taken[k]].at[k], len));
+#pragma GCC unroll 2
+    for (int g = 0; g < count / 4; ++g) {
+        const int c = cells[g];
+        int q[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            q[j] = strength(value[4 * g + j]);
+        }
+        set.Record(c, q, [&](int j) {
+            const int k = 4 * g + j;
+            const int from = ends[c][(k / 2) & 1][1 - (k & 1)];
+            return walks.Turn(from, log.step[stop.taken[k]].at[k], len);
+        });
     }
 }
 
@@ -1074,20 +1089,23 @@ FlPairedWalks(const FlWalks& walks, const std::ptrdiff_t* mv, int len, int noise
             FlPairGroup<N>(walks, mv, len, strength, log, ends, tracks, cells, set);
             continue;
         }
+        int q[4];
+        int a[4];
         for (int pass = 0; pass < 2; ++pass) {
             const int b = ends[c][pass][0];
             const int k = ends[c][pass][1];
             int end = k;
             const int s1 = walks.Paired<false>(end, rooms[c][pass][1], b, rooms[c][pass][0],
                                                mv + (2 + pass) * FL_TABLE, len);
-            const int a1 = walks.Turn(k, end, len);
+            a[2 * pass] = walks.Turn(k, end, len);
             end = b;
             const int s2 = walks.Paired<true>(end, rooms[c][pass][0], k, rooms[c][pass][1],
                                               mv + pass * FL_TABLE, len);
-            const int a2 = walks.Turn(b, end, len);
-            set.Record(c, Strength(s1, len, noise), a1);
-            set.Record(c, Strength(s2, len, noise), a2);
+            a[2 * pass + 1] = walks.Turn(b, end, len);
+            q[2 * pass] = Strength(s1, len, noise);
+            q[2 * pass + 1] = Strength(s2, len, noise);
         }
+        set.Record(c, q, [&a](int j) { return a[j]; });
     }
 }
 
@@ -1117,7 +1135,6 @@ __attribute__((always_inline)) inline void FlCells(Codex& e, const FlWalks& walk
         bx = bx + 8 > w0 ? w0 - 8 : bx;
         by = by + 8 > h0 ? h0 - 8 : by;
         set.centre[c] = (by + 4) * w0 + bx + 4;
-        set.best[c] = 0;
     }
     const std::ptrdiff_t* const mv = st.moves[n];
     int ends[N][2][2]; // B and K of each pass
