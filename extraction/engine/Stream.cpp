@@ -1061,7 +1061,13 @@ FlPairedWalks(const FlWalks& walks, const std::ptrdiff_t* mv, int len, int noise
     int rooms[N][2][2];
     bool clear[N];
     for (int c = 0; c < N; ++c) {
+        // The ends lie at most len / 2 + 1 + len steps from the centre, and a step changes the
+        // room by at most one: a centre of room enough clears the cell without its ends' rooms
+        // (which only the walks one at a time read).
         clear[c] = len <= FL_TRACK;
+        if (clear[c] && walks.RoomAt(set.centre[c]) >= len / 2 + 2 * len) {
+            continue;
+        }
         for (int pass = 0; pass < 2; ++pass) {
             rooms[c][pass][0] = walks.RoomAt(ends[c][pass][0]);
             rooms[c][pass][1] = walks.RoomAt(ends[c][pass][1]);
