@@ -363,6 +363,13 @@ struct WeightTables {
     FrontBackRow frontBack[720];
     // The byte offset of each ring entry's front and back row from the row of angle 0.
     std::ptrdiff_t frontBackAt[96];
+#if !defined(__SSE2__)
+    // FrontBackAdd in 32-bit lanes for builds without SSE2: the entries (cos, sin, cos, sin) of
+    // vec and their biases for every direction byte, and (w, w, 0, 0) or (0, 0, w, w) of each
+    // frontBack row.
+    Quad vecQuad[256][2];
+    Quad frontBackW[720];
+#endif
     int cosByte[256]; // Cd and Sd of every direction byte v (v mod 180)
     int sinByte[256];
     alignas(16) std::uint16_t magAll[256][8]; // every magnitude byte m, eight times
@@ -427,7 +434,18 @@ WeightTables MakeWeightTables(const std::int32_t* W, const std::int32_t* Cd, con
             r.lanes[2 * j + 1] = 1;
         }
         r.lanes[2 * r.at] = r.lanes[2 * r.at + 2] = static_cast<std::int16_t>(r.w);
+#if !defined(__SSE2__)
+        t.frontBackW[i] = r.at == 0 ? Quad{r.w, r.w, 0, 0} : Quad{0, 0, r.w, r.w};
+#endif
     }
+#if !defined(__SSE2__)
+    for (int v = 0; v < 256; ++v) {
+        for (int j = 0; j < 4; ++j) {
+            t.vecQuad[v][0][j] = t.vec[v][2 * j];
+            t.vecQuad[v][1][j] = t.vec[v][2 * j + 1];
+        }
+    }
+#endif
     return t;
 }
 
@@ -1095,24 +1113,15 @@ int CWork::ArgumsRing(int level, int radius, int value)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), acc);
 #else
     // FrontBackAdd in four 32-bit lanes of GCC's generic vectors (NEON on 32-bit Arm): the
-    // vector entries (cos, sin, cos, sin) and their biases b from WeightTables::vec, the weight
-    // times the magnitude in the front or the back half, Descale13 as (v s w + b) >> 13, which is
-    // 0 in the half of weight 0.
-    using Ints4 = std::int32_t __attribute__((vector_size(16)));
-    using Words8 = std::int16_t __attribute__((vector_size(16)));
-    const Ints4 halfMask[2] = {{-1, -1, 0, 0}, {0, 0, -1, -1}};
-    Ints4 acc = {};
+    // vector entries (cos, sin, cos, sin) and their biases b (vecQuad), the weight times the
+    // magnitude in the front or the back half (frontBackW), Descale13 as (v s w + b) >> 13, which
+    // is 0 in the half of weight 0.
+    const Quad* rowW = t.frontBackW + (rows - t.frontBack);
+    Quad acc = {};
     n = RingOffsetsAt(
         level, r, inside, value, [&](int angle, std::int32_t off) __attribute__((always_inline)) {
-            const FrontBackRow& row = rows[angle];
-            Words8 v;
-            std::memcpy(&v, t.vec[dir[off]], sizeof v);
-            const Ints4 vc =
-                __builtin_convertvector(__builtin_shufflevector(v, v, 0, 2, 4, 6), Ints4);
-            const Ints4 vb =
-                __builtin_convertvector(__builtin_shufflevector(v, v, 1, 3, 5, 7), Ints4);
-            const Ints4 ws = halfMask[row.at >> 1] & (row.w * mag[off]);
-            acc += (vc * ws + vb) >> 13;
+            const Quad* v = t.vecQuad[dir[off]];
+            acc += (v[0] * (rowW[angle] * static_cast<int>(mag[off])) + v[1]) >> 13;
         });
     std::memcpy(sums, &acc, sizeof sums);
 #endif
