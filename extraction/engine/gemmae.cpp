@@ -1194,44 +1194,45 @@ int CWork::TwistsRing(int level, int radius, int value)
     const int h = HalfTurn(*m_refc);
     const int* centre = TwistRows(h);
     int n = 0;
-#if defined(__SSE2__)
     if (m_twistNarrow) {
         // Eight 16-bit sums in one vector, widened once.
+        using Words8 = std::int16_t __attribute__((vector_size(16)));
         const char* centre16 = reinterpret_cast<const char*>(m_twistRow16[179 + h]);
         const auto row = [ centre16, dir ](std::int32_t off) __attribute__((always_inline))
         {
-            return _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(centre16 + kHalfTurnRows.back16[dir[off]]));
+            Words8 v;
+            std::memcpy(&v, centre16 + kHalfTurnRows.back16[dir[off]], sizeof v);
+            return v;
         };
-        __m128i sums = _mm_setzero_si128();
+        Words8 sums{};
         if (RingWhole(level, radius)) {
             // The whole ring from the level's offsets in two sums, even and odd points, so that
             // each row adds in place.
             const int r = radius > 4 ? 4 : radius;
             const std::int32_t* off = m_ringOff[level];
-            __m128i odd = _mm_setzero_si128();
+            Words8 odd{};
             for (int i = 0; i < kRingEntries[r]; i += 2) {
-                sums = _mm_add_epi16(sums, row(off[i]));
-                odd = _mm_add_epi16(odd, row(off[i + 1]));
+                sums += row(off[i]);
+                odd += row(off[i + 1]);
             }
-            sums = _mm_add_epi16(sums, odd);
+            sums += odd;
             points = kRingEntries[r];
             n = RingInsideDone(level, r, value);
         } else {
             n = RingOffsets(
                 level, radius, value,
                 [&sums, &points, row ](int, std::int32_t off) __attribute__((always_inline)) {
-                    sums = _mm_add_epi16(sums, row(off));
+                    sums += row(off);
                     ++points;
                 });
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rot),
-                         _mm_srai_epi32(_mm_unpacklo_epi16(sums, sums), 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rot + 4),
-                         _mm_srai_epi32(_mm_unpackhi_epi16(sums, sums), 16));
-    } else
-#endif
-    {
+        const Quad low =
+            __builtin_convertvector(__builtin_shufflevector(sums, sums, 0, 1, 2, 3), Quad);
+        const Quad high =
+            __builtin_convertvector(__builtin_shufflevector(sums, sums, 4, 5, 6, 7), Quad);
+        std::memcpy(rot, &low, sizeof low);
+        std::memcpy(rot + 4, &high, sizeof high);
+    } else {
         n = RingOffsets(
             level, radius, value,
             [ centre, dir, &rot, &points ](int, std::int32_t off) __attribute__((always_inline)) {
