@@ -52,6 +52,14 @@ constexpr StreamTables kQuickTables = {
     {0, 0, 0, 0, 0, 0},
     3};
 
+// Column x and row y of cell i of a level `w` cells wide, by one exact division (DivTrunc: no
+// library call on 32-bit Arm).
+struct StCell {
+    StCell(int i, int w) : y(DivTrunc(i, w)), x(i - y * w) {}
+    int y;
+    int x;
+};
+
 // Class of a Poincare sum.
 int ClassOf(int p)
 {
@@ -888,7 +896,8 @@ void Codex::StSums(int i, unsigned char* dir, unsigned char* mag, int radius, in
     std::memset(m_cosSum, 0, sizeof m_cosSum);
     std::memset(m_sinSum, 0, sizeof m_sinSum);
     std::memset(m_wSum, 0, sizeof m_wSum);
-    WalkAt(i % w, i / w, LEVEL, dir, dir, mag);
+    const StCell at(i, w);
+    WalkAt(at.x, at.y, LEVEL, dir, dir, mag);
     // What Spiral runs for the ring step Argums_NoApw_quick, called as it is.
     SectorRing(LEVEL, radius, 1, false);
     m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
@@ -1057,7 +1066,7 @@ __attribute__((always_inline)) inline void
 FlPairedWalks(const FlWalks& walks, const std::ptrdiff_t* mv, int len, int noise,
               FlWalks::TrackLog<4 * N>& log, const int (&ends)[N][2][2], FlCellSet<N>& set)
 {
-    const FlStrength strength(len, noise); // of the lockstep walks' values
+    const FlStrength strength(len, noise); // of the values of walks of at most FL_TRACK steps
     int rooms[N][2][2];
     bool clear[N];
     for (int c = 0; c < N; ++c) {
@@ -1108,8 +1117,8 @@ FlPairedWalks(const FlWalks& walks, const std::ptrdiff_t* mv, int len, int noise
             const int s2 = walks.Paired<true>(end, rooms[c][pass][0], k, rooms[c][pass][1],
                                               mv + pass * FL_TABLE, len);
             a[2 * pass + 1] = walks.Turn(b, end, len);
-            q[2 * pass] = Strength(s1, len, noise);
-            q[2 * pass + 1] = Strength(s2, len, noise);
+            q[2 * pass] = len <= FL_TRACK ? strength(s1) : Strength(s1, len, noise);
+            q[2 * pass + 1] = len <= FL_TRACK ? strength(s2) : Strength(s2, len, noise);
         }
         set.Record(c, q, [&a](int j) { return a[j]; });
     }
@@ -1218,8 +1227,9 @@ void Codex::StIndi(int i)
     l33[i] = static_cast<unsigned char>(psi);
     const int w = m_level[LEVEL].width;
     const int h = m_level[LEVEL].height;
-    const int x = i % w;
-    const int y = i / w;
+    const StCell at(i, w);
+    const int x = at.x;
+    const int y = at.y;
     if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
         return;
     }
@@ -1261,7 +1271,8 @@ void Codex::StGoonV(int i)
         return;
     }
     const int w = m_level[LEVEL].width;
-    WalkAt(i % w, i / w, LEVEL, nullptr, cls, m_st.fit);
+    const StCell at(i, w);
+    WalkAt(at.x, at.y, LEVEL, nullptr, cls, m_st.fit);
     // The ring of StGoon, counted in a local over the ring's offsets.
     const unsigned char* const ringCls = m_walk[0];
     const unsigned char* const ringFit = m_walk[1];
