@@ -1116,11 +1116,14 @@ int CWork::ArgumsRing(int level, int radius, int value)
     // vector entries (cos, sin, cos, sin) and their biases b (vecQuad), the weight times the
     // magnitude in the front or the back half (frontBackW), Descale13 as (v s w + b) >> 13, which
     // is 0 in the half of weight 0.
+    // The tables' addresses are copied into the step, so that they stay in registers.
     const Quad* rowW = t.frontBackW + (rows - t.frontBack);
+    const Quad(*vecs)[2] = t.vecQuad;
     Quad acc = {};
     n = RingOffsetsAt(
-        level, r, inside, value, [&](int angle, std::int32_t off) __attribute__((always_inline)) {
-            const Quad* v = t.vecQuad[dir[off]];
+        level, r, inside, value,
+        [ dir, mag, rowW, vecs, &acc ](int angle, std::int32_t off) __attribute__((always_inline)) {
+            const Quad* v = vecs[dir[off]];
             acc += (v[0] * (rowW[angle] * static_cast<int>(mag[off])) + v[1]) >> 13;
         });
     std::memcpy(sums, &acc, sizeof sums);
