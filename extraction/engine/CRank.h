@@ -18,6 +18,9 @@ public:
     int Cor[181]; // angle curve; Cor[90 + a] serves a = -90..90
     int Ran[256]; // grey levels
     int Lor[256];
+    // Bumped by every write of Cor, so that tables made from the curve see a change without
+    // comparing it: the members below bump it, and code that writes Cor itself calls CorEdited.
+    unsigned corEdits = 0;
 
     void RanIni(int v);
     void LorIni(int v);
@@ -47,7 +50,12 @@ public:
     static void AnySmo(int r, int* table, int n);
     void RanSmo(int r) { AnySmo(r, Ran, 255); }
     void LorSmo(int r) { AnySmo(r, Lor, 255); }
-    void CorSmo(int r) { AnySmo(r, Cor, 180); }
+    void CorSmo(int r)
+    {
+        AnySmo(r, Cor, 180);
+        CorEdited();
+    }
+    void CorEdited() { ++corEdits; }
     static void AnyDev(int r, int* out, const int* in, int n);
     static int Rraise(const int* table, int n, int level, int from);
     static int Rlower(const int* table, int n, int level, int from);

@@ -731,10 +731,11 @@ private:
     int ArgumsRing(int level, int radius, int value);
     // Rotation shares (Twists_I) for every even doubled-direction difference, rows of 8 for
     // half the difference -179..179 (the row of k at k + 179; k and k + 180 share their shares),
-    // from the curve Cor[90..180] kept beside them; returns the row of h (0..179).
+    // from the curve Cor[90..180] as it was at the edit count m_twistEdits of m_rank; returns
+    // the row of h (0..179).
     const int* TwistRows(int h);
     int m_twistRow[359][8];
-    int m_twistCor[91];
+    unsigned m_twistEdits = 0;
     bool m_twistMade = false;
     // The same rows in 16 bits, made with them where every share lies within 341 (m_twistNarrow),
     // so that the sums of a ring of at most 96 points take 16-bit lanes.

@@ -59,6 +59,7 @@ void Codex::Curvat(int level)
     for (int& v : m_rank.Cor) {
         v *= 2;
     }
+    m_rank.CorEdited();
 
     unsigned char* flow = Layer(LY_FLOW, FLOW_LEVEL);
     unsigned char* power = Layer(LY_STRENGTH, FLOW_LEVEL);

@@ -405,6 +405,7 @@ void Codex::Ifocus(int level)
     for (int& v : m_rank.Cor) {
         v *= 2;
     }
+    m_rank.CorEdited();
     // 3. Start values.
     std::memset(m_ifLayer[IF_LABEL], NO_LABEL, n3);
     std::memset(m_ifLayer[IF_CLASS], 0, n3);

@@ -52,6 +52,14 @@ constexpr StreamTables kQuickTables = {
     {0, 0, 0, 0, 0, 0},
     3};
 
+// Column x and row y of cell i of a level `w` cells wide, by one exact division (DivTrunc: no
+// library call on 32-bit Arm).
+struct StCell {
+    StCell(int i, int w) : y(DivTrunc(i, w)), x(i - y * w) {}
+    int y;
+    int x;
+};
+
 // Class of a Poincare sum.
 int ClassOf(int p)
 {
@@ -888,7 +896,8 @@ void Codex::StSums(int i, unsigned char* dir, unsigned char* mag, int radius, in
     std::memset(m_cosSum, 0, sizeof m_cosSum);
     std::memset(m_sinSum, 0, sizeof m_sinSum);
     std::memset(m_wSum, 0, sizeof m_wSum);
-    WalkAt(i % w, i / w, LEVEL, dir, dir, mag);
+    const StCell at(i, w);
+    WalkAt(at.x, at.y, LEVEL, dir, dir, mag);
     // What Spiral runs for the ring step Argums_NoApw_quick, called as it is.
     SectorRing(LEVEL, radius, 1, false);
     m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
@@ -933,12 +942,11 @@ template <int C> auto FlPairTracks(const int (&ends)[2][2])
         FlWalks::Track<true, 3, L + 2>{k1, b1 - k1}, FlWalks::Track<true, 1, L + 3>{b1, k1 - b1});
 }
 
-// The N cells (1 or 2) of one walk measurement: each cell's index at level 3, its block centre
-// at level 0 and the best strength of the family so far, and the layers the results go to.
+// The N cells (1 or 2) of one walk measurement: each cell's index at level 3 and its block
+// centre at level 0, and the layers the results go to.
 template <int N> struct FlCellSet {
     std::size_t at[N];
     int centre[N];
-    int best[N];
     unsigned char* l32;
     unsigned char* l33;
     unsigned char* l112;
@@ -946,19 +954,27 @@ template <int N> struct FlCellSet {
     unsigned char* famDir;
     unsigned char* famMag;
 
-    // 5. Overall best and 6. family best of one paired walk of cell c: strength q, direction a.
-    __attribute__((always_inline)) void Record(int c, int q, int a)
+    // 5. Overall best and 6. family best of the four paired walks of cell c, strengths q[0..3]
+    // (>= 0) in the order the walks are recorded, direction turn(k) of walk k. Recorded one by
+    // one, a walk would replace the best so far where its strength is at least that best: what
+    // stays is the last walk of the greatest strength, where that is at least the overall best
+    // already held, so that its direction alone is needed.
+    template <class Turn>
+    __attribute__((always_inline)) void Record(int c, const int (&q)[4], Turn turn)
     {
+        int k = 0;
+        for (int j = 1; j < 4; ++j) {
+            k = q[j] >= q[k] ? j : k;
+        }
         const std::size_t i = at[c];
-        if (q >= l112[i]) {
-            l112[i] = l113[i] = static_cast<unsigned char>(q);
-            l32[i] = l33[i] = static_cast<unsigned char>(a);
+        const auto m = static_cast<unsigned char>(q[k]);
+        const auto a = static_cast<unsigned char>(turn(k));
+        if (m >= l112[i]) {
+            l112[i] = l113[i] = m;
+            l32[i] = l33[i] = a;
         }
-        if (q >= best[c]) {
-            famDir[i] = static_cast<unsigned char>(a);
-            famMag[i] = static_cast<unsigned char>(q);
-            best[c] = q;
-        }
+        famDir[i] = a;
+        famMag[i] = m;
     }
 };
 
@@ -1025,11 +1041,19 @@ FlPairGroup(const FlWalks& walks, const std::ptrdiff_t* mv, int len, const FlStr
     const auto stop = FlStopLanes<count, true, sizeof(FlWalks::TrackStep<4 * N>)>(
         log.step[0].v, log.step[0].w, len, bright);
     const auto value = FlValues(stop, bright);
-#pragma GCC unroll 8
-    for (int k = 0; k < count; ++k) {
-        const int c = cells[k / 4];
-        const int from = ends[c][(k / 2) & 1][1 - (k & 1)];
-        set.Record(c, strength(value[k]), walks.Turn(from, log.step[stop.taken[k]].at[k], len));
+#pragma GCC unroll 2
+    for (int g = 0; g < count / 4; ++g) {
+        const int c = cells[g];
+        int q[4];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            q[j] = strength(value[4 * g + j]);
+        }
+        set.Record(c, q, [&](int j) {
+            const int k = 4 * g + j;
+            const int from = ends[c][(k / 2) & 1][1 - (k & 1)];
+            return walks.Turn(from, log.step[stop.taken[k]].at[k], len);
+        });
     }
 }
 
@@ -1042,11 +1066,17 @@ __attribute__((always_inline)) inline void
 FlPairedWalks(const FlWalks& walks, const std::ptrdiff_t* mv, int len, int noise,
               FlWalks::TrackLog<4 * N>& log, const int (&ends)[N][2][2], FlCellSet<N>& set)
 {
-    const FlStrength strength(len, noise); // of the lockstep walks' values
+    const FlStrength strength(len, noise); // of the values of walks of at most FL_TRACK steps
     int rooms[N][2][2];
     bool clear[N];
     for (int c = 0; c < N; ++c) {
+        // The ends lie at most len / 2 + 1 + len steps from the centre, and a step changes the
+        // room by at most one: a centre of room enough clears the cell without its ends' rooms
+        // (which only the walks one at a time read).
         clear[c] = len <= FL_TRACK;
+        if (clear[c] && walks.RoomAt(set.centre[c]) >= len / 2 + 2 * len) {
+            continue;
+        }
         for (int pass = 0; pass < 2; ++pass) {
             rooms[c][pass][0] = walks.RoomAt(ends[c][pass][0]);
             rooms[c][pass][1] = walks.RoomAt(ends[c][pass][1]);
@@ -1074,20 +1104,23 @@ FlPairedWalks(const FlWalks& walks, const std::ptrdiff_t* mv, int len, int noise
             FlPairGroup<N>(walks, mv, len, strength, log, ends, tracks, cells, set);
             continue;
         }
+        int q[4];
+        int a[4];
         for (int pass = 0; pass < 2; ++pass) {
             const int b = ends[c][pass][0];
             const int k = ends[c][pass][1];
             int end = k;
             const int s1 = walks.Paired<false>(end, rooms[c][pass][1], b, rooms[c][pass][0],
                                                mv + (2 + pass) * FL_TABLE, len);
-            const int a1 = walks.Turn(k, end, len);
+            a[2 * pass] = walks.Turn(k, end, len);
             end = b;
             const int s2 = walks.Paired<true>(end, rooms[c][pass][0], k, rooms[c][pass][1],
                                               mv + pass * FL_TABLE, len);
-            const int a2 = walks.Turn(b, end, len);
-            set.Record(c, Strength(s1, len, noise), a1);
-            set.Record(c, Strength(s2, len, noise), a2);
+            a[2 * pass + 1] = walks.Turn(b, end, len);
+            q[2 * pass] = len <= FL_TRACK ? strength(s1) : Strength(s1, len, noise);
+            q[2 * pass + 1] = len <= FL_TRACK ? strength(s2) : Strength(s2, len, noise);
         }
+        set.Record(c, q, [&a](int j) { return a[j]; });
     }
 }
 
@@ -1117,7 +1150,6 @@ __attribute__((always_inline)) inline void FlCells(Codex& e, const FlWalks& walk
         bx = bx + 8 > w0 ? w0 - 8 : bx;
         by = by + 8 > h0 ? h0 - 8 : by;
         set.centre[c] = (by + 4) * w0 + bx + 4;
-        set.best[c] = 0;
     }
     const std::ptrdiff_t* const mv = st.moves[n];
     int ends[N][2][2]; // B and K of each pass
@@ -1195,8 +1227,9 @@ void Codex::StIndi(int i)
     l33[i] = static_cast<unsigned char>(psi);
     const int w = m_level[LEVEL].width;
     const int h = m_level[LEVEL].height;
-    const int x = i % w;
-    const int y = i / w;
+    const StCell at(i, w);
+    const int x = at.x;
+    const int y = at.y;
     if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
         return;
     }
@@ -1238,7 +1271,8 @@ void Codex::StGoonV(int i)
         return;
     }
     const int w = m_level[LEVEL].width;
-    WalkAt(i % w, i / w, LEVEL, nullptr, cls, m_st.fit);
+    const StCell at(i, w);
+    WalkAt(at.x, at.y, LEVEL, nullptr, cls, m_st.fit);
     // The ring of StGoon, counted in a local over the ring's offsets.
     const unsigned char* const ringCls = m_walk[0];
     const unsigned char* const ringFit = m_walk[1];

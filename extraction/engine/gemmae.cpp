@@ -363,6 +363,13 @@ struct WeightTables {
     FrontBackRow frontBack[720];
     // The byte offset of each ring entry's front and back row from the row of angle 0.
     std::ptrdiff_t frontBackAt[96];
+#if !defined(__SSE2__)
+    // FrontBackAdd in 32-bit lanes for builds without SSE2: the entries (cos, sin, cos, sin) of
+    // vec and their biases for every direction byte, and (w, w, 0, 0) or (0, 0, w, w) of each
+    // frontBack row.
+    Quad vecQuad[256][2];
+    Quad frontBackW[720];
+#endif
     int cosByte[256]; // Cd and Sd of every direction byte v (v mod 180)
     int sinByte[256];
     alignas(16) std::uint16_t magAll[256][8]; // every magnitude byte m, eight times
@@ -427,7 +434,18 @@ WeightTables MakeWeightTables(const std::int32_t* W, const std::int32_t* Cd, con
             r.lanes[2 * j + 1] = 1;
         }
         r.lanes[2 * r.at] = r.lanes[2 * r.at + 2] = static_cast<std::int16_t>(r.w);
+#if !defined(__SSE2__)
+        t.frontBackW[i] = r.at == 0 ? Quad{r.w, r.w, 0, 0} : Quad{0, 0, r.w, r.w};
+#endif
     }
+#if !defined(__SSE2__)
+    for (int v = 0; v < 256; ++v) {
+        for (int j = 0; j < 4; ++j) {
+            t.vecQuad[v][0][j] = t.vec[v][2 * j];
+            t.vecQuad[v][1][j] = t.vec[v][2 * j + 1];
+        }
+    }
+#endif
     return t;
 }
 
@@ -1095,24 +1113,18 @@ int CWork::ArgumsRing(int level, int radius, int value)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), acc);
 #else
     // FrontBackAdd in four 32-bit lanes of GCC's generic vectors (NEON on 32-bit Arm): the
-    // vector entries (cos, sin, cos, sin) and their biases b from WeightTables::vec, the weight
-    // times the magnitude in the front or the back half, Descale13 as (v s w + b) >> 13, which is
-    // 0 in the half of weight 0.
-    using Ints4 = std::int32_t __attribute__((vector_size(16)));
-    using Words8 = std::int16_t __attribute__((vector_size(16)));
-    const Ints4 halfMask[2] = {{-1, -1, 0, 0}, {0, 0, -1, -1}};
-    Ints4 acc = {};
+    // vector entries (cos, sin, cos, sin) and their biases b (vecQuad), the weight times the
+    // magnitude in the front or the back half (frontBackW), Descale13 as (v s w + b) >> 13, which
+    // is 0 in the half of weight 0.
+    // The tables' addresses are copied into the step, so that they stay in registers.
+    const Quad* rowW = t.frontBackW + (rows - t.frontBack);
+    const Quad(*vecs)[2] = t.vecQuad;
+    Quad acc = {};
     n = RingOffsetsAt(
-        level, r, inside, value, [&](int angle, std::int32_t off) __attribute__((always_inline)) {
-            const FrontBackRow& row = rows[angle];
-            Words8 v;
-            std::memcpy(&v, t.vec[dir[off]], sizeof v);
-            const Ints4 vc =
-                __builtin_convertvector(__builtin_shufflevector(v, v, 0, 2, 4, 6), Ints4);
-            const Ints4 vb =
-                __builtin_convertvector(__builtin_shufflevector(v, v, 1, 3, 5, 7), Ints4);
-            const Ints4 ws = halfMask[row.at >> 1] & (row.w * mag[off]);
-            acc += (vc * ws + vb) >> 13;
+        level, r, inside, value,
+        [ dir, mag, rowW, vecs, &acc ](int angle, std::int32_t off) __attribute__((always_inline)) {
+            const Quad* v = vecs[dir[off]];
+            acc += (v[0] * (rowW[angle] * static_cast<int>(mag[off])) + v[1]) >> 13;
         });
     std::memcpy(sums, &acc, sizeof sums);
 #endif
@@ -1150,13 +1162,14 @@ void CWork::Twists_I(int, int)
     ++m_rotPoints;
 }
 
-// The shares of every half difference -179..179, made again when the curve has changed since.
-// Kept out of line, so that its caller takes the row's address as one pointer.
+// The shares of every half difference -179..179, made again when the curve has been written
+// since (its edit count moved). Kept out of line, so that its caller takes the row's address as
+// one pointer.
 __attribute__((noinline)) const int* CWork::TwistRows(int h)
 {
     const int* cor = m_rank.Cor + 90;
-    if (!m_twistMade || std::memcmp(m_twistCor, cor, sizeof m_twistCor) != 0) {
-        std::memcpy(m_twistCor, cor, sizeof m_twistCor);
+    if (!m_twistMade || m_twistEdits != m_rank.corEdits) {
+        m_twistEdits = m_rank.corEdits;
         m_twistNarrow = true;
         for (int e = 0; e <= 90; ++e) {
             m_twistNarrow = m_twistNarrow && cor[e] >= -341 && cor[e] <= 341;
@@ -1184,44 +1197,45 @@ int CWork::TwistsRing(int level, int radius, int value)
     const int h = HalfTurn(*m_refc);
     const int* centre = TwistRows(h);
     int n = 0;
-#if defined(__SSE2__)
     if (m_twistNarrow) {
         // Eight 16-bit sums in one vector, widened once.
+        using Words8 = std::int16_t __attribute__((vector_size(16)));
         const char* centre16 = reinterpret_cast<const char*>(m_twistRow16[179 + h]);
         const auto row = [ centre16, dir ](std::int32_t off) __attribute__((always_inline))
         {
-            return _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(centre16 + kHalfTurnRows.back16[dir[off]]));
+            Words8 v;
+            std::memcpy(&v, centre16 + kHalfTurnRows.back16[dir[off]], sizeof v);
+            return v;
         };
-        __m128i sums = _mm_setzero_si128();
+        Words8 sums{};
         if (RingWhole(level, radius)) {
             // The whole ring from the level's offsets in two sums, even and odd points, so that
             // each row adds in place.
             const int r = radius > 4 ? 4 : radius;
             const std::int32_t* off = m_ringOff[level];
-            __m128i odd = _mm_setzero_si128();
+            Words8 odd{};
             for (int i = 0; i < kRingEntries[r]; i += 2) {
-                sums = _mm_add_epi16(sums, row(off[i]));
-                odd = _mm_add_epi16(odd, row(off[i + 1]));
+                sums += row(off[i]);
+                odd += row(off[i + 1]);
             }
-            sums = _mm_add_epi16(sums, odd);
+            sums += odd;
             points = kRingEntries[r];
             n = RingInsideDone(level, r, value);
         } else {
             n = RingOffsets(
                 level, radius, value,
                 [&sums, &points, row ](int, std::int32_t off) __attribute__((always_inline)) {
-                    sums = _mm_add_epi16(sums, row(off));
+                    sums += row(off);
                     ++points;
                 });
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rot),
-                         _mm_srai_epi32(_mm_unpacklo_epi16(sums, sums), 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rot + 4),
-                         _mm_srai_epi32(_mm_unpackhi_epi16(sums, sums), 16));
-    } else
-#endif
-    {
+        const Quad low =
+            __builtin_convertvector(__builtin_shufflevector(sums, sums, 0, 1, 2, 3), Quad);
+        const Quad high =
+            __builtin_convertvector(__builtin_shufflevector(sums, sums, 4, 5, 6, 7), Quad);
+        std::memcpy(rot, &low, sizeof low);
+        std::memcpy(rot + 4, &high, sizeof high);
+    } else {
         n = RingOffsets(
             level, radius, value,
             [ centre, dir, &rot, &points ](int, std::int32_t off) __attribute__((always_inline)) {

@@ -94,6 +94,7 @@ void CRank::LorIni(int v)
 void CRank::CorIni(int v)
 {
     Fill(Cor, 181, v);
+    CorEdited();
 }
 
 void CRank::RanOrg()
@@ -116,6 +117,7 @@ void CRank::LorMod(const int* points)
 void CRank::CorMod(const int* points)
 {
     Mod(Cor, 181, 180, points);
+    CorEdited();
 }
 
 void CRank::RanGau(const int* points)
@@ -136,6 +138,7 @@ void CRank::CorGau(const int* points)
         Cor[90 + a] = c;
         Cor[90 - a] = -c;
     }
+    CorEdited();
 }
 
 int CRank::AnyPow(const int* table, int n)

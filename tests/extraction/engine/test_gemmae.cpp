@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -285,6 +286,7 @@ TEST(Accumulators, RotationSumsScaleWithTheCurve)
             int rot[8], scaled[8];
             for (int k : {341, -341, 342, -342, 5000}) {
                 std::fill(e->m_rank.Cor, e->m_rank.Cor + 181, k);
+                e->m_rank.CorEdited();
                 const int points = sums(p[0], p[1], radius, rot);
                 for (int o = 0; o < 8; ++o) {
                     ASSERT_EQ(rot[o], k * points) << k << " r" << radius;
@@ -293,15 +295,54 @@ TEST(Accumulators, RotationSumsScaleWithTheCurve)
             for (int i = 0; i <= 180; ++i) {
                 e->m_rank.Cor[i] = (i * 7) % 50 - 20;
             }
+            e->m_rank.CorEdited();
             sums(p[0], p[1], radius, rot);
             for (int& c : e->m_rank.Cor) {
                 c *= 100;
             }
+            e->m_rank.CorEdited();
             sums(p[0], p[1], radius, scaled);
             for (int o = 0; o < 8; ++o) {
                 ASSERT_EQ(scaled[o], 100 * rot[o]) << p[0] << "," << p[1] << " r" << radius;
             }
         }
+    }
+}
+
+// The rotation rows are made again only when the curve's edit count moves: after each of the
+// curve's writers, on an engine whose rows were made from another curve, the sums equal those
+// of a fresh engine given the same curve.
+TEST(Accumulators, RotationRowsFollowEveryCurveWriter)
+{
+    using Bench = RingBench<16, 16>;
+    const auto sums = [](Bench& b, int* rot) {
+        std::fill(b.m_rotSum, b.m_rotSum + 8, 0);
+        b.m_rotPoints = 0;
+        b.WalkAt(8, 8, 0, b.dir, b.dir);
+        b.m_ringPoint = static_cast<CBase::RingFn>(&CWork::Twists_I);
+        b.Spiral(0, 4, 1);
+        std::copy(b.m_rotSum, b.m_rotSum + 8, rot);
+    };
+    const int line[] = {2, 0, 0, 90, 90};
+    const int bend[] = {4, 0, 0, 20, 13, 45, 45, 90, 8};
+    const std::pair<const char*, std::function<void(CRank&)>> writers[] = {
+        {"CorIni", [](CRank& r) { r.CorIni(7); }},
+        {"CorMod", [&](CRank& r) { r.CorMod(line); }},
+        {"CorGau", [&](CRank& r) { r.CorGau(bend); }},
+        {"CorSmo", [](CRank& r) { r.CorSmo(3); }},
+    };
+    auto e = std::make_unique<Bench>();
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        int before[8], after[8], fresh[8];
+        sums(*e, before); // rows made from the present curve
+        write(e->m_rank);
+        sums(*e, after);
+        auto f = std::make_unique<Bench>();
+        std::copy(e->m_rank.Cor, e->m_rank.Cor + 181, f->m_rank.Cor);
+        sums(*f, fresh);
+        EXPECT_FALSE(std::equal(before, before + 8, fresh)); // the writer changed the sums
+        EXPECT_TRUE(std::equal(after, after + 8, fresh));
     }
 }
 
