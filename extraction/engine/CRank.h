@@ -19,7 +19,8 @@ public:
     int Ran[256]; // grey levels
     int Lor[256];
     // Bumped by every write of Cor, so that tables made from the curve see a change without
-    // comparing it: the members below bump it, and code that writes Cor itself calls CorEdited.
+    // comparing it: the members below bump it, and code that writes Cor itself (tests) calls
+    // CorEdited.
     unsigned corEdits = 0;
 
     void RanIni(int v);
@@ -56,6 +57,14 @@ public:
         CorEdited();
     }
     void CorEdited() { ++corEdits; }
+    // Doubles the angle curve in place.
+    void CorTwice()
+    {
+        for (int& v : Cor) {
+            v *= 2;
+        }
+        CorEdited();
+    }
     static void AnyDev(int r, int* out, const int* in, int n);
     static int Rraise(const int* table, int n, int level, int from);
     static int Rlower(const int* table, int n, int level, int from);

@@ -56,10 +56,7 @@ void Codex::Curvat(int level)
     static const int twist[] = {3, 0, 0, 42, 42, 90, 90};
     m_rank.CorGau(twist);
     m_rank.CorSmo(1);
-    for (int& v : m_rank.Cor) {
-        v *= 2;
-    }
-    m_rank.CorEdited();
+    m_rank.CorTwice();
 
     unsigned char* flow = Layer(LY_FLOW, FLOW_LEVEL);
     unsigned char* power = Layer(LY_STRENGTH, FLOW_LEVEL);

@@ -402,10 +402,7 @@ void Codex::Ifocus(int level)
     static const int kTwist[] = {4, 0, 0, 20, 13, 45, 45, 90, 8};
     m_rank.CorGau(kTwist);
     m_rank.CorSmo(2);
-    for (int& v : m_rank.Cor) {
-        v *= 2;
-    }
-    m_rank.CorEdited();
+    m_rank.CorTwice();
     // 3. Start values.
     std::memset(m_ifLayer[IF_LABEL], NO_LABEL, n3);
     std::memset(m_ifLayer[IF_CLASS], 0, n3);
