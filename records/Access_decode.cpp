@@ -623,7 +623,7 @@ static_assert(SET_WORDS == 1 || SET_WORDS == 2, "a slot set is one or two words"
 
 // The tags of the link cache of DecodeLinks: (minutia << half the tag's bits) | neighbour, each
 // index below 2^(half the bits); the all-ones tag marks an empty entry. 32 bits serve sections
-// of fewer than 2^16 minutia, 64 bits any other.
+// of fewer than 2^16 minutiae, 64 bits any other.
 template <typename Tag> constexpr Tag EMPTY_TAG = ~Tag{0};
 template <typename Tag> constexpr unsigned TAG_SHIFT = 4 * sizeof(Tag);
 
