@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace ESK {
 namespace {
@@ -613,9 +614,23 @@ unsigned Access_decode<Byte>::Points(Lot<short>* out, const Byte* sec, std::uint
 
 namespace {
 
+// The word in which a minutia's set of non-empty slots is gathered: 64-bit, or two 32-bit
+// halves where words are 32 bits (a 64-bit shift there is a long sequence).
+using SetWord = std::conditional_t<(sizeof(void*) < 8), std::uint32_t, std::uint64_t>;
+constexpr unsigned SET_WORD_BITS = 8 * sizeof(SetWord);
+constexpr unsigned SET_WORDS = 64 / SET_WORD_BITS;
+static_assert(SET_WORDS == 1 || SET_WORDS == 2, "a slot set is one or two words");
+
+// The tags of the link cache of DecodeLinks: (minutia << half the tag's bits) | neighbour, each
+// index below 2^(half the bits); the all-ones tag marks an empty entry. 32 bits serve sections
+// of fewer than 2^16 minutiae, 64 bits any other.
+template <typename Tag> constexpr Tag EMPTY_TAG = ~Tag{0};
+template <typename Tag> constexpr unsigned TAG_SHIFT = 4 * sizeof(Tag);
+
 // Links without its argument checks: with `angles` every slot gets its direction and turn,
 // without them both stay 0; slotSets, when not null, receives each minutia's non-empty slots.
-template <bool angles, typename Byte>
+// Tag: the link cache's tag type (32 bits only for fewer than 2^16 minutiae).
+template <bool angles, typename Tag, typename Byte>
 unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minutiae, unsigned count,
                      unsigned linkno, const Byte* sec, std::uint32_t size)
 {
@@ -639,10 +654,10 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
     // (all of a slot's word but its code and extra bits) is kept in a small cache by
     // (minutia, neighbour) and worked out once.
     constexpr unsigned CACHE_SIZE = 64;
-    std::uint64_t cacheTag[CACHE_SIZE];
+    Tag cacheTag[CACHE_SIZE];
     std::uint64_t cacheLink[CACHE_SIZE];
-    for (std::uint64_t& t : cacheTag) {
-        t = ~std::uint64_t{0}; // no minutia index reaches 2^32 - 1
+    for (Tag& t : cacheTag) {
+        t = EMPTY_TAG<Tag>; // no (minutia, neighbour) pair has it
     }
     const ArNearTable& near = ArNearLinks();
 
@@ -688,11 +703,11 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
         const int mx = m.x;
         const int my = m.y;
         const int ma = m.angle;
-        const std::uint64_t tagOfI = std::uint64_t{i} << 32;
+        const Tag tagOfI = static_cast<Tag>(Tag{i} << TAG_SHIFT<Tag>);
         // One window of 57 bits or more serves 57 / iw indexes (from a table: a division
         // per minutia costs more than the lookup).
         const unsigned perWindow = iw == 0 ? nFilled : INDEXES_PER_WINDOW[iw];
-        std::uint64_t set = 0; // the non-empty slots
+        SetWord set[SET_WORDS] = {}; // the non-empty slots
         for (unsigned k = 0; k < nFilled;) {
             std::uint64_t window = bits.Peek();
             const unsigned end = nFilled - k < perWindow ? nFilled : k + perWindow;
@@ -703,7 +718,7 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
                 if (j >= count) {
                     return 0;
                 }
-                const std::uint64_t tag = tagOfI | j;
+                const Tag tag = static_cast<Tag>(tagOfI | j);
                 const unsigned entry = static_cast<unsigned>(j) & (CACHE_SIZE - 1);
                 if (cacheTag[entry] != tag) {
                     cacheTag[entry] = tag;
@@ -711,12 +726,13 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
                         LinkTo<angles>(near, minutiae[j], static_cast<unsigned>(j), mx, my, ma);
                 }
                 const unsigned slot = filled[k];
-                set |= std::uint64_t{1} << slot;
+                set[slot / SET_WORD_BITS] |= SetWord{1} << (slot % SET_WORD_BITS);
                 StoreSlot(link.slot[slot], words[k] | cacheLink[entry]);
             }
         }
         if (slotSets != nullptr) {
-            slotSets[i] = set;
+            slotSets[i] =
+                SET_WORDS == 1 ? set[0] : set[0] | std::uint64_t{set[SET_WORDS - 1]} << 32;
         }
     }
     return EndsWith(bits.Pos(), size) ? count : 0;
@@ -733,9 +749,18 @@ unsigned Access_decode<Byte>::Links(Link* out, const Lot<short>* minutiae, unsig
         linkno > TF_MAX_LINKNO) {
         return 0; // more rings than a Link has slots for
     }
+    // Below 2^16 minutiae every index fits half a 32-bit tag (and no tag is all ones).
+    if (count < (1u << TAG_SHIFT<std::uint32_t>)) {
+        return fields == LinkFields::All
+                   ? DecodeLinks<true, std::uint32_t>(out, slotSets, minutiae, count, linkno, sec,
+                                                      size)
+                   : DecodeLinks<false, std::uint32_t>(out, slotSets, minutiae, count, linkno, sec,
+                                                       size);
+    }
     return fields == LinkFields::All
-               ? DecodeLinks<true>(out, slotSets, minutiae, count, linkno, sec, size)
-               : DecodeLinks<false>(out, slotSets, minutiae, count, linkno, sec, size);
+               ? DecodeLinks<true, std::uint64_t>(out, slotSets, minutiae, count, linkno, sec, size)
+               : DecodeLinks<false, std::uint64_t>(out, slotSets, minutiae, count, linkno, sec,
+                                                   size);
 }
 
 template <typename Byte>

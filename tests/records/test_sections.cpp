@@ -654,6 +654,49 @@ TEST(NestSection, AgreesWithAFieldByFieldReading)
     EXPECT_GT(accepted, 400); // every whole section and some damaged ones
 }
 
+// A list of 2^16 minutiae or more, whose indexes no longer fit half of a 32-bit link cache
+// tag: minutia 0 links 65541, whose 32-bit tag (1 << 16 | 5) would be minutia 1's link to 5
+// in the same cache entry. Both links are decoded as the reference reads them.
+TEST(NestSection, ListsOf65536MinutiaeOrMoreKeepTheirLinksApart)
+{
+    constexpr unsigned count = 65542;
+    constexpr unsigned linkno = 1; // three slots a minutia
+    std::vector<ESK::Lot<short>> points(count);
+    for (unsigned i = 0; i < count; ++i) {
+        points[i].x = static_cast<short>(i % 100);
+        points[i].y = static_cast<short>(i / 100 % 100);
+    }
+    Bits b;
+    for (unsigned w : {4u, 3u, 2u, 1u, 1u, 6u}) { // w4 1 bit, w5 6 bits
+        b.Put(w, 4);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint32_t target = i == 0 ? 65541 : (i == 1 ? 5 : 0);
+        b.Put(i < 2 ? 1 : 0, 2); // code 1 (then its bit 2, 0) or an empty slot
+        if (i < 2) {
+            b.Put(0, 1);
+        }
+        b.Put(0, 2);
+        b.Put(0, 2);
+        b.Put(0, 1);              // base 0
+        b.Put(i < 2 ? 17 : 0, 6); // index width
+        if (i < 2) {
+            b.Put(target, 17);
+        }
+    }
+    const Bytes& sec = b.bytes();
+    std::vector<ESK::Link> want(count);
+    std::vector<ESK::Link> got(count);
+    ASSERT_EQ(ReferenceLinks(want.data(), points.data(), count, linkno, sec), count);
+    const ESK::Access_decode<unsigned char> decode;
+    ASSERT_EQ(decode.Links(got.data(), points.data(), count, linkno, sec.data(),
+                           static_cast<std::uint32_t>(sec.size())),
+              count);
+    EXPECT_EQ(got[0].slot[0].neighbour, 65541 & 0x7FFF);
+    EXPECT_EQ(got[1].slot[0].neighbour, 5);
+    EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof(ESK::Link) * 2), 0);
+}
+
 // Points of random field widths from random sections, at every length up to 48 bytes,
 // agree with a plain bit-by-bit reading of the same bytes: the fields that end in a
 // section's last seven bytes are read alike, for points of 57 bits or fewer (read from one
