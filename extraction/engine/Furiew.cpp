@@ -688,10 +688,62 @@ void HalfDirectionRow(const std::int16_t* gx, const std::int16_t* gy, const unsi
     HalfDirectionRowScalar(gx + x, gy + x, weight + x, count - x, dir + x);
 }
 #else
+// The SSE2 build's eight pixels at a time in GCC's generic vectors (NEON on 32-bit Arm), the same
+// lane values: the octant index by the same float division, exact for these magnitudes, in two
+// halves of four.
 void HalfDirectionRow(const std::int16_t* gx, const std::int16_t* gy, const unsigned char* weight,
                       int count, unsigned char* dir)
 {
-    HalfDirectionRowScalar(gx, gy, weight, count, dir);
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
+    using Floats4 = float __attribute__((vector_size(16)));
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        FuShorts vx;
+        FuShorts vy;
+        std::memcpy(&vx, gx + x, sizeof vx);
+        std::memcpy(&vy, gy + x, sizeof vy);
+        const FuShorts ax = vx < 0 ? -vx : vx;
+        const FuShorts ay = vy < 0 ? -vy : vy;
+        const FuShorts nearX = ax >= ay; // |x| >= |y|
+        const FuShorts p = nearX ? ay : ax;
+        const FuShorts q = nearX ? ax : ay;
+        // n = 128 p + q where p != 0 (else 0), in 32-bit lanes, divided by q (by 1 where q = 0,
+        // n = 0 there), each half of four lanes as floats.
+        const FuShorts qIf = q & (p != 0);
+        const FuShorts qDiv = q > 1 ? q : FuShorts{} + 1;
+        auto low = [](FuShorts v) {
+            return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Ints4);
+        };
+        auto high = [](FuShorts v) {
+            return __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Ints4);
+        };
+        const Floats4 n0 = __builtin_convertvector((low(p) << 7) + low(qIf), Floats4);
+        const Floats4 n1 = __builtin_convertvector((high(p) << 7) + high(qIf), Floats4);
+        const Floats4 q0 = __builtin_convertvector(low(qDiv), Floats4);
+        const Floats4 q1 = __builtin_convertvector(high(qDiv), Floats4);
+        const Ints4 i0 = __builtin_convertvector(n0 / q0, Ints4);
+        const Ints4 i1 = __builtin_convertvector(n1 / q1, Ints4);
+        const FuShorts t = {
+            static_cast<std::int16_t>(TabTan[i0[0]]), static_cast<std::int16_t>(TabTan[i0[1]]),
+            static_cast<std::int16_t>(TabTan[i0[2]]), static_cast<std::int16_t>(TabTan[i0[3]]),
+            static_cast<std::int16_t>(TabTan[i1[0]]), static_cast<std::int16_t>(TabTan[i1[1]]),
+            static_cast<std::int16_t>(TabTan[i1[2]]), static_cast<std::int16_t>(TabTan[i1[3]])};
+        // Components >= 0; the sign is negative where an even number of the three sides hold.
+        const FuShorts yUp = vy >= 0;
+        const FuShorts xUp = vx >= 0;
+        const FuShorts negative = ~(yUp ^ xUp ^ nearX);
+        // Near the x axis: 0 (x, y >= 0), 360 (x >= 0 > y) or 180 (x < 0); near the y axis:
+        // 90 (y >= 0) or 270.
+        const FuShorts baseNear = (~xUp & 180) | (~yUp & xUp & 360);
+        const FuShorts baseFar = 270 - (yUp & 180);
+        const FuShorts base = nearX ? baseNear : baseFar;
+        const FuShorts half = (base + ((t ^ negative) - negative)) >> 1;
+        // Pixels of weight 0 keep direction 0.
+        const FuShorts w = FuLoad(weight + x);
+        const FuBytes out = __builtin_convertvector(half & (w != 0), FuBytes);
+        std::memcpy(dir + x, &out, sizeof out);
+    }
+    HalfDirectionRowScalar(gx + x, gy + x, weight + x, count - x, dir + x);
 }
 #endif
 
