@@ -244,22 +244,87 @@ private:
 // m = 1..MAX_LENGTH and SKIP for m = 0 (AxialColumns), read at min(m, top) with
 // top = min(w0, MAX_LENGTH). (The lengths are taken by a minimum rather than from a table per top:
 // such a table is too large for the data cache, and its misses cost more than the minimum.)
-void ProfileBinsSplit(const unsigned char* w, const unsigned char* h,
-                      const std::int16_t* const* fold, int top, const ProfileShape& shape, int last,
-                      std::int16_t* bins)
+[[gnu::always_inline]] inline void ProfileBinsSplit(const unsigned char* w, const unsigned char* h,
+                                                    const std::int16_t* const* fold, int top,
+                                                    const ProfileShape& shape, int last,
+                                                    std::int16_t* bins)
 {
-    auto value = [&](const ProfileShape::Step* s) {
+    auto value = [&](const ProfileShape::Step* s) __attribute__((always_inline))
+    {
         const int vm = fold[h[s->back]][std::min<int>(w[s->back], top)];
         const int vp = fold[h[s->off]][std::min<int>(w[s->off], top)];
         return std::min(vm, vp);
     };
-    // Counted loops: the unrolled loop's remainder is then a mask of the count.
-    const int stores = shape.first.upTo[last];
-#pragma GCC unroll 2
-    for (int i = 0; i < stores; ++i) {
-        const ProfileShape::Step* s = shape.first.at + i;
-        bins[s->bin] = static_cast<std::int16_t>(value(s));
+    // The first steps without a loop: a sequence of them entered at their count, last one first
+    // (each stores to a bin of its own, so their order is free).
+    const ProfileShape::Step* at = shape.first.at;
+    auto store = [&](int i) __attribute__((always_inline))
+    {
+        bins[at[i].bin] = static_cast<std::int16_t>(value(at + i));
+    };
+    static_assert(PROFILE_STEPS == 19, "a case per count of first steps");
+    switch (shape.first.upTo[last]) {
+    case 19:
+        store(18);
+        [[fallthrough]];
+    case 18:
+        store(17);
+        [[fallthrough]];
+    case 17:
+        store(16);
+        [[fallthrough]];
+    case 16:
+        store(15);
+        [[fallthrough]];
+    case 15:
+        store(14);
+        [[fallthrough]];
+    case 14:
+        store(13);
+        [[fallthrough]];
+    case 13:
+        store(12);
+        [[fallthrough]];
+    case 12:
+        store(11);
+        [[fallthrough]];
+    case 11:
+        store(10);
+        [[fallthrough]];
+    case 10:
+        store(9);
+        [[fallthrough]];
+    case 9:
+        store(8);
+        [[fallthrough]];
+    case 8:
+        store(7);
+        [[fallthrough]];
+    case 7:
+        store(6);
+        [[fallthrough]];
+    case 6:
+        store(5);
+        [[fallthrough]];
+    case 5:
+        store(4);
+        [[fallthrough]];
+    case 4:
+        store(3);
+        [[fallthrough]];
+    case 3:
+        store(2);
+        [[fallthrough]];
+    case 2:
+        store(1);
+        [[fallthrough]];
+    case 1:
+        store(0);
+        [[fallthrough]];
+    default:
+        break;
     }
+    // Counted loops: the unrolled loop's remainder is then a mask of the count.
     const int updates = shape.again.upTo[last];
     for (int i = 0; i < updates; ++i) {
         const ProfileShape::Step* s = shape.again.at + i;
