@@ -529,17 +529,21 @@ void LanesToPlanes(const unsigned char* lanes, std::size_t count, unsigned char*
     LanesToPlanesScalar(lanes + 16 * i, count - i, rest, planeCount);
 }
 
-int ProfileEnergyScalar(std::int16_t* bins, int& first)
+namespace {
+
+// ProfileEnergyScalar, bin after bin; inlined into the energies loop of builds without SSE2.
+[[gnu::always_inline]] inline int FuEnergyScalar(std::int16_t* bins, int& first)
 {
     for (int n = 0; n < BIN_SLOTS; ++n) {
         bins[n] = bins[n] == SKIP ? 0 : bins[n];
     }
     bins[BINS] = 0;
-    first = 1;
-    while (first < BINS && bins[first] >= 0) {
-        bins[first++] = 0;
+    int at = 1; // counted in a register, stored once
+    while (at < BINS && bins[at] >= 0) {
+        bins[at++] = 0;
     }
-    if (first == BINS) {
+    first = at;
+    if (at == BINS) {
         return -1;
     }
     int e = 0;
@@ -547,6 +551,13 @@ int ProfileEnergyScalar(std::int16_t* bins, int& first)
         e += bins[n] * bins[n];
     }
     return e;
+}
+
+} // namespace
+
+int ProfileEnergyScalar(std::int16_t* bins, int& first)
+{
+    return FuEnergyScalar(bins, first);
 }
 
 namespace {
@@ -593,9 +604,9 @@ namespace {
     return first == BINS ? -1 : _mm_cvtsi128_si32(sum);
 }
 #else
-inline int FuEnergy(std::int16_t* bins, int& first)
+[[gnu::always_inline]] inline int FuEnergy(std::int16_t* bins, int& first)
 {
-    return ProfileEnergyScalar(bins, first);
+    return FuEnergyScalar(bins, first);
 }
 #endif
 
