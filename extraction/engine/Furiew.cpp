@@ -324,7 +324,7 @@ private:
     default:
         break;
     }
-    // Counted loops: the unrolled loop's remainder is then a mask of the count.
+    // Then the steps that reach a bin again, in walk order.
     const int updates = shape.again.upTo[last];
     for (int i = 0; i < updates; ++i) {
         const ProfileShape::Step* s = shape.again.at + i;
