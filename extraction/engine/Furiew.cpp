@@ -235,6 +235,113 @@ private:
     const std::int16_t* m_fold[511] = {};
 };
 
+// step(i) for i = count - 1 down to 0 as one sequence entered at the count, a switch that falls
+// through: no step pays an induction update or a loop test. For steps whose order is free; a
+// count above Most (at most 19) takes the first Most steps.
+template <int Most, class Step> [[gnu::always_inline]] inline void FuCountDown(int count, Step step)
+{
+    static_assert(Most <= 19, "a case per count");
+    switch (count) {
+    case 19:
+        if constexpr (Most >= 19) {
+            step(18);
+        }
+        [[fallthrough]];
+    case 18:
+        if constexpr (Most >= 18) {
+            step(17);
+        }
+        [[fallthrough]];
+    case 17:
+        if constexpr (Most >= 17) {
+            step(16);
+        }
+        [[fallthrough]];
+    case 16:
+        if constexpr (Most >= 16) {
+            step(15);
+        }
+        [[fallthrough]];
+    case 15:
+        if constexpr (Most >= 15) {
+            step(14);
+        }
+        [[fallthrough]];
+    case 14:
+        if constexpr (Most >= 14) {
+            step(13);
+        }
+        [[fallthrough]];
+    case 13:
+        if constexpr (Most >= 13) {
+            step(12);
+        }
+        [[fallthrough]];
+    case 12:
+        if constexpr (Most >= 12) {
+            step(11);
+        }
+        [[fallthrough]];
+    case 11:
+        if constexpr (Most >= 11) {
+            step(10);
+        }
+        [[fallthrough]];
+    case 10:
+        if constexpr (Most >= 10) {
+            step(9);
+        }
+        [[fallthrough]];
+    case 9:
+        if constexpr (Most >= 9) {
+            step(8);
+        }
+        [[fallthrough]];
+    case 8:
+        if constexpr (Most >= 8) {
+            step(7);
+        }
+        [[fallthrough]];
+    case 7:
+        if constexpr (Most >= 7) {
+            step(6);
+        }
+        [[fallthrough]];
+    case 6:
+        if constexpr (Most >= 6) {
+            step(5);
+        }
+        [[fallthrough]];
+    case 5:
+        if constexpr (Most >= 5) {
+            step(4);
+        }
+        [[fallthrough]];
+    case 4:
+        if constexpr (Most >= 4) {
+            step(3);
+        }
+        [[fallthrough]];
+    case 3:
+        if constexpr (Most >= 3) {
+            step(2);
+        }
+        [[fallthrough]];
+    case 2:
+        if constexpr (Most >= 2) {
+            step(1);
+        }
+        [[fallthrough]];
+    case 1:
+        if constexpr (Most >= 1) {
+            step(0);
+        }
+        [[fallthrough]];
+    default:
+        break;
+    }
+}
+
 // The bins of ProfileBinsQuick in normal mode, where v is the smaller Ex value itself (every
 // bin value an Ex value), with the steps taken from shape.first and shape.again: a bin's first
 // step finds it 0 and always stores, and a step with a pixel of weight 0 gives SKIP instead of
@@ -255,75 +362,13 @@ private:
         const int vp = fold[h[s->off]][std::min<int>(w[s->off], top)];
         return std::min(vm, vp);
     };
-    // The first steps without a loop: a sequence of them entered at their count, last one first
-    // (each stores to a bin of its own, so their order is free).
+    // The first steps without a loop (each stores to a bin of its own, so their order is free).
     const ProfileShape::Step* at = shape.first.at;
     auto store = [&](int i) __attribute__((always_inline))
     {
         bins[at[i].bin] = static_cast<std::int16_t>(value(at + i));
     };
-    static_assert(PROFILE_STEPS == 19, "a case per count of first steps");
-    switch (shape.first.upTo[last]) {
-    case 19:
-        store(18);
-        [[fallthrough]];
-    case 18:
-        store(17);
-        [[fallthrough]];
-    case 17:
-        store(16);
-        [[fallthrough]];
-    case 16:
-        store(15);
-        [[fallthrough]];
-    case 15:
-        store(14);
-        [[fallthrough]];
-    case 14:
-        store(13);
-        [[fallthrough]];
-    case 13:
-        store(12);
-        [[fallthrough]];
-    case 12:
-        store(11);
-        [[fallthrough]];
-    case 11:
-        store(10);
-        [[fallthrough]];
-    case 10:
-        store(9);
-        [[fallthrough]];
-    case 9:
-        store(8);
-        [[fallthrough]];
-    case 8:
-        store(7);
-        [[fallthrough]];
-    case 7:
-        store(6);
-        [[fallthrough]];
-    case 6:
-        store(5);
-        [[fallthrough]];
-    case 5:
-        store(4);
-        [[fallthrough]];
-    case 4:
-        store(3);
-        [[fallthrough]];
-    case 3:
-        store(2);
-        [[fallthrough]];
-    case 2:
-        store(1);
-        [[fallthrough]];
-    case 1:
-        store(0);
-        [[fallthrough]];
-    default:
-        break;
-    }
+    FuCountDown<PROFILE_STEPS>(shape.first.upTo[last], store);
     // Then the steps that reach a bin again, in walk order.
     const int updates = shape.again.upTo[last];
     for (int i = 0; i < updates; ++i) {
@@ -1192,14 +1237,15 @@ __attribute__((always_inline)) inline void FuSpreadBlock(const CLevel& ll, const
             }
         }
     }
-    // Step i reaches the channels up to a prefix of them, the last live one the most.
-    const int n = std::min(sp.upTo[top], inside);
-    for (int i = 0; i < n; ++i) {
-        const std::ptrdiff_t off = sp.off[i];
-        const FuLanes vi = v & sp.reaches[i];
-        here[-off] = here[-off] > vi ? here[-off] : vi;
-        here[off] = here[off] > vi ? here[off] : vi;
-    }
+    // Step i reaches the channels up to a prefix of them, the last live one the most. The steps
+    // take maxima, so their order is free.
+    FuCountDown<SPREAD_STEPS>(
+        std::min(sp.upTo[top], inside), [&](int i) __attribute__((always_inline)) {
+            const std::ptrdiff_t off = sp.off[i];
+            const FuLanes vi = v & sp.reaches[i];
+            here[-off] = here[-off] > vi ? here[-off] : vi;
+            here[off] = here[off] > vi ? here[off] : vi;
+        });
 }
 
 // 5. Energies: the most energetic profile of each block outside the singular regions, spread
