@@ -235,6 +235,113 @@ private:
     const std::int16_t* m_fold[511] = {};
 };
 
+// step(i) for i = count - 1 down to 0 as one sequence entered at the count, a switch that falls
+// through: no step pays an induction update or a loop test. For steps whose order is free; a
+// count above Most (at most 19) takes the first Most steps.
+template <int Most, class Step> [[gnu::always_inline]] inline void FuCountDown(int count, Step step)
+{
+    static_assert(Most <= 19, "a case per count");
+    switch (count) {
+    case 19:
+        if constexpr (Most >= 19) {
+            step(18);
+        }
+        [[fallthrough]];
+    case 18:
+        if constexpr (Most >= 18) {
+            step(17);
+        }
+        [[fallthrough]];
+    case 17:
+        if constexpr (Most >= 17) {
+            step(16);
+        }
+        [[fallthrough]];
+    case 16:
+        if constexpr (Most >= 16) {
+            step(15);
+        }
+        [[fallthrough]];
+    case 15:
+        if constexpr (Most >= 15) {
+            step(14);
+        }
+        [[fallthrough]];
+    case 14:
+        if constexpr (Most >= 14) {
+            step(13);
+        }
+        [[fallthrough]];
+    case 13:
+        if constexpr (Most >= 13) {
+            step(12);
+        }
+        [[fallthrough]];
+    case 12:
+        if constexpr (Most >= 12) {
+            step(11);
+        }
+        [[fallthrough]];
+    case 11:
+        if constexpr (Most >= 11) {
+            step(10);
+        }
+        [[fallthrough]];
+    case 10:
+        if constexpr (Most >= 10) {
+            step(9);
+        }
+        [[fallthrough]];
+    case 9:
+        if constexpr (Most >= 9) {
+            step(8);
+        }
+        [[fallthrough]];
+    case 8:
+        if constexpr (Most >= 8) {
+            step(7);
+        }
+        [[fallthrough]];
+    case 7:
+        if constexpr (Most >= 7) {
+            step(6);
+        }
+        [[fallthrough]];
+    case 6:
+        if constexpr (Most >= 6) {
+            step(5);
+        }
+        [[fallthrough]];
+    case 5:
+        if constexpr (Most >= 5) {
+            step(4);
+        }
+        [[fallthrough]];
+    case 4:
+        if constexpr (Most >= 4) {
+            step(3);
+        }
+        [[fallthrough]];
+    case 3:
+        if constexpr (Most >= 3) {
+            step(2);
+        }
+        [[fallthrough]];
+    case 2:
+        if constexpr (Most >= 2) {
+            step(1);
+        }
+        [[fallthrough]];
+    case 1:
+        if constexpr (Most >= 1) {
+            step(0);
+        }
+        [[fallthrough]];
+    default:
+        break;
+    }
+}
+
 // The bins of ProfileBinsQuick in normal mode, where v is the smaller Ex value itself (every
 // bin value an Ex value), with the steps taken from shape.first and shape.again: a bin's first
 // step finds it 0 and always stores, and a step with a pixel of weight 0 gives SKIP instead of
@@ -244,22 +351,25 @@ private:
 // m = 1..MAX_LENGTH and SKIP for m = 0 (AxialColumns), read at min(m, top) with
 // top = min(w0, MAX_LENGTH). (The lengths are taken by a minimum rather than from a table per top:
 // such a table is too large for the data cache, and its misses cost more than the minimum.)
-void ProfileBinsSplit(const unsigned char* w, const unsigned char* h,
-                      const std::int16_t* const* fold, int top, const ProfileShape& shape, int last,
-                      std::int16_t* bins)
+[[gnu::always_inline]] inline void ProfileBinsSplit(const unsigned char* w, const unsigned char* h,
+                                                    const std::int16_t* const* fold, int top,
+                                                    const ProfileShape& shape, int last,
+                                                    std::int16_t* bins)
 {
-    auto value = [&](const ProfileShape::Step* s) {
+    auto value = [&](const ProfileShape::Step* s) __attribute__((always_inline))
+    {
         const int vm = fold[h[s->back]][std::min<int>(w[s->back], top)];
         const int vp = fold[h[s->off]][std::min<int>(w[s->off], top)];
         return std::min(vm, vp);
     };
-    // Counted loops: the unrolled loop's remainder is then a mask of the count.
-    const int stores = shape.first.upTo[last];
-#pragma GCC unroll 2
-    for (int i = 0; i < stores; ++i) {
-        const ProfileShape::Step* s = shape.first.at + i;
-        bins[s->bin] = static_cast<std::int16_t>(value(s));
-    }
+    // The first steps without a loop (each stores to a bin of its own, so their order is free).
+    const ProfileShape::Step* at = shape.first.at;
+    auto store = [&](int i) __attribute__((always_inline))
+    {
+        bins[at[i].bin] = static_cast<std::int16_t>(value(at + i));
+    };
+    FuCountDown<PROFILE_STEPS>(shape.first.upTo[last], store);
+    // Then the steps that reach a bin again, in walk order.
     const int updates = shape.again.upTo[last];
     for (int i = 0; i < updates; ++i) {
         const ProfileShape::Step* s = shape.again.at + i;
@@ -464,17 +574,21 @@ void LanesToPlanes(const unsigned char* lanes, std::size_t count, unsigned char*
     LanesToPlanesScalar(lanes + 16 * i, count - i, rest, planeCount);
 }
 
-int ProfileEnergyScalar(std::int16_t* bins, int& first)
+namespace {
+
+// ProfileEnergyScalar, bin after bin; inlined into the energies loop of builds without SSE2.
+[[gnu::always_inline]] inline int FuEnergyScalar(std::int16_t* bins, int& first)
 {
     for (int n = 0; n < BIN_SLOTS; ++n) {
         bins[n] = bins[n] == SKIP ? 0 : bins[n];
     }
     bins[BINS] = 0;
-    first = 1;
-    while (first < BINS && bins[first] >= 0) {
-        bins[first++] = 0;
+    int at = 1; // counted in a register, stored once
+    while (at < BINS && bins[at] >= 0) {
+        bins[at++] = 0;
     }
-    if (first == BINS) {
+    first = at;
+    if (at == BINS) {
         return -1;
     }
     int e = 0;
@@ -482,6 +596,13 @@ int ProfileEnergyScalar(std::int16_t* bins, int& first)
         e += bins[n] * bins[n];
     }
     return e;
+}
+
+} // namespace
+
+int ProfileEnergyScalar(std::int16_t* bins, int& first)
+{
+    return FuEnergyScalar(bins, first);
 }
 
 namespace {
@@ -528,9 +649,9 @@ namespace {
     return first == BINS ? -1 : _mm_cvtsi128_si32(sum);
 }
 #else
-inline int FuEnergy(std::int16_t* bins, int& first)
+[[gnu::always_inline]] inline int FuEnergy(std::int16_t* bins, int& first)
 {
-    return ProfileEnergyScalar(bins, first);
+    return FuEnergyScalar(bins, first);
 }
 #endif
 
@@ -688,10 +809,62 @@ void HalfDirectionRow(const std::int16_t* gx, const std::int16_t* gy, const unsi
     HalfDirectionRowScalar(gx + x, gy + x, weight + x, count - x, dir + x);
 }
 #else
+// The SSE2 build's eight pixels at a time in GCC's generic vectors (NEON on 32-bit Arm), the same
+// lane values: the octant index by the same float division, exact for these magnitudes, in two
+// halves of four.
 void HalfDirectionRow(const std::int16_t* gx, const std::int16_t* gy, const unsigned char* weight,
                       int count, unsigned char* dir)
 {
-    HalfDirectionRowScalar(gx, gy, weight, count, dir);
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
+    using Floats4 = float __attribute__((vector_size(16)));
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        FuShorts vx;
+        FuShorts vy;
+        std::memcpy(&vx, gx + x, sizeof vx);
+        std::memcpy(&vy, gy + x, sizeof vy);
+        const FuShorts ax = vx < 0 ? -vx : vx;
+        const FuShorts ay = vy < 0 ? -vy : vy;
+        const FuShorts nearX = ax >= ay; // |x| >= |y|
+        const FuShorts p = nearX ? ay : ax;
+        const FuShorts q = nearX ? ax : ay;
+        // n = 128 p + q where p != 0 (else 0), in 32-bit lanes, divided by q (by 1 where q = 0,
+        // n = 0 there), each half of four lanes as floats.
+        const FuShorts qIf = q & (p != 0);
+        const FuShorts qDiv = q > 1 ? q : FuShorts{} + 1;
+        auto low = [](FuShorts v) {
+            return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Ints4);
+        };
+        auto high = [](FuShorts v) {
+            return __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Ints4);
+        };
+        const Floats4 n0 = __builtin_convertvector((low(p) << 7) + low(qIf), Floats4);
+        const Floats4 n1 = __builtin_convertvector((high(p) << 7) + high(qIf), Floats4);
+        const Floats4 q0 = __builtin_convertvector(low(qDiv), Floats4);
+        const Floats4 q1 = __builtin_convertvector(high(qDiv), Floats4);
+        const Ints4 i0 = __builtin_convertvector(n0 / q0, Ints4);
+        const Ints4 i1 = __builtin_convertvector(n1 / q1, Ints4);
+        const FuShorts t = {
+            static_cast<std::int16_t>(TabTan[i0[0]]), static_cast<std::int16_t>(TabTan[i0[1]]),
+            static_cast<std::int16_t>(TabTan[i0[2]]), static_cast<std::int16_t>(TabTan[i0[3]]),
+            static_cast<std::int16_t>(TabTan[i1[0]]), static_cast<std::int16_t>(TabTan[i1[1]]),
+            static_cast<std::int16_t>(TabTan[i1[2]]), static_cast<std::int16_t>(TabTan[i1[3]])};
+        // Components >= 0; the sign is negative where an even number of the three sides hold.
+        const FuShorts yUp = vy >= 0;
+        const FuShorts xUp = vx >= 0;
+        const FuShorts negative = ~(yUp ^ xUp ^ nearX);
+        // Near the x axis: 0 (x, y >= 0), 360 (x >= 0 > y) or 180 (x < 0); near the y axis:
+        // 90 (y >= 0) or 270.
+        const FuShorts baseNear = (~xUp & 180) | (~yUp & xUp & 360);
+        const FuShorts baseFar = 270 - (yUp & 180);
+        const FuShorts base = nearX ? baseNear : baseFar;
+        const FuShorts half = (base + ((t ^ negative) - negative)) >> 1;
+        // Pixels of weight 0 keep direction 0.
+        const FuShorts w = FuLoad(weight + x);
+        const FuBytes out = __builtin_convertvector(half & (w != 0), FuBytes);
+        std::memcpy(dir + x, &out, sizeof out);
+    }
+    HalfDirectionRowScalar(gx + x, gy + x, weight + x, count - x, dir + x);
 }
 #endif
 
@@ -1064,14 +1237,15 @@ __attribute__((always_inline)) inline void FuSpreadBlock(const CLevel& ll, const
             }
         }
     }
-    // Step i reaches the channels up to a prefix of them, the last live one the most.
-    const int n = std::min(sp.upTo[top], inside);
-    for (int i = 0; i < n; ++i) {
-        const std::ptrdiff_t off = sp.off[i];
-        const FuLanes vi = v & sp.reaches[i];
-        here[-off] = here[-off] > vi ? here[-off] : vi;
-        here[off] = here[off] > vi ? here[off] : vi;
-    }
+    // Step i reaches the channels up to a prefix of them, the last live one the most. The steps
+    // take maxima, so their order is free.
+    FuCountDown<SPREAD_STEPS>(
+        std::min(sp.upTo[top], inside), [&](int i) __attribute__((always_inline)) {
+            const std::ptrdiff_t off = sp.off[i];
+            const FuLanes vi = v & sp.reaches[i];
+            here[-off] = here[-off] > vi ? here[-off] : vi;
+            here[off] = here[off] > vi ? here[off] : vi;
+        });
 }
 
 // 5. Energies: the most energetic profile of each block outside the singular regions, spread
