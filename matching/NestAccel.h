@@ -151,6 +151,35 @@ std::uint32_t nestAccelNonZeroBytes(const NestAccel& a);
     return word(0) + word(1) + word(2) + word(3);
 }
 
+// The same count by 16-byte lanes: the bits of each byte of a AND b, the two halves added
+// byte by byte (at most 16 a byte) and the bytes summed. Meant for code built for a processor
+// that counts the bits of each byte of a vector in one instruction (NEON's VCNT): the compiler
+// makes both loops vector operations there.
+using NestAccelLanes = std::uint8_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline unsigned compNestAccelLanes(const NestAccel& a, const NestAccel& b)
+{
+    NestAccelLanes a0;
+    NestAccelLanes a1;
+    NestAccelLanes b0;
+    NestAccelLanes b1;
+    std::memcpy(&a0, a.bits, 16);
+    std::memcpy(&a1, a.bits + 16, 16);
+    std::memcpy(&b0, b.bits, 16);
+    std::memcpy(&b1, b.bits + 16, 16);
+    const NestAccelLanes x = a0 & b0;
+    const NestAccelLanes y = a1 & b1;
+    NestAccelLanes bits;
+    for (int k = 0; k < 16; ++k) {
+        bits[k] = static_cast<std::uint8_t>(__builtin_popcount(x[k]) + __builtin_popcount(y[k]));
+    }
+    unsigned n = 0;
+    for (int k = 0; k < 16; ++k) {
+        n += bits[k];
+    }
+    return n;
+}
+
 #if defined(__SSE2__)
 // The count nibble by nibble in two 128-bit halves (shifts across a byte boundary only move
 // bits the masks drop), the halves added (at most 8 a nibble, so no carry), the two nibbles

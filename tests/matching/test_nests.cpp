@@ -538,6 +538,7 @@ TEST(NestSelection, SharedBitCountAgreesWithEveryForm)
             ASSERT_EQ(compNestAccelPortable(a, b), want);
             ASSERT_EQ(compNestAccel(a, b), want);
             ASSERT_EQ(compNestAccelWords(a, b), want);
+            ASSERT_EQ(compNestAccelLanes(a, b), want);
             ASSERT_EQ(compNestAccelBytes(a, nestAccelNonZeroBytes(a), b, nestAccelNonZeroBytes(b)),
                       want);
         }
