@@ -560,6 +560,22 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
         EXPECT_EQ(lowestBit64<true>(x), want) << x;
         EXPECT_EQ(lowestBit64<false>(x), want) << x;
     }
+    // Every set bit once, lowest first, on both sides of the word boundary.
+    for (const std::uint64_t x : {std::uint64_t{0}, std::uint64_t{1}, 0x8000000180000001u,
+                                  0xFFFFFFFFFFFFFFFFu, 0x0000000700000000u, 0x00000007FFFFFFFEu}) {
+        std::vector<int> want;
+        for (int k = 0; k < 64; ++k) {
+            if (((x >> k) & 1u) != 0) {
+                want.push_back(k);
+            }
+        }
+        std::vector<int> words32;
+        std::vector<int> words64;
+        forEachBit64<true>(x, [&](int k) { words32.push_back(k); });
+        forEachBit64<false>(x, [&](int k) { words64.push_back(k); });
+        EXPECT_EQ(words32, want) << x;
+        EXPECT_EQ(words64, want) << x;
+    }
     const std::int64_t big = std::int64_t{1} << 40;
     const std::int64_t quotients[][3] = {
         {7, 2, 3},
