@@ -77,7 +77,7 @@ void calcNestAccel(bool addLevels, NestAccel& out, const ESK::Lot<short>* minuti
 void calcAllNestAccel(bool addLevels, NestAccel* out, const ESK::Lot<short>* minutiae,
                       const ESK::Link* links, unsigned count, const MinutiaePairSet& pairs);
 // Bits set in both: the population count of each 32-bit word of a AND b, summed. This is the
-// portable form; compNestAccel gives the same count, with SSE2 where the target has it.
+// portable form; compNestAccel gives the same count, with SSE2 or NEON where the target has it.
 inline unsigned compNestAccelPortable(const NestAccel& a, const NestAccel& b)
 {
     unsigned n = 0;
@@ -203,6 +203,11 @@ inline unsigned compNestAccel(const NestAccel& a, const NestAccel& b)
     const __m128i s = _mm_sad_epu8(bytes, _mm_setzero_si128());
     return static_cast<unsigned>(_mm_cvtsi128_si32(s)) +
            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
+#elif defined(__ARM_NEON)
+inline unsigned compNestAccel(const NestAccel& a, const NestAccel& b)
+{
+    return compNestAccelLanes(a, b);
 }
 #else
 inline unsigned compNestAccel(const NestAccel& a, const NestAccel& b)
