@@ -1158,6 +1158,23 @@ void Matcher100::compareBestNests(std::uint8_t threshold)
             block(ng, (1u << (numG - ng)) - 1);
             ng = numG;
         }
+#else
+        // Four pairs a step, by 32-bit words: a similarity (at most MAX_NEST_ACCEL_SIM) reaches
+        // a threshold t of 1..MAX_NEST_ACCEL_SIM exactly where adding 128 - t to its byte sets
+        // the byte's top bit, and no byte carries into the next.
+        static_assert(MAX_NEST_ACCEL_SIM == 128 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                      "a similarity a byte, the first pair in the lowest byte of a word");
+        if (threshold >= 1 && threshold <= MAX_NEST_ACCEL_SIM) {
+            const std::uint32_t add = (128u - threshold) * 0x01010101u;
+            for (; ng + 4 <= numG; ng += 4) {
+                std::uint32_t sims;
+                std::memcpy(&sims, row + ng, 4);
+                for (std::uint32_t reached = (sims + add) & 0x80808080u; reached != 0;
+                     reached &= reached - 1) {
+                    compare(ng + __builtin_ctz(reached) / 8);
+                }
+            }
+        }
 #endif
         for (; ng < numG; ++ng) {
             if (row[ng] >= threshold) {
