@@ -173,9 +173,10 @@ using NestAccelLanes = std::uint8_t __attribute__((vector_size(16)));
     for (int k = 0; k < 16; ++k) {
         bits[k] = static_cast<std::uint8_t>(__builtin_popcount(x[k]) + __builtin_popcount(y[k]));
     }
-    unsigned n = 0;
+    // Summed in 16 bits (at most 256), which takes the fewest vector steps.
+    std::uint16_t n = 0;
     for (int k = 0; k < 16; ++k) {
-        n += bits[k];
+        n = static_cast<std::uint16_t>(n + bits[k]);
     }
     return n;
 }
