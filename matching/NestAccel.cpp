@@ -201,6 +201,16 @@ struct NestAccelPass {
             return compNestAccelWords(a, b);
         }
     };
+    // By 16-byte lanes (compNestAccelLanes): for code built for a processor that counts the
+    // bits of each byte of a vector.
+    struct LaneCounter {
+        explicit LaneCounter(const Matcher100& /*m*/) {}
+        [[gnu::always_inline]] unsigned operator()(const NestAccel& a, int /*i*/,
+                                                   const NestAccel& b, int /*j*/) const
+        {
+            return compNestAccelLanes(a, b);
+        }
+    };
     // By the bytes that are not 0 in both (compNestAccelBytes), from the masks of each
     // signature made first: elsewhere.
     struct ByteCounter {
@@ -307,7 +317,11 @@ int Matcher100::compareAllNestAccel()
         return m_probe.m_numNest * m_gallery.m_numNest;
     }
 #endif
+#if defined(__ARM_NEON)
+    NestAccelPass::compareAll<NestAccelPass::LaneCounter>(*this);
+#else
     NestAccelPass::compareAll<NestAccelPass::ByteCounter>(*this);
+#endif
     return m_probe.m_numNest * m_gallery.m_numNest;
 }
 

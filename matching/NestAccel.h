@@ -77,7 +77,7 @@ void calcNestAccel(bool addLevels, NestAccel& out, const ESK::Lot<short>* minuti
 void calcAllNestAccel(bool addLevels, NestAccel* out, const ESK::Lot<short>* minutiae,
                       const ESK::Link* links, unsigned count, const MinutiaePairSet& pairs);
 // Bits set in both: the population count of each 32-bit word of a AND b, summed. This is the
-// portable form; compNestAccel gives the same count, with SSE2 where the target has it.
+// portable form; compNestAccel gives the same count, with SSE2 or NEON where the target has it.
 inline unsigned compNestAccelPortable(const NestAccel& a, const NestAccel& b)
 {
     unsigned n = 0;
@@ -151,6 +151,36 @@ std::uint32_t nestAccelNonZeroBytes(const NestAccel& a);
     return word(0) + word(1) + word(2) + word(3);
 }
 
+// The same count by 16-byte lanes: the bits of each byte of a AND b, the two halves added
+// byte by byte (at most 16 a byte) and the bytes summed. Meant for code built for a processor
+// that counts the bits of each byte of a vector in one instruction (NEON's VCNT): the compiler
+// makes both loops vector operations there.
+using NestAccelLanes = std::uint8_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline unsigned compNestAccelLanes(const NestAccel& a, const NestAccel& b)
+{
+    NestAccelLanes a0;
+    NestAccelLanes a1;
+    NestAccelLanes b0;
+    NestAccelLanes b1;
+    std::memcpy(&a0, a.bits, 16);
+    std::memcpy(&a1, a.bits + 16, 16);
+    std::memcpy(&b0, b.bits, 16);
+    std::memcpy(&b1, b.bits + 16, 16);
+    const NestAccelLanes x = a0 & b0;
+    const NestAccelLanes y = a1 & b1;
+    NestAccelLanes bits;
+    for (int k = 0; k < 16; ++k) {
+        bits[k] = static_cast<std::uint8_t>(__builtin_popcount(x[k]) + __builtin_popcount(y[k]));
+    }
+    // Summed in 16 bits (at most 256), which takes the fewest vector steps.
+    std::uint16_t n = 0;
+    for (int k = 0; k < 16; ++k) {
+        n = static_cast<std::uint16_t>(n + bits[k]);
+    }
+    return n;
+}
+
 #if defined(__SSE2__)
 // The count nibble by nibble in two 128-bit halves (shifts across a byte boundary only move
 // bits the masks drop), the halves added (at most 8 a nibble, so no carry), the two nibbles
@@ -174,6 +204,11 @@ inline unsigned compNestAccel(const NestAccel& a, const NestAccel& b)
     const __m128i s = _mm_sad_epu8(bytes, _mm_setzero_si128());
     return static_cast<unsigned>(_mm_cvtsi128_si32(s)) +
            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
+#elif defined(__ARM_NEON)
+inline unsigned compNestAccel(const NestAccel& a, const NestAccel& b)
+{
+    return compNestAccelLanes(a, b);
 }
 #else
 inline unsigned compNestAccel(const NestAccel& a, const NestAccel& b)

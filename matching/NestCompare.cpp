@@ -645,24 +645,24 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
     int numCandidates = 0;
     std::uint64_t mapped[2];
     m_slotMaps[t].probeSlotsInto(nestG.familySlots, mapped);
-    for (std::uint64_t open =
-             (nestP.familySlots[0] & mapped[0]) | (nestP.familySlots[1] & mapped[1]);
-         open != 0; open &= open - 1) {
-        const int k = lowestBit64(open);
-        const int gs = map[k];
-        const int nP = linkP.slot[k].neighbour;
-        const int nG = linkG.slot[gs].neighbour;
-        short minAngleDif = 0;
-        if (!NestComparePass::NcLinkAngles(*this, nP, nG, rotation, &minAngleDif)) {
-            continue;
-        }
-        const Transition lt = T2T[linkP.slot[k].code & 15][linkG.slot[gs].code & 15];
-        if (lt <= MPT) {
-            candidates[numCandidates++] =
-                NcLinkCandidate{static_cast<std::int16_t>(nP), static_cast<std::int16_t>(nG),
-                                minAngleDif, static_cast<std::int8_t>(lt)};
-        }
-    }
+    const std::uint64_t open =
+        (nestP.familySlots[0] & mapped[0]) | (nestP.familySlots[1] & mapped[1]);
+    forEachBit64(
+        open, [&](int k) __attribute__((always_inline)) {
+            const int gs = map[k];
+            const int nP = linkP.slot[k].neighbour;
+            const int nG = linkG.slot[gs].neighbour;
+            short minAngleDif = 0;
+            if (!NestComparePass::NcLinkAngles(*this, nP, nG, rotation, &minAngleDif)) {
+                return;
+            }
+            const Transition lt = T2T[linkP.slot[k].code & 15][linkG.slot[gs].code & 15];
+            if (lt <= MPT) {
+                candidates[numCandidates++] =
+                    NcLinkCandidate{static_cast<std::int16_t>(nP), static_cast<std::int16_t>(nG),
+                                    minAngleDif, static_cast<std::int8_t>(lt)};
+            }
+        });
     // The items and their count are kept in locals while the group grows here: the count is a
     // byte, whose every store the compiler would take to change anything else.
     HitItem* const items = g.m_items;
@@ -844,87 +844,88 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     std::uint64_t open = (rightSlots & ((std::uint64_t{2} << right) - 1)) |
                          (~rightSlots & ((std::uint64_t{2} << left) - 1));
     open &= (std::uint64_t{1} << NcSlots(linkP)) - 1;
-    for (; open != 0; open &= open - 1) {
-        const int k = lowestBit64(open);
-        const int gs = TransitionMatrix[t][k];
-        if (gs < 0) {
-            continue;
-        }
-        const int codeP = linkP.slot[k].code & 15;
-        const int codeG = gs < slotsG ? linkG.slot[gs].code & 15 : 0;
-        if (codeP == 0 && codeG == 0) {
-            continue;
-        }
-        // 3. Probe neighbour outside the group: unexplained.
-        const int nP = linkP.slot[k].neighbour;
-        int partner = -2;
-        if (codeP != 0) {
-            if (nP == np || nP >= m_probe.m_numNest) {
-                continue;
+    forEachBit64(
+        open, [&](int k) __attribute__((always_inline)) {
+            const int gs = TransitionMatrix[t][k];
+            if (gs < 0) {
+                return;
             }
-            partner = partnerOfP[nP];
-            if (partner == -2) {
-                if (m_work.m_probe.m_exclude[nP] == 0) {
-                    notHitP[nP] =
-                        NotHit{1, static_cast<std::uint8_t>(slotSameDir(typeP, k, codeP))};
-                    marked.index[0][marked.count[0]++] = static_cast<std::uint8_t>(nP);
+            const int codeP = linkP.slot[k].code & 15;
+            const int codeG = gs < slotsG ? linkG.slot[gs].code & 15 : 0;
+            if (codeP == 0 && codeG == 0) {
+                return;
+            }
+            // 3. Probe neighbour outside the group: unexplained.
+            const int nP = linkP.slot[k].neighbour;
+            int partner = -2;
+            if (codeP != 0) {
+                if (nP == np || nP >= m_probe.m_numNest) {
+                    return;
                 }
-                continue;
+                partner = partnerOfP[nP];
+                if (partner == -2) {
+                    if (m_work.m_probe.m_exclude[nP] == 0) {
+                        notHitP[nP] =
+                            NotHit{1, static_cast<std::uint8_t>(slotSameDir(typeP, k, codeP))};
+                        marked.index[0][marked.count[0]++] = static_cast<std::uint8_t>(nP);
+                    }
+                    return;
+                }
             }
-        }
-        // 4. Gallery neighbour outside the group: unexplained; inside it, it must be the
-        // probe neighbour's partner.
-        if (codeG == 0) {
-            continue;
-        }
-        const int nG = linkG.slot[gs].neighbour;
-        if (nG == ng || nG >= m_gallery.m_numNest) {
-            continue;
-        }
-        if (inGroupG[nG] == 0) {
-            if (m_work.m_gallery.m_exclude[nG] == 0) {
-                notHitG[nG] = NotHit{1, static_cast<std::uint8_t>(slotSameDir(typeG, gs, codeG))};
-                marked.index[1][marked.count[1]++] = static_cast<std::uint8_t>(nG);
+            // 4. Gallery neighbour outside the group: unexplained; inside it, it must be the
+            // probe neighbour's partner.
+            if (codeG == 0) {
+                return;
             }
-            continue;
-        }
-        if (codeP == 0 || partner != nG) {
-            continue;
-        }
-        // A hit naming either neighbour already keeps the link pair out (as HitGroup::add
-        // would, after the differences were worked out for nothing).
-        bool named = false;
-        for (int i = 0; i < g.m_numItems; ++i) {
-            if (g.m_items[i].nP == nP || g.m_items[i].nG == nG) {
-                named = true;
-                break;
+            const int nG = linkG.slot[gs].neighbour;
+            if (nG == ng || nG >= m_gallery.m_numNest) {
+                return;
             }
-        }
-        if (named) {
-            continue;
-        }
-        // 5. The link pair with its differences, none of them refusing it.
-        const Transition lt = T2T[codeP][codeG];
-        if (lt > MPT) {
-            continue;
-        }
-        short minAngleDif = 0;
-        checkMinAngles(m_probe.m_minutiae[nP].angle, m_gallery.m_minutiae[nG].angle,
-                       group.m_rotation, m_probe.m_wide[nP], m_gallery.m_wide[nG] != 0,
-                       LINK_ANGLE_TOL, LINK_ANGLE_TOL, &minAngleDif);
-        const int lP = m_probe.m_pairSet.getLen(np, nP);
-        const int lG = m_gallery.m_pairSet.getLen(ng, nG);
-        const int dif = std::abs(lP - lG);
-        const int larger = lP > lG ? lP : lG;
-        short distDif = 0;
-        if (dif <= distTol(m_errorLevel, lP < lG ? lP : lG) && larger != 0) {
-            distDif = static_cast<short>(divide32(dif * 256, larger));
-        }
-        const auto angleDif = static_cast<short>(NestComparePass::NcAngle1(*this, nP, np, nG, ng) *
-                                                 256 / LINK_ANGLE_TOL);
-        NcAppendHit(g, HitItem{static_cast<std::int16_t>(nP), static_cast<std::int16_t>(nG), lt,
-                               distDif, minAngleDif, angleDif, 0});
-    }
+            if (inGroupG[nG] == 0) {
+                if (m_work.m_gallery.m_exclude[nG] == 0) {
+                    notHitG[nG] =
+                        NotHit{1, static_cast<std::uint8_t>(slotSameDir(typeG, gs, codeG))};
+                    marked.index[1][marked.count[1]++] = static_cast<std::uint8_t>(nG);
+                }
+                return;
+            }
+            if (codeP == 0 || partner != nG) {
+                return;
+            }
+            // A hit naming either neighbour already keeps the link pair out (as HitGroup::add
+            // would, after the differences were worked out for nothing).
+            bool named = false;
+            for (int i = 0; i < g.m_numItems; ++i) {
+                if (g.m_items[i].nP == nP || g.m_items[i].nG == nG) {
+                    named = true;
+                    break;
+                }
+            }
+            if (named) {
+                return;
+            }
+            // 5. The link pair with its differences, none of them refusing it.
+            const Transition lt = T2T[codeP][codeG];
+            if (lt > MPT) {
+                return;
+            }
+            short minAngleDif = 0;
+            checkMinAngles(m_probe.m_minutiae[nP].angle, m_gallery.m_minutiae[nG].angle,
+                           group.m_rotation, m_probe.m_wide[nP], m_gallery.m_wide[nG] != 0,
+                           LINK_ANGLE_TOL, LINK_ANGLE_TOL, &minAngleDif);
+            const int lP = m_probe.m_pairSet.getLen(np, nP);
+            const int lG = m_gallery.m_pairSet.getLen(ng, nG);
+            const int dif = std::abs(lP - lG);
+            const int larger = lP > lG ? lP : lG;
+            short distDif = 0;
+            if (dif <= distTol(m_errorLevel, lP < lG ? lP : lG) && larger != 0) {
+                distDif = static_cast<short>(divide32(dif * 256, larger));
+            }
+            const auto angleDif = static_cast<short>(
+                NestComparePass::NcAngle1(*this, nP, np, nG, ng) * 256 / LINK_ANGLE_TOL);
+            NcAppendHit(g, HitItem{static_cast<std::int16_t>(nP), static_cast<std::int16_t>(nG), lt,
+                                   distDif, minAngleDif, angleDif, 0});
+        });
     // 6. The similarity of calcNestSimOfMarks under the final rules: excluded minutiae were
     // never marked (a mark of the final rules is cleared for them), nor were the hits'
     // neighbours, which the group holds (a probe neighbour with a partner, a gallery neighbour
@@ -1156,6 +1157,23 @@ void Matcher100::compareBestNests(std::uint8_t threshold)
         if (ng < numG && ng + 16 <= MAX_NESTS) {
             block(ng, (1u << (numG - ng)) - 1);
             ng = numG;
+        }
+#else
+        // Four pairs a step, by 32-bit words: a similarity (at most MAX_NEST_ACCEL_SIM) reaches
+        // a threshold t of 1..MAX_NEST_ACCEL_SIM exactly where adding 128 - t to its byte sets
+        // the byte's top bit, and no byte carries into the next.
+        static_assert(MAX_NEST_ACCEL_SIM == 128 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                      "a similarity a byte, the first pair in the lowest byte of a word");
+        if (threshold >= 1 && threshold <= MAX_NEST_ACCEL_SIM) {
+            const std::uint32_t add = (128u - threshold) * 0x01010101u;
+            for (; ng + 4 <= numG; ng += 4) {
+                std::uint32_t sims;
+                std::memcpy(&sims, row + ng, 4);
+                for (std::uint32_t reached = (sims + add) & 0x80808080u; reached != 0;
+                     reached &= reached - 1) {
+                    compare(ng + __builtin_ctz(reached) / 8);
+                }
+            }
         }
 #endif
         for (; ng < numG; ++ng) {

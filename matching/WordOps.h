@@ -23,6 +23,25 @@ template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline int lowestBit64
     return __builtin_ctzll(x);
 }
 
+// f(k) for each set bit k of x, lowest first. Where words are 32 bits, the two halves of x are
+// walked one after the other, each in one word.
+template <bool Words32 = WORDS_32, class F>
+[[gnu::always_inline]] inline void forEachBit64(std::uint64_t x, F f)
+{
+    if constexpr (Words32) {
+        for (auto w = static_cast<std::uint32_t>(x); w != 0; w &= w - 1) {
+            f(__builtin_ctz(w));
+        }
+        for (auto w = static_cast<std::uint32_t>(x >> 32); w != 0; w &= w - 1) {
+            f(32 + __builtin_ctz(w));
+        }
+    } else {
+        for (; x != 0; x &= x - 1) {
+            f(__builtin_ctzll(x));
+        }
+    }
+}
+
 // x turned left by n bits, 0 <= n < 64.
 template <bool Words32 = WORDS_32>
 [[gnu::always_inline]] inline std::uint64_t rotateLeft64(std::uint64_t x, unsigned n)

@@ -376,10 +376,11 @@ TEST(NestSelection, SignaturePassesOverwriteTheSimilaritiesOfAnEarlierMatch)
 
 TEST(NestSelection, BestNestsAreThePairsReachingTheThreshold)
 {
-    // Rows scanned 16 similarities at a time with a tail read as one more step (37 nests), and
-    // rows whose tail would pass the end of the row and is read pair by pair (250 nests):
-    // every pair at or above the threshold is compared (and, with no similarity floor,
-    // listed), no other.
+    // Rows scanned 16 similarities at a time with a tail read as one more step (37 nests), or
+    // four at a time in 32-bit words where there is no SSE2, and rows whose tail would pass
+    // the end of the row and is read pair by pair (250 nests): every pair at or above the
+    // threshold is compared (and, with no similarity floor, listed), no other. The thresholds
+    // and similarities reach both ends of their range, where a word's bytes could carry.
     for (const int count : {37, 250}) {
         SCOPED_TRACE(count);
         std::vector<MinutiaPoint> points;
@@ -391,29 +392,42 @@ TEST(NestSelection, BestNestsAreThePairsReachingTheThreshold)
         m->setDistErrorLevel(2);
         peek(*m).transitionLimit() = 4;
         peek(*m).speedRow()[3] = -1;
-        const std::uint8_t threshold = 7;
-        std::vector<int> want;
+        const auto simOf = [count](int np, int ng) {
+            if ((np + ng) % 7 == 0) {
+                return static_cast<std::uint8_t>(MAX_NEST_ACCEL_SIM);
+            }
+            if ((np + 2 * ng) % 11 == 0) {
+                return static_cast<std::uint8_t>(MAX_NEST_ACCEL_SIM - 1);
+            }
+            return static_cast<std::uint8_t>((np * 5 + ng * 3) % 10 + (ng == count - 1 ? 7 : 0));
+        };
         for (int np = 0; np < peek(*m).probe().m_numNest; ++np) {
             for (int ng = 0; ng < peek(*m).gallery().m_numNest; ++ng) {
-                const auto sim =
-                    static_cast<std::uint8_t>((np * 5 + ng * 3) % 10 + (ng == count - 1 ? 7 : 0));
-                peek(*m).accelSim()[np][ng] = sim;
-                if (sim >= threshold) {
-                    want.push_back(np * 256 + ng);
-                }
+                peek(*m).accelSim()[np][ng] = simOf(np, ng);
             }
             // Entries past the last nest are never read as pairs.
             for (int ng = peek(*m).gallery().m_numNest; ng < MAX_NESTS; ++ng) {
                 peek(*m).accelSim()[np][ng] = 255;
             }
         }
-        m->compareBestNests(threshold);
-        std::vector<int> got;
-        for (std::uint32_t k = 0; k < peek(*m).numBestNests(); ++k) {
-            got.push_back(peek(*m).bestNests()[k].np * 256 + peek(*m).bestNests()[k].ng);
+        for (const std::uint8_t threshold : {1, 7, 127, 128}) {
+            SCOPED_TRACE(static_cast<int>(threshold));
+            std::vector<int> want;
+            for (int np = 0; np < peek(*m).probe().m_numNest; ++np) {
+                for (int ng = 0; ng < peek(*m).gallery().m_numNest; ++ng) {
+                    if (simOf(np, ng) >= threshold) {
+                        want.push_back(np * 256 + ng);
+                    }
+                }
+            }
+            m->compareBestNests(threshold);
+            std::vector<int> got;
+            for (std::uint32_t k = 0; k < peek(*m).numBestNests(); ++k) {
+                got.push_back(peek(*m).bestNests()[k].np * 256 + peek(*m).bestNests()[k].ng);
+            }
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want);
         }
-        std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, want);
     }
 }
 
@@ -538,6 +552,7 @@ TEST(NestSelection, SharedBitCountAgreesWithEveryForm)
             ASSERT_EQ(compNestAccelPortable(a, b), want);
             ASSERT_EQ(compNestAccel(a, b), want);
             ASSERT_EQ(compNestAccelWords(a, b), want);
+            ASSERT_EQ(compNestAccelLanes(a, b), want);
             ASSERT_EQ(compNestAccelBytes(a, nestAccelNonZeroBytes(a), b, nestAccelNonZeroBytes(b)),
                       want);
         }
@@ -558,6 +573,22 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
     for (const auto& [x, want] : bits) {
         EXPECT_EQ(lowestBit64<true>(x), want) << x;
         EXPECT_EQ(lowestBit64<false>(x), want) << x;
+    }
+    // Every set bit once, lowest first, on both sides of the word boundary.
+    for (const std::uint64_t x : {std::uint64_t{0}, std::uint64_t{1}, 0x8000000180000001u,
+                                  0xFFFFFFFFFFFFFFFFu, 0x0000000700000000u, 0x00000007FFFFFFFEu}) {
+        std::vector<int> want;
+        for (int k = 0; k < 64; ++k) {
+            if (((x >> k) & 1u) != 0) {
+                want.push_back(k);
+            }
+        }
+        std::vector<int> words32;
+        std::vector<int> words64;
+        forEachBit64<true>(x, [&](int k) { words32.push_back(k); });
+        forEachBit64<false>(x, [&](int k) { words64.push_back(k); });
+        EXPECT_EQ(words32, want) << x;
+        EXPECT_EQ(words64, want) << x;
     }
     const std::int64_t big = std::int64_t{1} << 40;
     const std::int64_t quotients[][3] = {
