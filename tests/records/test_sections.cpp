@@ -692,8 +692,9 @@ TEST(NestSection, ListsOf65536MinutiaeOrMoreKeepTheirLinksApart)
     ASSERT_EQ(decode.Links(got.data(), points.data(), count, linkno, sec.data(),
                            static_cast<std::uint32_t>(sec.size())),
               count);
-    EXPECT_EQ(got[0].slot[0].neighbour, 65541 & 0x7FFF);
-    EXPECT_EQ(got[1].slot[0].neighbour, 5);
+    // Links are packed: their fields are copied out before the comparison binds them.
+    EXPECT_EQ(static_cast<unsigned>(got[0].slot[0].neighbour), 65541u & 0x7FFF);
+    EXPECT_EQ(static_cast<unsigned>(got[1].slot[0].neighbour), 5u);
     EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof(ESK::Link) * 2), 0);
 }
 
