@@ -1326,12 +1326,9 @@ void Codex::Filter(int)
     // first; a block leaves once stopped (a stopped block takes no part in either pass). Where
     // the blocks tile level 0 exactly no pixel lies in two blocks, so a background block's
     // pixels end the first iteration NEUTRAL in 6 and 7 and the final pass 255 in 4 and 5 in
-    // any order: whole layers are set so, and only the other blocks enter the list.
+    // any order: Expert leaves the whole layers so (no stage between writes them, and this
+    // stage writes the same pixels on every run), and only the other blocks enter the list.
     const bool tiled = k * grid.w1 == f.W0 && k * grid.h1 == f.H0;
-    if (tiled) {
-        std::memset(l6, NEUTRAL, l0.size);
-        std::memset(l7, NEUTRAL, l0.size);
-    }
     // The list in a buffer of every block, filled without checks of its size.
     const std::unique_ptr<FiBlock[]> listed(new FiBlock[std::max<std::size_t>(l1.size, 1)]);
     const std::size_t listedCount =
@@ -1349,10 +1346,6 @@ void Codex::Filter(int)
     // 4. Final pass into the binary layers.
     unsigned char* l4 = Layer(LY_BINARY, 0);
     unsigned char* l5 = Layer(LY_SKELETON, 0);
-    if (tiled) {
-        std::memset(l4, BACKGROUND, l0.size);
-        std::memset(l5, BACKGROUND, l0.size);
-    }
     FiBinarise(f, grid, listed.get(), listedCount, l7, l4, l5);
 
     walks.Finish(*this);

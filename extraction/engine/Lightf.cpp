@@ -214,7 +214,7 @@ void Codex::Lightf(int)
                 continue;
             }
             o[row] = NO_RESPONSE;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int x = 1; x + 1 < w; ++x) {
                 o[row + x] = raw[plane[row + x]]; // written by step 4 above
             }

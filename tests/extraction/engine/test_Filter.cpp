@@ -604,6 +604,25 @@ TEST(GratingChainOrder, PullingTheEarlierStagesDoesNotChangeTheBinaryImage)
     EXPECT_EQ(std::memcmp(pulled.engine->GetLay(7, 0), stepped.engine->GetLay(7, 0), n), 0);
 }
 
+// The binarisation leaves the pixels it does not write as the expert stage set them, and writes
+// the same pixels on every run: run again on its own output, it gives the same four layers.
+TEST(GratingChainOrder, RunningTheBinarisationAgainGivesTheSameLayers)
+{
+    Grating g(128, 128, 8, 30);
+    g.engine->Filter(1);
+    const std::size_t n = g.engine->m_level[0].size;
+    std::vector<unsigned char> first[4];
+    for (int id = 4; id < 8; ++id) {
+        const unsigned char* l = g.engine->GetLay(id, 0);
+        first[id - 4].assign(l, l + n);
+    }
+    g.engine->Filter(1);
+    for (int id = 4; id < 8; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(std::memcmp(first[id - 4].data(), g.engine->GetLay(id, 0), n), 0);
+    }
+}
+
 // Levels outside 1..3 are brought into that range: the energies are measured at level 1 when
 // level 0 is asked (its ridge lines would leave the image inside the copied border).
 TEST(GratingChainLevels, EnergiesAndMapsStayOnLevelsOneToThree)
