@@ -23,6 +23,24 @@ template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline int lowestBit64
     return __builtin_ctzll(x);
 }
 
+// f(i) for every set bit i of x, the lowest first; where words are 32 bits, half by half.
+template <bool Words32 = WORDS_32, class F>
+[[gnu::always_inline]] inline void forEachBit64(std::uint64_t x, F&& f)
+{
+    if constexpr (Words32) {
+        for (auto h = static_cast<std::uint32_t>(x); h != 0; h &= h - 1) {
+            f(__builtin_ctz(h));
+        }
+        for (auto h = static_cast<std::uint32_t>(x >> 32); h != 0; h &= h - 1) {
+            f(32 + __builtin_ctz(h));
+        }
+    } else {
+        for (; x != 0; x &= x - 1) {
+            f(__builtin_ctzll(x));
+        }
+    }
+}
+
 // x turned left by n bits, 0 <= n < 64.
 template <bool Words32 = WORDS_32>
 [[gnu::always_inline]] inline std::uint64_t rotateLeft64(std::uint64_t x, unsigned n)

@@ -559,6 +559,23 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
         EXPECT_EQ(lowestBit64<true>(x), want) << x;
         EXPECT_EQ(lowestBit64<false>(x), want) << x;
     }
+    // Every set bit once, lowest first, across the halves' edge.
+    const std::uint64_t sets[] = {0, std::uint64_t{1} << 63, 0x8000000180000001u,
+                                  0xFFFFFFFFFFFFFFFFu, 0x00000000FFFF0000u};
+    for (const std::uint64_t x : sets) {
+        std::vector<int> want;
+        for (int i = 0; i < 64; ++i) {
+            if ((x >> i) & 1) {
+                want.push_back(i);
+            }
+        }
+        std::vector<int> byHalves;
+        std::vector<int> whole;
+        forEachBit64<true>(x, [&](int i) { byHalves.push_back(i); });
+        forEachBit64<false>(x, [&](int i) { whole.push_back(i); });
+        EXPECT_EQ(byHalves, want) << x;
+        EXPECT_EQ(whole, want) << x;
+    }
     const std::int64_t big = std::int64_t{1} << 40;
     const std::int64_t quotients[][3] = {
         {7, 2, 3},
