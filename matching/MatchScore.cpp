@@ -367,12 +367,11 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
     const int slots = links.count < ESK::ESK_LINK_SLOTS ? links.count : ESK::ESK_LINK_SLOTS;
     int num = 0;
     // A long link or an empty slot, which make most slots, are left out first.
-    for (std::uint64_t open = unreliableSlots(links, slots); open != 0; open &= open - 1) {
-        const int k = lowestBit64(open);
+    forEachBit64(unreliableSlots(links, slots), [&](int k) {
         const int rc = ridges[k][links.slot[k].code];
         const int j = links.slot[k].neighbour;
         if (rc < 0 || j == i || j >= count) {
-            continue;
+            return;
         }
         // Inserted in front of the links of the same or a larger key, which all come from
         // earlier slots.
@@ -385,7 +384,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
             out[at] = out[at - 1];
         }
         out[at] = l;
-    }
+    });
     return num;
 }
 
@@ -429,17 +428,24 @@ namespace {
 
 // The slots from `from` to slots - 1 whose link may join an unreliable pair (bit k for slot
 // k): not too long, and a code that joins (code 0 is an empty slot).
+// Collected in two 32-bit halves, which keeps the shifts single words on 32-bit targets.
 inline std::uint64_t UnreliableSlotsFrom(const ESK::Link& links, int from, int slots)
 {
-    std::uint64_t open = 0;
-    for (int k = from; k < slots; ++k) {
+    const auto openAt = [&links](int k) -> std::uint32_t {
         const unsigned d = links.slot[k].distance;
         const unsigned code = links.slot[k].code;
-        if ((d <= UNRELIABLE_MAX_DISTANCE) & (code - 1u < NUM_LINK_CODES - 1u)) {
-            open |= std::uint64_t{1} << k;
-        }
+        return (d <= UNRELIABLE_MAX_DISTANCE) & (code - 1u < NUM_LINK_CODES - 1u);
+    };
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    int k = from;
+    for (const int lowEnd = slots < 32 ? slots : 32; k < lowEnd; ++k) {
+        low |= openAt(k) << k;
     }
-    return open;
+    for (; k < slots; ++k) {
+        high |= openAt(k) << (k - 32);
+    }
+    return (std::uint64_t{high} << 32) | low;
 }
 
 } // namespace
@@ -495,7 +501,37 @@ std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
 #else
 std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
 {
-    return unreliableSlotsPortable(links, slots);
+    ZF_ASSERT(slots <= ESK::ESK_LINK_SLOTS);
+    // The same blocks of eight slots in GCC's generic vectors (NEON registers on 32-bit Arm):
+    // the slots' first words (code in the low byte) and second words (distance in the low
+    // half) split into lanes, each passing lane keeping its own bit of an 8-bit weight, summed
+    // by two folds.
+    using Words = std::uint32_t __attribute__((vector_size(16)));
+    constexpr int BLOCKS = ESK::ESK_LINK_SLOTS / 8;
+    static_assert(sizeof(ESK::LinkSlot) == 8 && BLOCKS <= 4, "two slots a register, 32 slots");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the code is a word's low byte");
+    const Words lowWeights = {1, 2, 4, 8};
+    const Words highWeights = lowWeights << 4;
+    std::uint32_t low = 0;
+    int b = 0;
+    for (; b < BLOCKS && 8 * b < slots; ++b) {
+        Words r[4];
+        std::memcpy(r, links.slot + 8 * b, sizeof r);
+        Words bits[2];
+        for (int h = 0; h < 2; ++h) {
+            const Words code = __builtin_shufflevector(r[2 * h], r[2 * h + 1], 0, 2, 4, 6) & 0xFF;
+            const Words distance =
+                __builtin_shufflevector(r[2 * h], r[2 * h + 1], 1, 3, 5, 7) & 0xFFFF;
+            bits[h] =
+                (Words)((code - 1u < NUM_LINK_CODES - 1u) & (distance <= UNRELIABLE_MAX_DISTANCE));
+        }
+        Words sum = (bits[0] & lowWeights) + (bits[1] & highWeights);
+        sum += __builtin_shufflevector(sum, sum, 2, 3, 0, 1);
+        sum += __builtin_shufflevector(sum, sum, 1, 0, 3, 2);
+        low |= sum[0] << (8 * b);
+    }
+    const std::uint64_t open = UnreliableSlotsFrom(links, 8 * b, slots) | low;
+    return open & ((std::uint64_t{1} << slots) - 1);
 }
 #endif
 
