@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -271,6 +272,60 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
         const __m128i both = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
         sumW = _mm_cvtsi128_si32(both);
         sumWQ = _mm_cvtsi128_si32(_mm_srli_si128(both, 4));
+    } else
+#else
+    if (x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX) {
+        // The same blocks in GCC's generic vectors (NEON registers on 32-bit Arm), without
+        // saturation: a difference that wrapped around 16 bits (operands of unlike signs and a
+        // result whose sign differs from the first's) lies beyond the reach, as does one of
+        // more than AREA_PROB_REACH along either axis; the others are squared and summed
+        // exactly (at most 2 * 99^2). Weighted qualities are summed by 16-bit lane too.
+        static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT * 63 <= INT16_MAX,
+                      "weighted qualities summed by 16-bit lane");
+        using Lanes = std::int16_t __attribute__((vector_size(16)));
+        using Bytes = std::uint8_t __attribute__((vector_size(8)));
+        const Lanes qx = Lanes{} + static_cast<std::int16_t>(x);
+        const Lanes qy = Lanes{} + static_cast<std::int16_t>(y);
+        const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+        Lanes steps[std::size(AREA_STEPS)];
+        for (std::size_t s = 0; s < std::size(AREA_STEPS); ++s) {
+            steps[s] =
+                Lanes{} + static_cast<std::int16_t>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]);
+        }
+        Lanes accW{};
+        Lanes accWQ{};
+        for (int k = 0; k < pts.count; k += AREA_BLOCK) {
+            Lanes px;
+            Lanes py;
+            Bytes q8;
+            std::memcpy(&px, pts.x + k, sizeof px);
+            std::memcpy(&py, pts.y + k, sizeof py);
+            std::memcpy(&q8, pts.quality + k, sizeof q8);
+            using Unsigned = std::uint16_t __attribute__((vector_size(16)));
+            const auto dx = (Lanes)((Unsigned)px - (Unsigned)qx);
+            const auto dy = (Lanes)((Unsigned)py - (Unsigned)qy);
+            const Lanes wrapped = ((px ^ qx) & (px ^ dx)) | ((py ^ qy) & (py ^ dy));
+            Lanes near = (wrapped >= 0) & (dx <= AREA_PROB_REACH) & (dx >= -AREA_PROB_REACH) &
+                         (dy <= AREA_PROB_REACH) & (dy >= -AREA_PROB_REACH);
+            if (pts.count - k < AREA_BLOCK) {
+                near &= lane < static_cast<std::int16_t>(pts.count - k);
+            }
+            const Lanes nx = dx & near;
+            const Lanes ny = dy & near;
+            const Lanes sq = nx * nx + ny * ny;
+            Lanes w = Lanes{} + AREA_FULL_WEIGHT;
+#pragma GCC unroll 8
+            for (const Lanes& step : steps) {
+                w += sq > step; // -1 where the step is passed
+            }
+            w &= near & (sq <= AREA_PROB_REACH_SQUARE);
+            accW += w;
+            accWQ += w * __builtin_convertvector(q8, Lanes);
+        }
+        for (int l = 0; l < AREA_BLOCK; ++l) {
+            sumW += accW[l];
+            sumWQ += accWQ[l];
+        }
     } else
 #endif
     {
