@@ -128,6 +128,45 @@ void Matcher100::refreshAreaSums(AreaSums& a, const unsigned char* mask, int wid
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_add_epi16(hi, upHi));
             line = static_cast<std::uint16_t>(_mm_extract_epi16(hi, 7));
         }
+#else
+        // The same steps in GCC's generic vectors (NEON registers on 32-bit Arm).
+        using Bytes = std::uint8_t __attribute__((vector_size(16)));
+        using Words = std::uint16_t __attribute__((vector_size(16)));
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bytes widen by interleaving");
+        const Bytes none{};
+        for (; width >= 16 && col < width; col += 16) {
+            if (col + 16 > width) {
+                col = width - 16;
+                line = static_cast<std::uint16_t>(out[col] - above[col]);
+            }
+            Bytes v;
+            std::memcpy(&v, m + col, sizeof v);
+            v = (Bytes)(v != OUTSIDE_CELL) & 1;
+            v += __builtin_shufflevector(none, v, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                                         28, 29, 30);
+            v += __builtin_shufflevector(none, v, 0, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                         27, 28, 29);
+            v += __builtin_shufflevector(none, v, 0, 0, 0, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                                         25, 26, 27);
+            v += __builtin_shufflevector(none, v, 0, 0, 0, 0, 0, 0, 0, 0, 16, 17, 18, 19, 20, 21,
+                                         22, 23);
+            const Words lo = (Words)__builtin_shufflevector(v, none, 0, 16, 1, 16, 2, 16, 3, 16, 4,
+                                                            16, 5, 16, 6, 16, 7, 16) +
+                             line;
+            const Words hi = (Words)__builtin_shufflevector(v, none, 8, 16, 9, 16, 10, 16, 11, 16,
+                                                            12, 16, 13, 16, 14, 16, 15, 16) +
+                             line;
+            const std::size_t at = static_cast<std::size_t>(col) + 1;
+            Words upLo;
+            Words upHi;
+            std::memcpy(&upLo, above + at, sizeof upLo);
+            std::memcpy(&upHi, above + at + 8, sizeof upHi);
+            const Words sumLo = lo + upLo;
+            const Words sumHi = hi + upHi;
+            std::memcpy(out + at, &sumLo, sizeof sumLo);
+            std::memcpy(out + at + 8, &sumHi, sizeof sumHi);
+            line = hi[7];
+        }
 #endif
         for (; col < width; ++col) {
             line = static_cast<std::uint16_t>(line + (m[col] != OUTSIDE_CELL ? 1 : 0));

@@ -231,16 +231,16 @@ void MinutiaePairSet::build(const ESK::Lot<short>* minutiae, int n)
         m_y[i] = minutiae[i].y;
         m_items[i][i] = PairItem{0, DIR_NOT_COMPUTED};
     }
-#if defined(__SSE2__)
-    // Two lengths at a time. The squared length is exact in double (below 2^34), so its
-    // rounding to single precision is the float of the 64-bit sum below; root, + 0.5 and
-    // truncation are then the scalar steps lane by lane.
+    // The squared length is exact in double (below 2^34), so its rounding to single precision
+    // is the float of the 64-bit integer sum, without 64-bit integer steps.
     double xs[MAX_NESTS];
     double ys[MAX_NESTS];
     for (int i = 0; i < n; ++i) {
         xs[i] = m_x[i];
         ys[i] = m_y[i];
     }
+#if defined(__SSE2__)
+    // Two lengths at a time: root, + 0.5 and truncation are then the scalar steps lane by lane.
     const __m128d half = _mm_set1_pd(0.5);
     const __m128i notComputed = _mm_set1_epi32(DIR_NOT_COMPUTED);
     static_assert(sizeof(PairItem) == 8 && offsetof(PairItem, dir) == 4,
@@ -267,10 +267,10 @@ void MinutiaePairSet::build(const ESK::Lot<short>* minutiae, int n)
         }
 #endif
         for (; j < n; ++j) {
-            const int dx = m_x[i] - m_x[j];
-            const int dy = m_y[i] - m_y[j];
+            const double dx = xs[i] - xs[j];
+            const double dy = ys[i] - ys[j];
             // The sum in single precision, its root in double.
-            const float sq = GrSquaredLength(dx, dy);
+            const auto sq = static_cast<float>(dx * dx + dy * dy);
             const int len = static_cast<int>(std::sqrt(static_cast<double>(sq)) + 0.5);
             m_items[i][j] = PairItem{len, DIR_NOT_COMPUTED};
             m_items[j][i] = PairItem{len, DIR_NOT_COMPUTED};

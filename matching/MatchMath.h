@@ -6,6 +6,7 @@
 #include "matching/WordOps.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -189,10 +190,43 @@ inline void angleWindowMask(const std::int16_t* angle, const std::int16_t* limit
     }
 }
 #else
+// The same sixteen directions a step in GCC's generic vectors (NEON registers on 32-bit Arm):
+// each passing lane keeps its own bit of a 16-bit weight, the two halves' weights are added
+// (their bits are apart) and the eight lanes summed by three folds. The 64-bit mask words are
+// filled by their 16-bit quarters.
 inline void angleWindowMask(const std::int16_t* angle, const std::int16_t* limit, int count,
                             int turned, std::uint64_t mask[4])
 {
-    angleWindowMaskPortable(angle, limit, count, turned, mask);
+    using Lanes = std::int16_t __attribute__((vector_size(16)));
+    using Weights = std::uint16_t __attribute__((vector_size(16)));
+    std::uint16_t quarters[16] = {};
+    const Lanes t = Lanes{} + static_cast<std::int16_t>(turned);
+    const Weights lowWeights = {1, 2, 4, 8, 16, 32, 64, 128};
+    const Weights highWeights = lowWeights << 8;
+    for (int f = 0; f < count; f += ANGLE_MASK_BLOCK) {
+        Weights bits[2];
+        for (int h = 0; h < 2; ++h) {
+            Lanes a;
+            Lanes l;
+            std::memcpy(&a, angle + f + 8 * h, sizeof a);
+            std::memcpy(&l, limit + f + 8 * h, sizeof l);
+            Lanes d = t - a;
+            d -= (d > 179) & 360;
+            d += (d < -180) & 360;
+            bits[h] = (Weights)((d <= l) & (-d <= l));
+        }
+        Weights s = (bits[0] & lowWeights) + (bits[1] & highWeights);
+        s += __builtin_shufflevector(s, s, 4, 5, 6, 7, 0, 1, 2, 3);
+        s += __builtin_shufflevector(s, s, 2, 3, 0, 1, 6, 7, 4, 5);
+        s += __builtin_shufflevector(s, s, 1, 0, 3, 2, 5, 4, 7, 6);
+        quarters[f / ANGLE_MASK_BLOCK] = s[0];
+    }
+    static_assert(ANGLE_MASK_ITEMS == 16 * ANGLE_MASK_BLOCK, "four quarters to a mask word");
+    for (int w = 0; w < 4; ++w) {
+        const std::uint32_t low = (std::uint32_t{quarters[4 * w + 1]} << 16) | quarters[4 * w];
+        const std::uint32_t high = (std::uint32_t{quarters[4 * w + 3]} << 16) | quarters[4 * w + 2];
+        mask[w] = (std::uint64_t{high} << 32) | low;
+    }
 }
 #endif
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -272,6 +273,60 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
         sumW = _mm_cvtsi128_si32(both);
         sumWQ = _mm_cvtsi128_si32(_mm_srli_si128(both, 4));
     } else
+#else
+    if (x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX) {
+        // The same blocks in GCC's generic vectors (NEON registers on 32-bit Arm), without
+        // saturation: a difference that wrapped around 16 bits (operands of unlike signs and a
+        // result whose sign differs from the first's) lies beyond the reach, as does one of
+        // more than AREA_PROB_REACH along either axis; the others are squared and summed
+        // exactly (at most 2 * 99^2). Weighted qualities are summed by 16-bit lane too.
+        static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT * 63 <= INT16_MAX,
+                      "weighted qualities summed by 16-bit lane");
+        using Lanes = std::int16_t __attribute__((vector_size(16)));
+        using Bytes = std::uint8_t __attribute__((vector_size(8)));
+        const Lanes qx = Lanes{} + static_cast<std::int16_t>(x);
+        const Lanes qy = Lanes{} + static_cast<std::int16_t>(y);
+        const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+        Lanes steps[std::size(AREA_STEPS)];
+        for (std::size_t s = 0; s < std::size(AREA_STEPS); ++s) {
+            steps[s] =
+                Lanes{} + static_cast<std::int16_t>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]);
+        }
+        Lanes accW{};
+        Lanes accWQ{};
+        for (int k = 0; k < pts.count; k += AREA_BLOCK) {
+            Lanes px;
+            Lanes py;
+            Bytes q8;
+            std::memcpy(&px, pts.x + k, sizeof px);
+            std::memcpy(&py, pts.y + k, sizeof py);
+            std::memcpy(&q8, pts.quality + k, sizeof q8);
+            using Unsigned = std::uint16_t __attribute__((vector_size(16)));
+            const auto dx = (Lanes)((Unsigned)px - (Unsigned)qx);
+            const auto dy = (Lanes)((Unsigned)py - (Unsigned)qy);
+            const Lanes wrapped = ((px ^ qx) & (px ^ dx)) | ((py ^ qy) & (py ^ dy));
+            Lanes near = (wrapped >= 0) & (dx <= AREA_PROB_REACH) & (dx >= -AREA_PROB_REACH) &
+                         (dy <= AREA_PROB_REACH) & (dy >= -AREA_PROB_REACH);
+            if (pts.count - k < AREA_BLOCK) {
+                near &= lane < static_cast<std::int16_t>(pts.count - k);
+            }
+            const Lanes nx = dx & near;
+            const Lanes ny = dy & near;
+            const Lanes sq = nx * nx + ny * ny;
+            Lanes w = Lanes{} + AREA_FULL_WEIGHT;
+#pragma GCC unroll 8
+            for (const Lanes& step : steps) {
+                w += sq > step; // -1 where the step is passed
+            }
+            w &= near & (sq <= AREA_PROB_REACH_SQUARE);
+            accW += w;
+            accWQ += w * __builtin_convertvector(q8, Lanes);
+        }
+        for (int l = 0; l < AREA_BLOCK; ++l) {
+            sumW += accW[l];
+            sumWQ += accWQ[l];
+        }
+    } else
 #endif
     {
         for (int k = 0; k < pts.count; ++k) {
@@ -367,12 +422,11 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
     const int slots = links.count < ESK::ESK_LINK_SLOTS ? links.count : ESK::ESK_LINK_SLOTS;
     int num = 0;
     // A long link or an empty slot, which make most slots, are left out first.
-    for (std::uint64_t open = unreliableSlots(links, slots); open != 0; open &= open - 1) {
-        const int k = lowestBit64(open);
+    forEachBit64(unreliableSlots(links, slots), [&](int k) {
         const int rc = ridges[k][links.slot[k].code];
         const int j = links.slot[k].neighbour;
         if (rc < 0 || j == i || j >= count) {
-            continue;
+            return;
         }
         // Inserted in front of the links of the same or a larger key, which all come from
         // earlier slots.
@@ -385,7 +439,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
             out[at] = out[at - 1];
         }
         out[at] = l;
-    }
+    });
     return num;
 }
 
@@ -429,17 +483,24 @@ namespace {
 
 // The slots from `from` to slots - 1 whose link may join an unreliable pair (bit k for slot
 // k): not too long, and a code that joins (code 0 is an empty slot).
+// Collected in two 32-bit halves, which keeps the shifts single words on 32-bit targets.
 inline std::uint64_t UnreliableSlotsFrom(const ESK::Link& links, int from, int slots)
 {
-    std::uint64_t open = 0;
-    for (int k = from; k < slots; ++k) {
+    const auto openAt = [&links](int k) -> std::uint32_t {
         const unsigned d = links.slot[k].distance;
         const unsigned code = links.slot[k].code;
-        if ((d <= UNRELIABLE_MAX_DISTANCE) & (code - 1u < NUM_LINK_CODES - 1u)) {
-            open |= std::uint64_t{1} << k;
-        }
+        return (d <= UNRELIABLE_MAX_DISTANCE) & (code - 1u < NUM_LINK_CODES - 1u);
+    };
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    int k = from;
+    for (const int lowEnd = slots < 32 ? slots : 32; k < lowEnd; ++k) {
+        low |= openAt(k) << k;
     }
-    return open;
+    for (; k < slots; ++k) {
+        high |= openAt(k) << (k - 32);
+    }
+    return (std::uint64_t{high} << 32) | low;
 }
 
 } // namespace
@@ -495,7 +556,37 @@ std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
 #else
 std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
 {
-    return unreliableSlotsPortable(links, slots);
+    ZF_ASSERT(slots <= ESK::ESK_LINK_SLOTS);
+    // The same blocks of eight slots in GCC's generic vectors (NEON registers on 32-bit Arm):
+    // the slots' first words (code in the low byte) and second words (distance in the low
+    // half) split into lanes, each passing lane keeping its own bit of an 8-bit weight, summed
+    // by two folds.
+    using Words = std::uint32_t __attribute__((vector_size(16)));
+    constexpr int BLOCKS = ESK::ESK_LINK_SLOTS / 8;
+    static_assert(sizeof(ESK::LinkSlot) == 8 && BLOCKS <= 4, "two slots a register, 32 slots");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the code is a word's low byte");
+    const Words lowWeights = {1, 2, 4, 8};
+    const Words highWeights = lowWeights << 4;
+    std::uint32_t low = 0;
+    int b = 0;
+    for (; b < BLOCKS && 8 * b < slots; ++b) {
+        Words r[4];
+        std::memcpy(r, links.slot + 8 * b, sizeof r);
+        Words bits[2];
+        for (int h = 0; h < 2; ++h) {
+            const Words code = __builtin_shufflevector(r[2 * h], r[2 * h + 1], 0, 2, 4, 6) & 0xFF;
+            const Words distance =
+                __builtin_shufflevector(r[2 * h], r[2 * h + 1], 1, 3, 5, 7) & 0xFFFF;
+            bits[h] =
+                (Words)((code - 1u < NUM_LINK_CODES - 1u) & (distance <= UNRELIABLE_MAX_DISTANCE));
+        }
+        Words sum = (bits[0] & lowWeights) + (bits[1] & highWeights);
+        sum += __builtin_shufflevector(sum, sum, 2, 3, 0, 1);
+        sum += __builtin_shufflevector(sum, sum, 1, 0, 3, 2);
+        low |= sum[0] << (8 * b);
+    }
+    const std::uint64_t open = UnreliableSlotsFrom(links, 8 * b, slots) | low;
+    return open & ((std::uint64_t{1} << slots) - 1);
 }
 #endif
 

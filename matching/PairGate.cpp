@@ -827,9 +827,8 @@ void Matcher100::findAllCompatiblePairs()
         int numCandidates = 0;
         const int words = (padded + 63) / 64; // the words the free list reaches
         for (int w = 0; w < words; ++w) {
-            for (std::uint64_t m = mask[w]; m != 0; m &= m - 1) {
-                candidates[numCandidates++] = freeG[64 * w + lowestBit64(m)];
-            }
+            const std::uint8_t* wordG = freeG + 64 * w;
+            forEachBit64(mask[w], [&](int bit) { candidates[numCandidates++] = wordG[bit]; });
         }
         std::uint8_t agreeing[MAX_NESTS];
         const int numAgreeing =

@@ -229,10 +229,16 @@ TEST(MatchTables, AngleWindowMaskFollowsCheckMinAngles)
                 std::uint64_t portable[4];
                 angleWindowMask(angle, limit, ANGLE_MASK_ITEMS, turned, fast);
                 angleWindowMaskPortable(angle, limit, ANGLE_MASK_ITEMS, turned, portable);
+                // A shorter list (three blocks) leaves every later bit clear.
+                std::uint64_t short3[4];
+                angleWindowMask(angle, limit, 3 * ANGLE_MASK_BLOCK, turned, short3);
                 for (int f = 0; f < ANGLE_MASK_ITEMS; ++f) {
                     const bool want = f < count && checkMinAngles(turned, angle[f], 0, l, nullptr);
                     ASSERT_EQ((fast[f >> 6] >> (f & 63) & 1) != 0, want) << l << " " << turned;
                     ASSERT_EQ((portable[f >> 6] >> (f & 63) & 1) != 0, want) << l << " " << turned;
+                    ASSERT_EQ((short3[f >> 6] >> (f & 63) & 1) != 0,
+                              want && f < 3 * ANGLE_MASK_BLOCK)
+                        << l << " " << turned;
                 }
             }
         }
