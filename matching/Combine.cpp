@@ -5,6 +5,7 @@
 
 #include "matching/Matcher100.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -30,15 +31,19 @@ constexpr int SCALE_WEIGHT = 256;
 
 constexpr int SCALE_WEIGHT_TABLE = 1024; // axis distances whose weight is tabled
 
+// The weights of signed axis distances -(SCALE_WEIGHT_TABLE - 1) to SCALE_WEIGHT_TABLE - 1,
+// w[SCALE_WEIGHT_TABLE - 1 + d] for distance d (a loop that knows its distances are tabled
+// then needs no absolute value).
 struct CoWeights {
-    std::uint16_t w[SCALE_WEIGHT_TABLE];
+    std::uint16_t w[2 * SCALE_WEIGHT_TABLE - 1];
 };
 
 constexpr CoWeights CoMakeWeights()
 {
     CoWeights t{};
-    for (int d = 0; d < SCALE_WEIGHT_TABLE; ++d) {
-        t.w[d] = static_cast<std::uint16_t>(
+    for (int s = 1 - SCALE_WEIGHT_TABLE; s < SCALE_WEIGHT_TABLE; ++s) {
+        const int d = s < 0 ? -s : s;
+        t.w[SCALE_WEIGHT_TABLE - 1 + s] = static_cast<std::uint16_t>(
             d <= SCALE_REACH ? 0
                              : (d <= SCALE_NEAR ? SCALE_WEIGHT : SCALE_WEIGHT * SCALE_NEAR / d));
     }
@@ -46,12 +51,17 @@ constexpr CoWeights CoMakeWeights()
 }
 
 constexpr CoWeights CO_WEIGHTS = CoMakeWeights();
+// The weight of a signed distance whose magnitude is below SCALE_WEIGHT_TABLE.
+constexpr const std::uint16_t* CO_WEIGHT_OF = CO_WEIGHTS.w + (SCALE_WEIGHT_TABLE - 1);
 
-// Weight of a pair at axis distance d >= 0: none up to SCALE_REACH (adding a weight of 0
-// changes no sum), full up to SCALE_NEAR, then falling as 1 / d.
-int CoScaleWeight(int d)
+// Weight of a pair at signed axis distance s (of magnitude below 2^30): none up to
+// SCALE_REACH (adding a weight of 0 changes no sum), full up to SCALE_NEAR, then falling as
+// 1 / |s|.
+int CoScaleWeight(int s)
 {
-    return d < SCALE_WEIGHT_TABLE ? CO_WEIGHTS.w[d] : SCALE_WEIGHT * SCALE_NEAR / d;
+    const auto k = static_cast<std::uint32_t>(s + (SCALE_WEIGHT_TABLE - 1));
+    return k < 2 * SCALE_WEIGHT_TABLE - 1 ? CO_WEIGHTS.w[k]
+                                          : SCALE_WEIGHT * SCALE_NEAR / std::abs(s);
 }
 
 // A weighted sum of pair scales and its weights: at most GROUP_CAPACITY pairs of a weight up
@@ -123,14 +133,21 @@ void CoFillAxes(const GroupEx& g, bool isProbe, CoAxis& ax, CoAxis& ay)
     }
 }
 
-// The area scale along one axis at coordinate c (getAreaScale over a filled axis).
-int CoAxisScale(const CoAxis& a, int c)
+// The area scale along one axis at coordinate c, weight(s) giving the weight of a signed axis
+// distance s.
+template <typename Weight> int CoAxisScaleBy(const CoAxis& a, int c, Weight weight)
 {
     CoScaleSum sum;
     for (int k = 0; k < a.count; ++k) {
-        sum.add(CoScaleWeight(std::abs(a.items[k].pos - c)), a.items[k].scale);
+        sum.add(weight(a.items[k].pos - c), a.items[k].scale);
     }
     return sum.mean();
+}
+
+// The area scale along one axis at coordinate c (getAreaScale over a filled axis).
+int CoAxisScale(const CoAxis& a, int c)
+{
+    return CoAxisScaleBy(a, c, CoScaleWeight);
 }
 
 // Steps 2 to 5 of transferPoint, expanded in place in the loops over minutiae (which take
@@ -197,6 +214,31 @@ void CoTransferGroup(const GroupEx& g, const ESK::Sign* minutiae, MinutiaeShort*
         const int sy = CoPairScale(p.scaleY);
         CoCarry(minutiae[i].x, minutiae[i].y, minutiae[i].angle, out[i], srcCx, srcCy, dstCx, dstCy,
                 rotation, std::int64_t{sx} + areaX, std::int64_t{sy} + areaY, Forward, near);
+    }
+}
+
+// CoAxisScale at coordinates from to count - 1 into out, weight(s) giving the weight of a
+// signed axis distance s: two coordinates a step, each item read once for both. The sums are
+// integers, so each coordinate's scale is CoAxisScale's.
+template <typename Coord, typename Weight>
+void CoAxisScalesFrom(const CoAxis& a, Coord coord, int from, int count, int* out, Weight weight)
+{
+    int i = from;
+    for (; i + 2 <= count; i += 2) {
+        const int c0 = coord(i);
+        const int c1 = coord(i + 1);
+        CoScaleSum sum0;
+        CoScaleSum sum1;
+        for (int k = 0; k < a.count; ++k) {
+            const CoAxis::Item& item = a.items[k];
+            sum0.add(weight(item.pos - c0), item.scale);
+            sum1.add(weight(item.pos - c1), item.scale);
+        }
+        out[i] = sum0.mean();
+        out[i + 1] = sum1.mean();
+    }
+    if (i < count) {
+        out[i] = CoAxisScaleBy(a, coord(i), weight);
     }
 }
 
@@ -303,8 +345,28 @@ void CoAxisScales(const CoAxis& a, const ESK::Sign* m, bool yAxis, int count, in
         }
     }
 #endif
-    for (; i < count; ++i) {
-        out[i] = CoAxisScale(a, coord(i));
+    if (count - i < 2) {
+        for (; i < count; ++i) {
+            out[i] = CoAxisScale(a, coord(i));
+        }
+        return;
+    }
+    // Positions and coordinates within one table's span of each other (every print of usual
+    // size) take every weight from the table without a test.
+    int lo = coord(i);
+    int hi = lo;
+    for (int k = 0; k < a.count; ++k) {
+        lo = std::min(lo, a.items[k].pos);
+        hi = std::max(hi, a.items[k].pos);
+    }
+    for (int j = i + 1; j < count; ++j) {
+        lo = std::min(lo, coord(j));
+        hi = std::max(hi, coord(j));
+    }
+    if (hi - lo < SCALE_WEIGHT_TABLE) {
+        CoAxisScalesFrom(a, coord, i, count, out, [](int s) { return int{CO_WEIGHT_OF[s]}; });
+    } else {
+        CoAxisScalesFrom(a, coord, i, count, out, CoScaleWeight);
     }
 }
 
@@ -423,10 +485,10 @@ void Matcher100::getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scal
             const PairEx2& p = g->getPair(k);
             const ESK::Sign& m = minutiae[index(p)];
             if (p.scaleX != 0) {
-                sumX.add(CoScaleWeight(std::abs(m.x - cx)), p.scaleX);
+                sumX.add(CoScaleWeight(m.x - cx), p.scaleX);
             }
             if (p.scaleY != 0) {
-                sumY.add(CoScaleWeight(std::abs(m.y - cy)), p.scaleY);
+                sumY.add(CoScaleWeight(m.y - cy), p.scaleY);
             }
         }
     };

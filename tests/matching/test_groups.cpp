@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -720,14 +721,20 @@ TEST(Alignment, WholeCarryOverManyMinutiaeAndExtremeScales)
     // axis. Groups of 9 and of 130 pairs (the longest axes take another path).
     const int scales[7][2] = {{1, 256},   {65535, 0},     {0, 65535}, {300, 41},
                               {256, 256}, {65535, 65535}, {97, 0}};
-    for (const int count : {137, 140, 142, 143}) {
+    // Minutiae within 500 of each other, and spread over 2600 (axis distances past the
+    // weight table, which the loops over many minutiae then cannot take for every weight);
+    // from 150 minutiae on, with a group whose longest axis holds 129 pairs.
+    const std::pair<int, int> shapes[] = {{137, 500}, {140, 500},  {142, 500}, {143, 500},
+                                          {155, 500}, {155, 2600}, {158, 2600}};
+    for (const auto& [count, spread] : shapes) {
         std::vector<MinutiaPoint> points;
         for (int k = 0; k < count; ++k) {
-            points.push_back({(k * 37) % 500 + 5, (k * 53) % 500 + 5, (k * 58) % 360});
+            points.push_back({(k * 37) % spread + 5, (k * 53) % spread + 5, (k * 58) % 360});
         }
         auto m = zftest::LoadedMatcher(zftest::PlanOf(points), zftest::PlanOf(points));
-        for (const int pairs : {9, 130}) {
-            SCOPED_TRACE(testing::Message() << count << " minutiae, " << pairs << " pairs");
+        for (const int pairs : {9, count > 150 ? 150 : 130}) {
+            SCOPED_TRACE(testing::Message()
+                         << count << " minutiae over " << spread << ", " << pairs << " pairs");
             GroupEx& g = peek(*m).kernelGroups()[0];
             g.reset();
             for (int k = 0; k < pairs; ++k) {
