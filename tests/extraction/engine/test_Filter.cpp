@@ -212,6 +212,18 @@ TEST(Filter, ClassRowMatchesTheBlockTwin)
     EXPECT_EQ(rows, 2 * (10 * 41 - 45));
 }
 
+// A test image of one kind: 0 random, 1 black, 2 white, 3 alternating black and white.
+template <class Next> void FillKind(unsigned char* img, int w, int h, int kind, Next& next)
+{
+    for (int i = 0; i < w * h; ++i) {
+        const bool odd = (i % w + i / w) % 2 != 0;
+        img[i] = static_cast<unsigned char>(kind == 0   ? next() >> 24
+                                            : kind == 1 ? 0
+                                            : kind == 2 ? 255
+                                                        : (odd ? 255 : 0));
+    }
+}
+
 // The four-block smoothing along the rays against the pixel-by-pixel twin, and the twin against
 // the weighted rank mean taken by a sort: random, extreme (all 0, all 255) and checkered images,
 // rays with steps in every direction, counts around the groups of four, and nothing written
@@ -244,13 +256,7 @@ TEST(Filter, SmoothedBlocksOfFourMatchThePixelTwin)
     for (int kind = 0; kind < 4; ++kind) {
         SCOPED_TRACE(kind);
         unsigned char img[W * H];
-        for (int i = 0; i < W * H; ++i) {
-            const bool odd = (i % W + i / W) % 2 != 0;
-            img[i] = static_cast<unsigned char>(kind == 0   ? next() >> 24
-                                                : kind == 1 ? 0
-                                                : kind == 2 ? 255
-                                                            : (odd ? 255 : 0));
-        }
+        FillKind(img, W, H, kind, next);
         for (int count = 0; count <= kBlocks; ++count) {
             unsigned char fast[W * H];
             unsigned char twin[W * H];
@@ -304,13 +310,7 @@ TEST(Filter, HarmonicBlocksOfFourMatchThePixelTwin)
     auto next = [&seed] { return zftest::XorShift32(seed); };
     for (int kind = 0; kind < 4; ++kind) {
         unsigned char img[W * H];
-        for (int i = 0; i < W * H; ++i) {
-            const bool odd = (i % W + i / W) % 2 != 0;
-            img[i] = static_cast<unsigned char>(kind == 0   ? next() >> 24
-                                                : kind == 1 ? 0
-                                                : kind == 2 ? 255
-                                                            : (odd ? 255 : 0));
-        }
+        FillKind(img, W, H, kind, next);
         for (const Shape& shape : shapes) {
             for (int trial = 0; trial < 20; ++trial) {
                 std::ptrdiff_t off[3];
