@@ -206,6 +206,17 @@ constexpr int DivTrunc(int a, int b)
     return static_cast<int>(static_cast<double>(a) / static_cast<double>(b));
 }
 
+// The quotient a / b (b != 0) of two int64 values rounded toward zero, as the integer division
+// gives it: by DivTrunc where both lie in -2^31 < v < 2^31 (the common case, whose quotient is
+// representable), by the 64-bit division (a library call on 32-bit Arm) otherwise.
+constexpr std::int64_t DivTrunc64(std::int64_t a, std::int64_t b)
+{
+    const auto fits = [](std::int64_t v) {
+        return static_cast<std::uint64_t>(v) + INT32_MAX <= 2u * std::uint64_t{INT32_MAX};
+    };
+    return fits(a) && fits(b) ? DivTrunc(static_cast<int>(a), static_cast<int>(b)) : a / b;
+}
+
 // The TabTan index (128 p + q) / q (1..129) of the octant angle atan(p / q), 0 < p <= q <= 2^31.
 // Below 2^24, 128 p + q <= 129 q fits in 32 unsigned bits; larger magnitudes divide in 64 bits.
 constexpr std::uint32_t OctantIndex(std::uint32_t p, std::uint32_t q)
