@@ -123,11 +123,15 @@ constexpr std::uint64_t InverseCeil32(int t)
            static_cast<std::uint64_t>(t);
 }
 
-// Any angle in degrees brought into 0..359 (most already are: no division for those).
+// Any angle in degrees brought into 0..359 (most already are, or lie one turn below: no
+// division for those).
 constexpr int Mod360(int a)
 {
     if (static_cast<unsigned>(a) < 360u) {
         return a;
+    }
+    if (static_cast<unsigned>(a) + 360u < 360u) {
+        return a + 360;
     }
     const int m = a % 360;
     return m < 0 ? m + 360 : m;
@@ -216,6 +220,14 @@ constexpr std::int64_t DivTrunc64(std::int64_t a, std::int64_t b)
     };
     return fits(a) && fits(b) ? DivTrunc(static_cast<int>(a), static_cast<int>(b)) : a / b;
 }
+
+// Column x and row y of cell i >= 0 of a grid `w` > 0 cells wide, by one exact division
+// (DivTrunc: no library call on 32-bit Arm).
+struct GridCell {
+    GridCell(int i, int w) : y(DivTrunc(i, w)), x(i - y * w) {}
+    int y;
+    int x;
+};
 
 // The TabTan index (128 p + q) / q (1..129) of the octant angle atan(p / q), 0 < p <= q <= 2^31.
 // Below 2^24, 128 p + q <= 129 q fits in 32 unsigned bits; larger magnitudes divide in 64 bits.
