@@ -189,10 +189,10 @@ constexpr HalfTurnRows kHalfTurnRows = MakeHalfTurnRows();
 // 64 bytes a row, so that a row's address is a shift of its index.
 struct alignas(64) SectorRow {
 #else
-struct SectorRow {
+struct alignas(16) SectorRow {
 #endif
-    std::ptrdiff_t k0; // pointer-wide, so that the sums' addresses take it without extension
-    int w[4];
+    int w[4]; // first and aligned, so that the weights load as one vector from the row's address
+    std::ptrdiff_t k0;   // pointer-wide, so that the sums' addresses take it without extension
     std::ptrdiff_t bank; // the byte offset of bank k0 in SectorBanks
 #if defined(__SSE2__)
     std::ptrdiff_t at; // 4 k0: the byte offset of sector k0's cos sum in the lane sums
