@@ -28,7 +28,7 @@ constexpr int tabrun_2[6] = {6, 6, 7, 8, 9, 11};
 // q = S / r rounded half away from zero; the strength is q + 7 clamped to a byte.
 int WalkStrength(int s, int r)
 {
-    const int q = s > 0 ? (s + r / 2) / r : (s - r / 2) / r;
+    const int q = DivTrunc(s > 0 ? s + r / 2 : s - r / 2, r);
     return Codex::ClampByte(q + 7);
 }
 

@@ -97,7 +97,7 @@ void Codex::Curvat(int level)
             for (int m = 1; m < 8; ++m) {
                 least = m_rotSum[m] < least ? m_rotSum[m] : least;
             }
-            if (m_rotPoints > 0 && least / m_rotPoints > TWIST_LIMIT) {
+            if (m_rotPoints > 0 && DivTrunc(least, m_rotPoints) > TWIST_LIMIT) {
                 curv[at] = 0;
             }
             const int t = 2 * bend[at];

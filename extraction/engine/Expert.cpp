@@ -403,7 +403,7 @@ void Codex::Expert(int level)
         gi = gi > 255 ? 255 : gi;
         const int c = m_rank.Ran[gi] * s98 / 255;
         const int num = tuneClarity * clarity[i] + TUNE_FLOW * incoh[i];
-        int a = (num + tuneDivisor / 2) / tuneDivisor;
+        int a = DivTrunc(num + tuneDivisor / 2, tuneDivisor);
         a = a > 180 ? 180 : a;
         const int e = Descale13(CosDeg(a) * c);
         rel[i] = static_cast<unsigned char>(ClampByte(e / 2 + NEUTRAL));

@@ -123,11 +123,15 @@ constexpr std::uint64_t InverseCeil32(int t)
            static_cast<std::uint64_t>(t);
 }
 
-// Any angle in degrees brought into 0..359 (most already are: no division for those).
+// Any angle in degrees brought into 0..359 (most already are, or lie one turn below: no
+// division for those).
 constexpr int Mod360(int a)
 {
     if (static_cast<unsigned>(a) < 360u) {
         return a;
+    }
+    if (static_cast<unsigned>(a) + 360u < 360u) {
+        return a + 360;
     }
     const int m = a % 360;
     return m < 0 ? m + 360 : m;
@@ -206,6 +210,25 @@ constexpr int DivTrunc(int a, int b)
     return static_cast<int>(static_cast<double>(a) / static_cast<double>(b));
 }
 
+// The quotient a / b (b != 0) of two int64 values rounded toward zero, as the integer division
+// gives it: by DivTrunc where both lie in -2^31 < v < 2^31 (the common case, whose quotient is
+// representable), by the 64-bit division (a library call on 32-bit Arm) otherwise.
+constexpr std::int64_t DivTrunc64(std::int64_t a, std::int64_t b)
+{
+    const auto fits = [](std::int64_t v) {
+        return static_cast<std::uint64_t>(v) + INT32_MAX <= 2u * std::uint64_t{INT32_MAX};
+    };
+    return fits(a) && fits(b) ? DivTrunc(static_cast<int>(a), static_cast<int>(b)) : a / b;
+}
+
+// Column x and row y of cell i >= 0 of a grid `w` > 0 cells wide, by one exact division
+// (DivTrunc: no library call on 32-bit Arm).
+struct GridCell {
+    GridCell(int i, int w) : y(DivTrunc(i, w)), x(i - y * w) {}
+    int y;
+    int x;
+};
+
 // The TabTan index (128 p + q) / q (1..129) of the octant angle atan(p / q), 0 < p <= q <= 2^31.
 // Below 2^24, 128 p + q <= 129 q fits in 32 unsigned bits; larger magnitudes divide in 64 bits.
 constexpr std::uint32_t OctantIndex(std::uint32_t p, std::uint32_t q)
@@ -215,11 +238,11 @@ constexpr std::uint32_t OctantIndex(std::uint32_t p, std::uint32_t q)
 }
 
 // OctantIndex(p, q) for 0 <= p <= q <= 2^31, 0 < q, as 1 + floor(128 p / q) from one division
-// of doubles, for the loops that run it most (the integer division is a library call on 32-bit
-// Arm): 128 p and q are exact, the quotient (at most 128) is within 2^-46 of its value, and one
-// that is not whole lies at least 1 / q >= 2^-31 from the next whole number, so that truncation
-// gives the floor exactly.
-inline std::uint32_t OctantIndexFp(std::uint32_t p, std::uint32_t q)
+// of doubles, for every direction taken by atan (the integer division is a library call on
+// 32-bit Arm): 128 p and q are exact, the quotient (at most 128) is within 2^-46 of its value,
+// and one that is not whole lies at least 1 / q >= 2^-31 from the next whole number, so that
+// truncation gives the floor exactly.
+constexpr std::uint32_t OctantIndexFp(std::uint32_t p, std::uint32_t q)
 {
     return 1 + static_cast<std::uint32_t>(128.0 * static_cast<double>(p) / static_cast<double>(q));
 }
@@ -227,7 +250,7 @@ inline std::uint32_t OctantIndexFp(std::uint32_t p, std::uint32_t q)
 // Degrees of the octant angle atan(p / q) for 0 < p <= q <= 2^31.
 constexpr int AtanOctant(std::uint32_t p, std::uint32_t q)
 {
-    return TabTan[OctantIndex(p, q)];
+    return TabTan[OctantIndexFp(p, q)];
 }
 
 // Direction of the vector (x, y) in whole degrees 0..359, from the x axis toward the y axis

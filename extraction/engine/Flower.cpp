@@ -45,7 +45,8 @@ __attribute__((always_inline)) inline unsigned char FlIncoherence(const unsigned
             neg -= wk;
         }
     }
-    return static_cast<unsigned char>(neg == 0 ? 0 : (90 * neg + (pos + neg) / 2) / (pos + neg));
+    return static_cast<unsigned char>(neg == 0 ? 0
+                                               : DivTrunc(90 * neg + (pos + neg) / 2, pos + neg));
 }
 
 // 3. Measuring scan: for one level-3 pixel per block of level-0 pixels the channel incoherence,

@@ -42,7 +42,8 @@ void Codex::IfIndi_2(int i, int radius)
     unsigned char* l33 = m_ifLayer[IF_DIRECTION];
     const int c = l33[i];
     m_frontCos = m_frontSin = m_backCos = m_backSin = 0;
-    WalkAt(i % w, i / w, LEVEL, l33, l33, m_ifLayer[IF_CONTRAST]);
+    const GridCell at(i, w);
+    WalkAt(at.x, at.y, LEVEL, l33, l33, m_ifLayer[IF_CONTRAST]);
     m_ringPoint = static_cast<RingFn>(&CWork::Argums_I);
     Spiral(LEVEL, radius, 1);
     m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
@@ -63,7 +64,8 @@ void Codex::IfIndi(int i)
     std::memset(m_cosSum, 0, sizeof m_cosSum);
     std::memset(m_sinSum, 0, sizeof m_sinSum);
     std::memset(m_wSum, 0, sizeof m_wSum);
-    WalkAt(i % w, i / w, LEVEL, l33, l33, m_ifLayer[IF_CONTRAST]);
+    const GridCell at(i, w);
+    WalkAt(at.x, at.y, LEVEL, l33, l33, m_ifLayer[IF_CONTRAST]);
     m_ringPoint = static_cast<RingFn>(&CWork::Argums_quick);
     Spiral(LEVEL, 2, 1);
     m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
@@ -73,9 +75,7 @@ void Codex::IfIndi(int i)
     m_ifLayer[IF_SIDE][i] = static_cast<unsigned char>(
         Fold(o[0] - c) > Fold(o[4] - c) ? (c + 90) / 2 : Mod360(c - 90) / 2);
     // 3. No class on the outermost cells.
-    const int x = i % w;
-    const int y = i / w;
-    if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
+    if (at.x == 0 || at.y == 0 || at.x == w - 1 || at.y == h - 1) {
         return;
     }
     // 4. Class.
@@ -109,7 +109,7 @@ int CWork::Twist(int x, int y, int level, unsigned char* dir, int radius)
     for (int m = 1; m < 8; ++m) {
         least = m_rotSum[m] < least ? m_rotSum[m] : least;
     }
-    return least / m_rotPoints;
+    return DivTrunc(least, m_rotPoints);
 }
 
 // Twist score of inner cell i: the least misalignment over eight rotations, added to 240.
@@ -117,7 +117,8 @@ void Codex::IfTwis(int i, int radius)
 {
     const int w = m_level[LEVEL].width;
     unsigned char* score = m_ifLayer[IF_SCORE];
-    const int v = score[i] + Twist(i % w, i / w, LEVEL, m_ifLayer[IF_SIDE], radius);
+    const GridCell at(i, w);
+    const int v = score[i] + Twist(at.x, at.y, LEVEL, m_ifLayer[IF_SIDE], radius);
     score[i] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); // saturates
 }
 

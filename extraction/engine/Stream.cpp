@@ -52,14 +52,6 @@ constexpr StreamTables kQuickTables = {
     {0, 0, 0, 0, 0, 0},
     3};
 
-// Column x and row y of cell i of a level `w` cells wide, by one exact division (DivTrunc: no
-// library call on 32-bit Arm).
-struct StCell {
-    StCell(int i, int w) : y(DivTrunc(i, w)), x(i - y * w) {}
-    int y;
-    int x;
-};
-
 // Class of a Poincare sum.
 int ClassOf(int p)
 {
@@ -896,7 +888,7 @@ void Codex::StSums(int i, unsigned char* dir, unsigned char* mag, int radius, in
     std::memset(m_cosSum, 0, sizeof m_cosSum);
     std::memset(m_sinSum, 0, sizeof m_sinSum);
     std::memset(m_wSum, 0, sizeof m_wSum);
-    const StCell at(i, w);
+    const GridCell at(i, w);
     WalkAt(at.x, at.y, LEVEL, dir, dir, mag);
     // What Spiral runs for the ring step Argums_NoApw_quick, called as it is.
     SectorRing(LEVEL, radius, 1, false);
@@ -1227,7 +1219,7 @@ void Codex::StIndi(int i)
     l33[i] = static_cast<unsigned char>(psi);
     const int w = m_level[LEVEL].width;
     const int h = m_level[LEVEL].height;
-    const StCell at(i, w);
+    const GridCell at(i, w);
     const int x = at.x;
     const int y = at.y;
     if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
@@ -1271,7 +1263,7 @@ void Codex::StGoonV(int i)
         return;
     }
     const int w = m_level[LEVEL].width;
-    const StCell at(i, w);
+    const GridCell at(i, w);
     WalkAt(at.x, at.y, LEVEL, nullptr, cls, m_st.fit);
     // The ring of StGoon, counted in a local over the ring's offsets.
     const unsigned char* const ringCls = m_walk[0];

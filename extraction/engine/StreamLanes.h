@@ -32,6 +32,27 @@ FlStopped FlStopScalar(const unsigned char* v, const unsigned char* w, int steps
 void FlStopGroup(const unsigned char* v, const unsigned char* w, int lanes, int steps,
                  unsigned bright, FlStopped* out);
 
+// ceil(2^21 / l) for a walk length l >= 1, and for the lengths of lockstep walks (0..64, 0 taken
+// as 1) from a table built by the compiler (the division is a library call on 32-bit Arm).
+constexpr std::uint32_t FlInverse(int l)
+{
+    return ((std::uint32_t{1} << 21) + static_cast<std::uint32_t>(l) - 1) /
+           static_cast<std::uint32_t>(l);
+}
+constexpr int FL_TABLED = 64;
+struct FlInverses {
+    std::uint32_t of[FL_TABLED + 1];
+};
+constexpr FlInverses MakeFlInverses()
+{
+    FlInverses t{};
+    for (int l = 0; l <= FL_TABLED; ++l) {
+        t.of[l] = FlInverse(l == 0 ? 1 : l);
+    }
+    return t;
+}
+inline constexpr FlInverses kFlInverses = MakeFlInverses();
+
 // Strength of a walk's value s over len steps with the noise floor, (s + l / 2) / l + noise at
 // most 255 (l = len, 1 for 0), for the values of lockstep walks (0 .. 256 len, len 0..64) by a
 // multiply in place of the division: with m = ceil(2^21 / l) = (2^21 + r) / l, r < l, (s + l /
@@ -39,8 +60,7 @@ void FlStopGroup(const unsigned char* v, const unsigned char* w, int lanes, int 
 struct FlStrength {
     FlStrength(int len, int floor)
         : half((len == 0 ? 1 : len) / 2),
-          inverse(((std::uint32_t{1} << 21) + (len == 0 ? 1 : len) - 1) /
-                  static_cast<std::uint32_t>(len == 0 ? 1 : len)),
+          inverse(static_cast<unsigned>(len) <= FL_TABLED ? kFlInverses.of[len] : FlInverse(len)),
           noise(floor)
     {
     }

@@ -271,9 +271,9 @@ void Codex::XfTune(int level)
 // Scan 1 at a singular pixel: the class-0 pixels of its ring get class 64.
 void Codex::XfWideV(int i)
 {
-    const int w = m_level[m_xfLevel].width;
+    const GridCell at(i, m_level[m_xfLevel].width);
     unsigned char* centre = m_xfLay[XF_CLASS] + i;
-    WalkAt(i % w, i / w, m_xfLevel, nullptr, m_xfLay[XF_CLASS]);
+    WalkAt(at.x, at.y, m_xfLevel, nullptr, m_xfLay[XF_CLASS]);
     RingOffsets(m_xfLevel, XF_RADIUS, 1, [centre](int, std::int32_t off) {
         if (centre[off] == 0) {
             centre[off] = WIDE_CLASS;
@@ -284,11 +284,11 @@ void Codex::XfWideV(int i)
 // Scan 2 at a classed pixel: the side of the flow's turn, from the front and back ring sums.
 void Codex::XfCurv(int i)
 {
-    const int w = m_level[m_xfLevel].width;
+    const GridCell at(i, m_level[m_xfLevel].width);
     unsigned char* dir = m_xfLay[XF_DIR];
     const int c = dir[i];
     m_frontCos = m_frontSin = m_backCos = m_backSin = 0;
-    WalkAt(i % w, i / w, m_xfLevel, dir, dir, m_xfLay[XF_WEIGHT]);
+    WalkAt(at.x, at.y, m_xfLevel, dir, dir, m_xfLay[XF_WEIGHT]);
     m_ringPoint = static_cast<RingFn>(&CWork::Argums_I);
     Spiral(m_xfLevel, XF_RADIUS, 1);
     m_ringPoint = static_cast<RingFn>(&CBase::Deaden);
@@ -301,8 +301,8 @@ void Codex::XfCurv(int i)
 // Scan 3 at a singular pixel: its twist strength (a byte, modulo 256).
 void Codex::XfTwis(int i)
 {
-    const int w = m_level[m_xfLevel].width;
-    const int least = Twist(i % w, i / w, m_xfLevel, m_xfLay[XF_SIDE], XF_RADIUS);
+    const GridCell at(i, m_level[m_xfLevel].width);
+    const int least = Twist(at.x, at.y, m_xfLevel, m_xfLay[XF_SIDE], XF_RADIUS);
     unsigned char& strength = m_xfLay[XF_STRENGTH][i];
     strength = static_cast<unsigned char>((strength + least) & 255);
 }

@@ -189,10 +189,10 @@ constexpr HalfTurnRows kHalfTurnRows = MakeHalfTurnRows();
 // 64 bytes a row, so that a row's address is a shift of its index.
 struct alignas(64) SectorRow {
 #else
-struct SectorRow {
+struct alignas(16) SectorRow {
 #endif
-    std::ptrdiff_t k0; // pointer-wide, so that the sums' addresses take it without extension
-    int w[4];
+    int w[4]; // first and aligned, so that the weights load as one vector from the row's address
+    std::ptrdiff_t k0;   // pointer-wide, so that the sums' addresses take it without extension
     std::ptrdiff_t bank; // the byte offset of bank k0 in SectorBanks
 #if defined(__SSE2__)
     std::ptrdiff_t at; // 4 k0: the byte offset of sector k0's cos sum in the lane sums
@@ -370,8 +370,12 @@ struct WeightTables {
     Quad vecQuad[256][2];
     Quad frontBackW[720];
 #endif
-    int cosByte[256]; // Cd and Sd of every direction byte v (v mod 180)
-    int sinByte[256];
+    // Cd and Sd of every direction byte v (v mod 180), side by side, so that a point's pair is
+    // one load from one address.
+    struct {
+        int cos;
+        int sin;
+    } byteCs[256];
     alignas(16) std::uint16_t magAll[256][8]; // every magnitude byte m, eight times
     alignas(16) std::int16_t magOne[256][8];  // (m, 1) of every magnitude byte m, four times
     // The weight sums (folded onto eight sectors) of the first kRingEntries[r] ring points,
@@ -384,17 +388,17 @@ WeightTables MakeWeightTables(const std::int32_t* W, const std::int32_t* Cd, con
 {
     WeightTables t{};
     for (int v = 0; v < 256; ++v) {
-        t.cosByte[v] = Cd[HalfTurn(static_cast<unsigned char>(v))];
-        t.sinByte[v] = Sd[HalfTurn(static_cast<unsigned char>(v))];
+        t.byteCs[v].cos = Cd[HalfTurn(static_cast<unsigned char>(v))];
+        t.byteCs[v].sin = Sd[HalfTurn(static_cast<unsigned char>(v))];
         for (int j = 0; j < 4; ++j) {
-            const int cs = j % 2 == 0 ? t.cosByte[v] : t.sinByte[v];
+            const int cs = j % 2 == 0 ? t.byteCs[v].cos : t.byteCs[v].sin;
             DirectionLanes& d = t.dir[v];
             d.abs[j] = static_cast<std::uint16_t>(cs < 0 ? -cs : cs);
             d.neg[j] = cs < 0 ? 1 : 0;
             d.abs[j + 4] = d.abs[j];
             d.neg[j + 4] = d.neg[j];
-            d.sign[0][2 * j] = static_cast<std::int16_t>(t.cosByte[v] < 0 ? -1 : 1);
-            d.sign[1][2 * j + 1] = static_cast<std::int16_t>(t.sinByte[v] < 0 ? -1 : 1);
+            d.sign[0][2 * j] = static_cast<std::int16_t>(t.byteCs[v].cos < 0 ? -1 : 1);
+            d.sign[1][2 * j + 1] = static_cast<std::int16_t>(t.byteCs[v].sin < 0 ? -1 : 1);
             t.magAll[v][2 * j] = t.magAll[v][2 * j + 1] = static_cast<std::uint16_t>(v);
             t.magOne[v][2 * j] = static_cast<std::int16_t>(v);
             t.magOne[v][2 * j + 1] = 1;
@@ -577,8 +581,8 @@ __attribute__((always_inline)) inline void SectorQuads(const SectorRow& row, con
                                                        int q, int m, Quad& cos, Quad& sin)
 {
     const Quad w = LoadQuad(row.w);
-    cos = (t.cosByte[q] * m * w + 128) / 256;
-    sin = (t.sinByte[q] * m * w + 128) / 256;
+    cos = (t.byteCs[q].cos * m * w + 128) / 256;
+    sin = (t.byteCs[q].sin * m * w + 128) / 256;
 }
 
 template <bool Weights>
@@ -702,7 +706,7 @@ __attribute__((always_inline)) inline void SectorGroup(const SectorRow& row, con
 {
 #pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-        SectorAdd<false>(row, t.cosByte[q[i]] * m[i], t.sinByte[q[i]] * m[i], sums);
+        SectorAdd<false>(row, t.byteCs[q[i]].cos * m[i], t.byteCs[q[i]].sin * m[i], sums);
     }
 }
 
@@ -715,7 +719,7 @@ __attribute__((always_inline)) inline void SectorPoint(const SectorRow& row, con
     if (Lanes) {
         SectorAddLanes<Weighted>(row, t, q, m, sums);
     } else {
-        SectorAdd<Weighted>(row, t.cosByte[q] * m, t.sinByte[q] * m, sums);
+        SectorAdd<Weighted>(row, t.byteCs[q].cos * m, t.byteCs[q].sin * m, sums);
     }
 }
 

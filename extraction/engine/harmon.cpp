@@ -775,13 +775,14 @@ void HaDescentRowsLanes(const unsigned char* const* s, std::ptrdiff_t stride, in
 
 int HaLaplV(int count, int sum, int penalty, int ringSize)
 {
-    return Codex::ClampByte(2 * sum / count + penalty * (ringSize - count) / ringSize);
+    return Codex::ClampByte(DivTrunc(2 * sum, count) +
+                            DivTrunc(penalty * (ringSize - count), ringSize));
 }
 
 bool HaGood(int strength, int roughness, int s99, int r99, int divisor)
 {
-    const int q = s99 * roughness / r99;
-    return s99 / divisor <= ERASE_STRENGTH * strength - ERASE_ROUGHNESS * q;
+    const int q = DivTrunc(s99 * roughness, r99);
+    return DivTrunc(s99, divisor) <= ERASE_STRENGTH * strength - ERASE_ROUGHNESS * q;
 }
 
 namespace {
@@ -854,7 +855,7 @@ int HaDominant(Codex& e, const HaMaps m, const unsigned char* const* raw,
                 top = std::max(top, wk[k]);
             }
             for (int k = 0; k < CHANNELS; ++k) {
-                t[k] = wk[k] * big / top;
+                t[k] = DivTrunc(wk[k] * big, top);
                 fixd[k][i] = static_cast<unsigned char>(std::min(t[k], 255)); // bytes saturate
             }
             peak[i] = Peak(t, CHANNELS);
@@ -991,7 +992,7 @@ HaFillGaps(Codex& e, const HaMaps m, PhaseWindows& windows, const unsigned char*
             if (count <= radius + 2) {
                 continue;
             }
-            const int pred = (sum + count / 2) / count;
+            const int pred = DivTrunc(sum + count / 2, count);
             const unsigned char* s = fixdBytes + static_cast<std::size_t>(at) * STRIDE;
             const int cand = RefillCandidate(s, windows.Row(pred), pred, radius, m.shift);
             if (cand != 0) {

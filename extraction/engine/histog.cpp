@@ -33,7 +33,7 @@ std::int64_t Lagrange(const int* points, int t)
             }
         }
         if (den != 0) {
-            sum += num / den;
+            sum += DivTrunc64(num, den);
         }
     }
     return sum;
@@ -42,7 +42,7 @@ std::int64_t Lagrange(const int* points, int t)
 // s / d rounded with halves away from zero; d > 0.
 std::int64_t DivRound(std::int64_t s, std::int64_t d)
 {
-    return s >= 0 ? (s + d / 2) / d : -((-s + d / 2) / d);
+    return s >= 0 ? DivTrunc64(s + d / 2, d) : -DivTrunc64(-s + d / 2, d);
 }
 
 int At(const int* table, int j, int n)

@@ -141,8 +141,8 @@ void Codex::PiQual(int i, int radius, bool first, int low, SSectorSums* nest,
     // 2.-3. Sector sums and directions. A later pass does not walk: Pickup leaves the walk as
     //    the ring of the pass's last measured cell would.
     if (first) {
-        const int w = m_level[LEVEL].width;
-        WalkAt(i % w, i / w, LEVEL, dir, dir, con);
+        const GridCell at(i, m_level[LEVEL].width);
+        WalkAt(at.x, at.y, LEVEL, dir, dir, con);
         std::memset(m_cosSum, 0, sizeof m_cosSum);
         std::memset(m_sinSum, 0, sizeof m_sinSum);
         std::memset(m_wSum, 0, sizeof m_wSum);
@@ -219,8 +219,8 @@ void Codex::PiRingV(int i, int radius, int sweep, const std::int16_t* disorder,
     if (disorder[i] >= DISORDER_LIMIT) {
         return;
     }
-    const int w = m_level[LEVEL].width;
-    WalkAt(i % w, i / w, LEVEL, nullptr, l240);
+    const GridCell at(i, m_level[LEVEL].width);
+    WalkAt(at.x, at.y, LEVEL, nullptr, l240);
     const unsigned char* centre = l240 + i;
     // A direction byte, so angle - own lies above -360: the octants of angle - own from angle.
     const unsigned char* const octantOf = kOctant.v + 360 - dir[i];

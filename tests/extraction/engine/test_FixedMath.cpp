@@ -352,6 +352,29 @@ TEST(FixedMath, DivTruncIsTheIntegerDivision)
     EXPECT_EQ(DivTrunc(INT32_MAX, INT32_MIN), 0);
 }
 
+// DivTrunc64 is the 64-bit division on both sides of the edges where it changes form (|v| of
+// 2^31 - 1, 2^31 and 2^31 + 1 for either operand) and at the ends of the int64 range.
+TEST(FixedMath, DivTrunc64IsTheIntegerDivision)
+{
+    constexpr std::int64_t kEdge = std::int64_t{1} << 31;
+    const std::int64_t values[] = {
+        0, 1, 2, 7, 255, kEdge - 2, kEdge - 1, kEdge, kEdge + 1, 3 * kEdge + 5, INT64_MAX};
+    for (const std::int64_t ma : values) {
+        for (const std::int64_t mb : values) {
+            for (const std::int64_t a : {ma, -ma}) {
+                for (const std::int64_t b : {mb, -mb}) {
+                    if (b != 0) {
+                        ASSERT_EQ(DivTrunc64(a, b), a / b) << a << " / " << b;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(DivTrunc64(INT64_MIN, 2), INT64_MIN / 2);
+    EXPECT_EQ(DivTrunc64(INT64_MIN, INT64_MIN), 1);
+    EXPECT_EQ(DivTrunc64(-kEdge, -1), kEdge); // a quotient past int32, by the 64-bit division
+}
+
 // OctantIndex and OctantIndexFp are (128 p + q) / q over their domain 0 <= p <= q <= 2^31:
 // every p of the small divisors, and p beside each step of the quotient for the largest ones.
 TEST(FixedMath, OctantIndexFormsAreTheIntegerFormula)
