@@ -115,6 +115,31 @@ template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline float floatOf64
     return static_cast<float>(x);
 }
 
+// x rounded to double precision (to nearest, as the plain conversion). Where words are 32 bits
+// it is taken from its halves in two one-instruction conversions: the high half times 2^32 and
+// the low half are both exact doubles, so their sum is rounded once, to the double nearest x.
+template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline double doubleOf64(std::int64_t x)
+{
+    if constexpr (Words32) {
+        return static_cast<double>(static_cast<std::int32_t>(x >> 32)) * 4294967296.0 +
+               static_cast<double>(static_cast<std::uint32_t>(x));
+    }
+    return static_cast<double>(x);
+}
+
+// d truncated toward zero (d within the int64 range). Where words are 32 bits a d strictly
+// between -2^31 - 1 and 2^31 truncates to the same integer through an int32, in one
+// instruction; NaN and larger values take the plain conversion.
+template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline std::int64_t truncate64(double d)
+{
+    if constexpr (Words32) {
+        if (d > -2147483649.0 && d < 2147483648.0) {
+            return static_cast<std::int32_t>(d);
+        }
+    }
+    return static_cast<std::int64_t>(d);
+}
+
 // The evidence of a nest comparison's hit of quality weight w (0..131070) from its three
 // factors a, b and c (0 to below 2^16; 256 less a difference on the 256 scale): w sqrt(c b a)
 // / 256, truncated. With every factor at most 256 the product and the result fit in 32 bits;
