@@ -103,6 +103,18 @@ template <bool Words32 = WORDS_32>
     return a / b;
 }
 
+// a / b of unsigned operands (b not 0), as divide64 takes it: in 32 bits where a fits them.
+template <bool Words32 = WORDS_32>
+[[gnu::always_inline]] inline std::uint64_t divideUnsigned64(std::uint64_t a, std::uint32_t b)
+{
+    if constexpr (Words32) {
+        if (a <= UINT32_MAX) {
+            return divideUnsigned32<true>(static_cast<std::uint32_t>(a), b);
+        }
+    }
+    return a / b;
+}
+
 // x rounded to single precision. An int32 converts exactly as the int64 of the same value
 // (both round to nearest), and in one instruction where words are 32 bits.
 template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline float floatOf64(std::int64_t x)

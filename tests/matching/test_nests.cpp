@@ -641,6 +641,16 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
         EXPECT_EQ(divideUnsigned32<true>(q[0], q[1]), q[0] / q[1]) << q[0] << " / " << q[1];
         EXPECT_EQ(divideUnsigned32<false>(q[0], q[1]), q[0] / q[1]) << q[0] << " / " << q[1];
     }
+    const std::pair<std::uint64_t, std::uint32_t> wideUnsigned[] = {
+        {UINT32_MAX, 7},
+        {std::uint64_t{UINT32_MAX} + 1, 7},
+        {(std::uint64_t{1} << 35) - 32, 24},
+        {UINT64_MAX, UINT32_MAX},
+        {0, 1}};
+    for (const auto& [a, b] : wideUnsigned) {
+        EXPECT_EQ(divideUnsigned64<true>(a, b), a / b) << a << " / " << b;
+        EXPECT_EQ(divideUnsigned64<false>(a, b), a / b) << a << " / " << b;
+    }
     // Conversions: exact inside 24 bits, rounded to nearest (ties to even) beyond, at both
     // edges of 32 bits and past them.
     const std::int64_t converted[] = {0,
