@@ -95,8 +95,8 @@ struct GrLengthRange {
 GrLengthRange GrCarriedLengthRange(int divX, int divY, int lP, int tol)
 {
     const GrLengthBounds b = GrCarriedLengthBounds(divX, divY, lP, tol);
-    return GrLengthRange{b.shortLimit > 0 ? (b.shortLimit + 8192) / 8193 : 0,
-                         b.longLimit >= 0 ? b.longLimit / 8191 : -1};
+    return GrLengthRange{b.shortLimit > 0 ? divide64(b.shortLimit + 8192, 8193) : 0,
+                         b.longLimit >= 0 ? divide64(b.longLimit, 8191) : -1};
 }
 
 // The unscaled lengths lG with |lP - lG| <= tol(min(lP, lG)), lP >= 0. Longer ones pass up to
@@ -730,7 +730,7 @@ bool GrPairsAgree(const GroupEx& g, const GrSegmentTest& test, short np, short n
     }
     if constexpr (WantError) {
         if (checked > 0) {
-            *meanError = static_cast<int>(errorSum / checked);
+            *meanError = static_cast<int>(divide64(errorSum, checked));
         }
     }
     return true;

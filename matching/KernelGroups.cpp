@@ -418,10 +418,12 @@ void Matcher100::uniteDifGroup(GroupEx* first, GroupEx* second)
         }
     }
     // A second group mostly absorbed is emptied; a first group much changed is scaled again.
-    if (offered != 0 && 100 * accepted / offered > ABSORBED_PERCENT) {
+    // The counts are group sizes, far below 2^25: the percentages fit in 32 bits.
+    if (offered != 0 && divideUnsigned32(100 * accepted, offered) > ABSORBED_PERCENT) {
         second->reset();
     }
-    if (s0 != 0 && 100 * (first->m_numAdded + first->m_numChanged) / s0 >= RESCALE_PERCENT) {
+    if (s0 != 0 &&
+        divideUnsigned32(100 * (first->m_numAdded + first->m_numChanged), s0) >= RESCALE_PERCENT) {
         calcScale(first);
     }
 }

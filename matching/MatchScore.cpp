@@ -611,13 +611,15 @@ int normalizeCorrectionProb(int a, int b)
     return b - a < 0 ? -b : a;
 }
 
+// The corrections divide a probability scaled by at most 2048 (below 2^20, never negative) by
+// a table entry plus 1 (tables hold no negative entry): divide32 takes these quotients exactly.
 int correctFoundProb(std::uint8_t prob, int distance, int ridgeCount, int limit, const int* f)
 {
     if (distance > UNRELIABLE_MAX_DISTANCE || ridgeCount >= limit / 128) {
         return prob;
     }
     const int band = distance <= 9 ? 0 : distance < 20 ? 1 : distance < 30 ? 2 : 3;
-    return prob * 2048 / (f[band] + 1);
+    return divide32(prob * 2048, f[band] + 1);
 }
 
 int correctNotFoundProb(std::uint8_t prob, int distance, int ridgeCount, int limit, const int* f)
@@ -626,15 +628,15 @@ int correctNotFoundProb(std::uint8_t prob, int distance, int ridgeCount, int lim
         return prob;
     }
     if (distance <= 9) {
-        return prob * 32 / (f[0] + 1);
+        return divide32(prob * 32, f[0] + 1);
     }
     if (distance < 20) {
-        return prob * 32 / (f[1] + 1);
+        return divide32(prob * 32, f[1] + 1);
     }
     if (distance < 30) {
-        return prob * 32 / (f[2] + 1);
+        return divide32(prob * 32, f[2] + 1);
     }
-    return prob * 2048 / (f[3] + 1);
+    return divide32(prob * 2048, f[3] + 1);
 }
 
 // Whether a minutia's probability is corrected: it belongs to an unreliable pair whose partner
@@ -791,15 +793,12 @@ int calculateScore(const ScoreParameters& params, MinData* probe, MinData* galle
     const std::int64_t e0 = params.m_disrErrR[0];
     const std::int64_t e1 = params.m_disrErrR[1];
     const std::int64_t e2 = params.m_disrErrR[2];
-    const std::int64_t t1 =
-        static_cast<std::int64_t>(static_cast<double>(divide64(Q0 * topo0 * fg, S)) /
-                                  (1.0 + std::sqrt(static_cast<double>(e0))) * 0.5);
-    const std::int64_t t2 =
-        static_cast<std::int64_t>(static_cast<double>(divide64(g[0] * topo1 * mg, S)) /
-                                  (1.0 + std::sqrt(static_cast<double>(e1))) * 0.5);
-    const std::int64_t t3 =
-        static_cast<std::int64_t>(static_cast<double>(divide64(g[1] * topo2 * rs, S)) /
-                                  (1.0 + std::sqrt(static_cast<double>(e2))) * 0.5);
+    const std::int64_t t1 = truncate64(doubleOf64(divide64(Q0 * topo0 * fg, S)) /
+                                       (1.0 + std::sqrt(static_cast<double>(e0))) * 0.5);
+    const std::int64_t t2 = truncate64(doubleOf64(divide64(g[0] * topo1 * mg, S)) /
+                                       (1.0 + std::sqrt(static_cast<double>(e1))) * 0.5);
+    const std::int64_t t3 = truncate64(doubleOf64(divide64(g[1] * topo2 * rs, S)) /
+                                       (1.0 + std::sqrt(static_cast<double>(e2))) * 0.5);
     const std::int64_t d1 = divide64(g[2] * e0 * fg, S);
     const std::int64_t d2 = divide64(g[3] * e1 * mg, S);
     const std::int64_t d3 = divide64(K[0] * e2 * rs, S);
@@ -948,7 +947,7 @@ void Matcher100::calcTopologySim(int f, int m, int n)
     }
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
         m_scoreParams.m_topologySim[c] =
-            static_cast<std::uint16_t>(count[c] == 0 ? 0 : sum[c] / count[c]);
+            static_cast<std::uint16_t>(count[c] == 0 ? 0 : divide64(sum[c], count[c]));
     }
 }
 

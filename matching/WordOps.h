@@ -103,6 +103,18 @@ template <bool Words32 = WORDS_32>
     return a / b;
 }
 
+// a / b of unsigned operands (b not 0), as divide64 takes it: in 32 bits where a fits them.
+template <bool Words32 = WORDS_32>
+[[gnu::always_inline]] inline std::uint64_t divideUnsigned64(std::uint64_t a, std::uint32_t b)
+{
+    if constexpr (Words32) {
+        if (a <= UINT32_MAX) {
+            return divideUnsigned32<true>(static_cast<std::uint32_t>(a), b);
+        }
+    }
+    return a / b;
+}
+
 // x rounded to single precision. An int32 converts exactly as the int64 of the same value
 // (both round to nearest), and in one instruction where words are 32 bits.
 template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline float floatOf64(std::int64_t x)
@@ -113,6 +125,31 @@ template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline float floatOf64
         }
     }
     return static_cast<float>(x);
+}
+
+// x rounded to double precision (to nearest, as the plain conversion). Where words are 32 bits
+// it is taken from its halves in two one-instruction conversions: the high half times 2^32 and
+// the low half are both exact doubles, so their sum is rounded once, to the double nearest x.
+template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline double doubleOf64(std::int64_t x)
+{
+    if constexpr (Words32) {
+        return static_cast<double>(static_cast<std::int32_t>(x >> 32)) * 4294967296.0 +
+               static_cast<double>(static_cast<std::uint32_t>(x));
+    }
+    return static_cast<double>(x);
+}
+
+// d truncated toward zero (d within the int64 range). Where words are 32 bits a d strictly
+// between -2^31 - 1 and 2^31 truncates to the same integer through an int32, in one
+// instruction; NaN and larger values take the plain conversion.
+template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline std::int64_t truncate64(double d)
+{
+    if constexpr (Words32) {
+        if (d > -2147483649.0 && d < 2147483648.0) {
+            return static_cast<std::int32_t>(d);
+        }
+    }
+    return static_cast<std::int64_t>(d);
 }
 
 // The evidence of a nest comparison's hit of quality weight w (0..131070) from its three

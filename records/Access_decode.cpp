@@ -7,6 +7,8 @@
 
 #include "records/TemplateFormat.h"
 
+#include "matching/WordOps.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -262,8 +264,8 @@ template <bool nearEnd, typename Byte, typename Reader>
             // not even one fits, the check below refuses the section.
             const std::uint64_t valid = left < 57 ? left : 57;
             const unsigned fit = static_cast<unsigned>((valid - used) / 2);
-            unsigned run =
-                static_cast<unsigned>(__builtin_ctzll(window | (std::uint64_t{1} << 63))) / 2;
+            const std::uint64_t stopped = window | (std::uint64_t{1} << 63);
+            unsigned run = static_cast<unsigned>(accelMatch::lowestBit64(stopped)) / 2;
             run = run < fit ? run : fit;
             run = run < static_cast<unsigned>(slots - s) ? run : static_cast<unsigned>(slots - s);
             if (run != 0) {
@@ -386,7 +388,9 @@ inline int ArQuadrantDirection(int ax, int ay)
     const bool steep = ax < ay;
     const int large = steep ? ay : ax;
     const int small = steep ? ax : ay;
-    const int t = TbArctg[256 * small / large];
+    // The slope's quotient needs no library call on 32-bit targets (divide32 is exact for any
+    // int32 operands; large is never 0).
+    const int t = TbArctg[accelMatch::divide32(256 * small, large)];
     return steep ? 64 - t : t;
 }
 
@@ -545,7 +549,8 @@ unsigned Access_decode<Byte>::PointCount(const Byte* sec, std::uint32_t size, un
     if (sum == 0) {
         return 0;
     }
-    const std::uint64_t n = (8ull * size - TF_POINT_HEAD_BITS) / sum;
+    // size >= 4 bytes holds the head's 32 bits; the rest is below 2^35 bits.
+    const std::uint64_t n = accelMatch::divideUnsigned64(8ull * size - TF_POINT_HEAD_BITS, sum);
     return n > cap ? 0 : static_cast<unsigned>(n);
 }
 

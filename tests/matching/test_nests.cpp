@@ -641,6 +641,16 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
         EXPECT_EQ(divideUnsigned32<true>(q[0], q[1]), q[0] / q[1]) << q[0] << " / " << q[1];
         EXPECT_EQ(divideUnsigned32<false>(q[0], q[1]), q[0] / q[1]) << q[0] << " / " << q[1];
     }
+    const std::pair<std::uint64_t, std::uint32_t> wideUnsigned[] = {
+        {UINT32_MAX, 7},
+        {std::uint64_t{UINT32_MAX} + 1, 7},
+        {(std::uint64_t{1} << 35) - 32, 24},
+        {UINT64_MAX, UINT32_MAX},
+        {0, 1}};
+    for (const auto& [a, b] : wideUnsigned) {
+        EXPECT_EQ(divideUnsigned64<true>(a, b), a / b) << a << " / " << b;
+        EXPECT_EQ(divideUnsigned64<false>(a, b), a / b) << a << " / " << b;
+    }
     // Conversions: exact inside 24 bits, rounded to nearest (ties to even) beyond, at both
     // edges of 32 bits and past them.
     const std::int64_t converted[] = {0,
@@ -661,6 +671,28 @@ TEST(WordOps, ThirtyTwoBitFormsGiveTheSameResults)
     EXPECT_EQ(floatOf64<true>((std::int64_t{1} << 24) + 1), 16777216.0f);
     EXPECT_EQ(floatOf64<true>((std::int64_t{1} << 24) + 3), 16777220.0f);
     EXPECT_EQ(floatOf64<true>(INT32_MAX), 2147483648.0f);
+    // The same values (and the 53-bit edge of double precision) converted to double, and
+    // back by truncation, next to the ends of 32 bits where the 32-bit form stops.
+    const std::int64_t big53 = std::int64_t{1} << 53;
+    std::vector<std::int64_t> toDouble(std::begin(converted), std::end(converted));
+    toDouble.insert(toDouble.end(), {big53 + 1, big53 + 3, -big53 - 1, INT64_MAX, INT64_MIN,
+                                     std::int64_t{0x7FFFFFFF00000001}, -0x7FFFFFFF00000001});
+    for (const std::int64_t x : toDouble) {
+        EXPECT_EQ(doubleOf64<true>(x), static_cast<double>(x)) << x;
+        EXPECT_EQ(doubleOf64<false>(x), static_cast<double>(x)) << x;
+    }
+    EXPECT_EQ(doubleOf64<true>(big53 + 1), 9007199254740992.0);
+    EXPECT_EQ(doubleOf64<true>(big53 + 3), 9007199254740996.0);
+    const double truncated[] = {0.0,           -0.0,         0.99,           -0.99,
+                                2147483647.99, 2147483648.0, -2147483648.99, -2147483649.0,
+                                -2147483648.0, 1e15 + 0.5,   -1e15 - 0.5,    123456.75};
+    for (const double d : truncated) {
+        EXPECT_EQ(truncate64<true>(d), static_cast<std::int64_t>(d)) << d;
+        EXPECT_EQ(truncate64<false>(d), static_cast<std::int64_t>(d)) << d;
+    }
+    EXPECT_EQ(truncate64<true>(2147483647.99), INT32_MAX);
+    EXPECT_EQ(truncate64<true>(2147483648.0), std::int64_t{INT32_MAX} + 1);
+    EXPECT_EQ(truncate64<true>(-2147483648.99), INT32_MIN);
     // Hits: every factor at most 256 (the 32-bit form), and a factor above it (a negative
     // difference), up to the largest weight and factors.
     const int hits[][4] = {{131070, 256, 256, 256}, {1000, 0, 256, 256},
