@@ -446,9 +446,10 @@ int Chain::SkeLin(int length)
 }
 
 // ArmWalk with SkeLinV (kLink) or SkeDirV, which on every value Directed heeds either go on or
-// stop the walk, so each step goes to the first heeded neighbour. The walk's position is held in
-// locals; the walker itself (position, offset, every cursor) is put on the pixel only for the
-// link callback, which reads it, and back on the start at the end, as ArmWalk leaves it.
+// stop the walk, so each step goes to the first heeded neighbour. The walk's position, which is
+// also the arm's end, is held in locals. The walker itself (position, offset, every cursor) and
+// the arm's end are set on the pixel only for the link callback, which may read them; at the end
+// the arm's end is set and the walker put back on the start, as ArmWalk leaves it.
 template <bool kLink> int Chain::DirWalk(int length)
 {
     const WalkerPlace start(*this);
@@ -466,6 +467,7 @@ template <bool kLink> int Chain::DirWalk(int length)
         int x = start.x;
         int y = start.y;
         unsigned char* p = m_walk[0];
+        // The arm's end is (x, y, p), where ArmStart put it before a step.
         for (int n = 1; n < length; ++n) {
             if (x < 1 || y < 1 || x > xMax || y > yMax) {
                 break;
@@ -481,10 +483,10 @@ template <bool kLink> int Chain::DirWalk(int length)
             p += step;
             m_lastDir = d;
             // The visitor on the heeded pixel, which sets the arm's end either way.
-            m_endX = x;
-            m_endY = y;
-            m_endP = p;
             if (kLink && *p == 4 && m_linkAsk != nullptr) {
+                m_endX = x;
+                m_endY = y;
+                m_endP = p;
                 const std::ptrdiff_t moved = p - start.cursors[0];
                 m_wx = x;
                 m_wy = y;
@@ -515,6 +517,9 @@ template <bool kLink> int Chain::DirWalk(int length)
                 break;
             }
         }
+        m_endX = x;
+        m_endY = y;
+        m_endP = p;
     }
     m_armHit = m_armStop;
     start.PutBack(*this);
