@@ -9,6 +9,7 @@
 #include "extraction/engine/codes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -26,9 +27,24 @@ int Axial(int a, int b)
     return d > 90 ? 180 - d : d;
 }
 
+// The values the busiest walks heed, as tables by pixel value: the test of a neighbour is one
+// load and compare, where the value tests took two compares (or a subtract and a compare).
+template <class Pred> constexpr std::array<bool, 256> ValueTable(Pred pred)
+{
+    std::array<bool, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        t[v] = pred(v);
+    }
+    return t;
+}
+constexpr auto kDirected = ValueTable([](int v) { return v <= 7 && v != 2; });
+constexpr auto kRaised = ValueTable([](int v) { return v >= 20 && v <= 23; });
+static_assert(kDirected[0] && kDirected[1] && !kDirected[2] && kDirected[7] && !kDirected[8]);
+static_assert(!kRaised[19] && kRaised[20] && kRaised[23] && !kRaised[24]);
+
 // Values the direction visitors (and those built on them) act on: arm pixels 4..7 and the
 // arm ends 0, 1 and 3. A closure, so that the walks that take it inline the test.
-constexpr auto Directed = [](int v) { return v <= 7 && v != 2; };
+constexpr auto Directed = [](unsigned char v) { return kDirected[v]; };
 
 } // namespace
 
@@ -394,8 +410,8 @@ int Chain::SkeRes(int length)
             break;
         }
         // The first raised neighbour (20..23).
-        const int d = FirstHeeded(p, static_cast<int>(W), 0,
-                                  [](int v) { return static_cast<unsigned>(v - 20) <= 3; });
+        const int d =
+            FirstHeeded(p, static_cast<int>(W), 0, [](unsigned char v) { return kRaised[v]; });
         if (d == 8) {
             m_lastDir = 7;
             break;
