@@ -494,8 +494,8 @@ template <bool kLink> int Chain::DirWalk(int length)
                 break;
             }
             const int step = StepOffset(d, W);
-            x += lv.dx[d];
-            y += lv.dy[d];
+            x += kStepX[d];
+            y += kStepY[d];
             p += step;
             m_lastDir = d;
             // The visitor on the heeded pixel, which sets the arm's end either way.
