@@ -253,19 +253,27 @@ void Codex::Minuti(int)
     m_minutiae = 0;
 
     // 1. Cells: weights of the figures; the pixels of finger cells with an edge code. The sums
-    // reach 16 * 255 per cell, past 32 bits on a large level.
+    // reach 16 * 255 per cell, past 32 bits on a large level: a row's sums, at most 16 * 255
+    // times the level's width, are made in 32 bits and added up in 64. The cell layers in
+    // locals, which the pixel reads' byte writes cannot change.
+    const unsigned char* const lev = m.lev;
+    const unsigned char* const qual = m.qual;
+    const unsigned char* const edge = m.edge;
     std::int64_t s57 = 0;
     std::int64_t s147 = 0;
     std::int64_t n = 0;
     for (int y = 0; y < l1.height; ++y) {
+        std::uint32_t row57 = 0;
+        std::uint32_t row147 = 0;
+        std::uint32_t rowN = 0;
         for (int x = 0; x < l1.width; ++x) {
             const int b = y * l1.width + x;
             const bool finger = (fg[b] & CELL_WEAK) == 0;
-            const int wt = finger ? 16 : 1;
-            s57 += wt * m.lev[b];
-            s147 += wt * m.qual[b];
-            n += wt;
-            if (!finger || m.edge[b] == 0) {
+            const std::uint32_t wt = finger ? 16 : 1;
+            row57 += wt * lev[b];
+            row147 += wt * qual[b];
+            rowN += wt;
+            if (!finger || edge[b] == 0) {
                 continue;
             }
             const int x0 = BlockStart(x, 2, m.W0);
@@ -276,6 +284,9 @@ void Codex::Minuti(int)
                 }
             }
         }
+        s57 += row57;
+        s147 += row147;
+        n += rowN;
     }
     // 2. Quality marks and the figures.
     Doubts(*this, m.list);

@@ -106,13 +106,18 @@ constexpr NeighbourBits MakeNeighbourBits()
 }
 constexpr NeighbourBits kNeighbourBits = MakeNeighbourBits();
 
-// Any byte of v is below n (1..128): a byte below n borrows into its top bit, which it did not
-// have; the borrow may wrongly flag a byte above one that is flagged, never an unflagged word.
-constexpr bool AnyByteBelow(std::uint64_t v, std::uint64_t n)
+// Any byte of the word v (32 or 64 bits) is below n (1..128): a byte below n borrows into its top
+// bit, which it did not have; the borrow may wrongly flag a byte above one that is flagged, never
+// an unflagged word.
+template <class Word> constexpr bool AnyByteBelow(Word v, unsigned n)
 {
-    return ((v - 0x0101010101010101u * n) & ~v & 0x8080808080808080u) != 0;
+    constexpr Word ONES = static_cast<Word>(~Word{0}) / 0xFF;
+    return ((v - ONES * n) & ~v & ONES * 0x80) != 0;
 }
-static_assert(!AnyByteBelow(0x0808080808080808u, 8) && AnyByteBelow(0xFFFFFFFF07FFFFFFu, 8));
+static_assert(!AnyByteBelow<std::uint64_t>(0x0808080808080808u, 8) &&
+              AnyByteBelow<std::uint64_t>(0xFFFFFFFF07FFFFFFu, 8));
+static_assert(!AnyByteBelow<std::uint32_t>(0x08FF0880u, 8) &&
+              AnyByteBelow<std::uint32_t>(0xFF07FFFFu, 8) && AnyByteBelow<std::uint32_t>(1u, 2));
 
 // 0x80 in each byte of v that is below n (1..128), else 0, exactly: a byte's low seven bits
 // plus 128 - n reach its top bit, without carrying into the next byte, when they are at least n.
@@ -362,13 +367,12 @@ __attribute__((noinline)) bool ThinPixels(unsigned char* cur, unsigned char* oth
 inline bool ThinCell(unsigned char* cur, unsigned char* oth, std::ptrdiff_t W0, std::ptrdiff_t o)
 {
     // Most cells hold no object pixel, whose decisions only mark them deleted in the other
-    // buffer: the two pixel pairs as the low bytes of a word, the others no object either.
+    // buffer: the two pixel pairs as the bytes of one 32-bit word.
     std::uint16_t top;
     std::uint16_t bottom;
     std::memcpy(&top, cur + o, sizeof top);
     std::memcpy(&bottom, cur + o + W0, sizeof bottom);
-    const std::uint64_t pairs =
-        0xFFFFFFFF00000000u | std::uint64_t{top} | std::uint64_t{bottom} << 16;
+    const std::uint32_t pairs = std::uint32_t{top} | std::uint32_t{bottom} << 16;
     if (!AnyByteBelow(pairs, OBJECT)) {
         constexpr std::uint16_t DELETED_PAIR = DELETED * 0x0101;
         std::memcpy(oth + o, &DELETED_PAIR, sizeof DELETED_PAIR);
@@ -736,7 +740,7 @@ bool HasNode(const unsigned char* p)
 {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
-    return AnyByteBelow(v, 2);
+    return AnyByteBelow(v, 2u);
 }
 
 // Runs fn(x, y, c) on the level-0 pixels of code c 0 or 1 (skeleton nodes) of every cell, the

@@ -9,6 +9,7 @@
 #include "extraction/engine/codes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -26,9 +27,24 @@ int Axial(int a, int b)
     return d > 90 ? 180 - d : d;
 }
 
+// The values the busiest walks heed, as tables by pixel value: the test of a neighbour is one
+// load and compare, where the value tests took two compares (or a subtract and a compare).
+template <class Pred> constexpr std::array<bool, 256> ValueTable(Pred pred)
+{
+    std::array<bool, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        t[v] = pred(v);
+    }
+    return t;
+}
+constexpr auto kDirected = ValueTable([](int v) { return v <= 7 && v != 2; });
+constexpr auto kRaised = ValueTable([](int v) { return v >= 20 && v <= 23; });
+static_assert(kDirected[0] && kDirected[1] && !kDirected[2] && kDirected[7] && !kDirected[8]);
+static_assert(!kRaised[19] && kRaised[20] && kRaised[23] && !kRaised[24]);
+
 // Values the direction visitors (and those built on them) act on: arm pixels 4..7 and the
 // arm ends 0, 1 and 3. A closure, so that the walks that take it inline the test.
-constexpr auto Directed = [](int v) { return v <= 7 && v != 2; };
+constexpr auto Directed = [](unsigned char v) { return kDirected[v]; };
 
 } // namespace
 
@@ -394,8 +410,8 @@ int Chain::SkeRes(int length)
             break;
         }
         // The first raised neighbour (20..23).
-        const int d = FirstHeeded(p, static_cast<int>(W), 0,
-                                  [](int v) { return static_cast<unsigned>(v - 20) <= 3; });
+        const int d =
+            FirstHeeded(p, static_cast<int>(W), 0, [](unsigned char v) { return kRaised[v]; });
         if (d == 8) {
             m_lastDir = 7;
             break;
@@ -446,9 +462,10 @@ int Chain::SkeLin(int length)
 }
 
 // ArmWalk with SkeLinV (kLink) or SkeDirV, which on every value Directed heeds either go on or
-// stop the walk, so each step goes to the first heeded neighbour. The walk's position is held in
-// locals; the walker itself (position, offset, every cursor) is put on the pixel only for the
-// link callback, which reads it, and back on the start at the end, as ArmWalk leaves it.
+// stop the walk, so each step goes to the first heeded neighbour. The walk's position, which is
+// also the arm's end, is held in locals. The walker itself (position, offset, every cursor) and
+// the arm's end are set on the pixel only for the link callback, which may read them; at the end
+// the arm's end is set and the walker put back on the start, as ArmWalk leaves it.
 template <bool kLink> int Chain::DirWalk(int length)
 {
     const WalkerPlace start(*this);
@@ -466,6 +483,7 @@ template <bool kLink> int Chain::DirWalk(int length)
         int x = start.x;
         int y = start.y;
         unsigned char* p = m_walk[0];
+        // The arm's end is (x, y, p), where ArmStart put it before a step.
         for (int n = 1; n < length; ++n) {
             if (x < 1 || y < 1 || x > xMax || y > yMax) {
                 break;
@@ -476,15 +494,15 @@ template <bool kLink> int Chain::DirWalk(int length)
                 break;
             }
             const int step = StepOffset(d, W);
-            x += lv.dx[d];
-            y += lv.dy[d];
+            x += kStepX[d];
+            y += kStepY[d];
             p += step;
             m_lastDir = d;
             // The visitor on the heeded pixel, which sets the arm's end either way.
-            m_endX = x;
-            m_endY = y;
-            m_endP = p;
             if (kLink && *p == 4 && m_linkAsk != nullptr) {
+                m_endX = x;
+                m_endY = y;
+                m_endP = p;
                 const std::ptrdiff_t moved = p - start.cursors[0];
                 m_wx = x;
                 m_wy = y;
@@ -515,6 +533,9 @@ template <bool kLink> int Chain::DirWalk(int length)
                 break;
             }
         }
+        m_endX = x;
+        m_endY = y;
+        m_endP = p;
     }
     m_armHit = m_armStop;
     start.PutBack(*this);
