@@ -284,32 +284,35 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
                       "weighted qualities summed by 16-bit lane");
         using Lanes = std::int16_t __attribute__((vector_size(16)));
         using Bytes = std::uint8_t __attribute__((vector_size(8)));
+        using Unsigned = std::uint16_t __attribute__((vector_size(16)));
         const Lanes qx = Lanes{} + static_cast<std::int16_t>(x);
         const Lanes qy = Lanes{} + static_cast<std::int16_t>(y);
         const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-        Lanes steps[std::size(AREA_STEPS)];
-        for (std::size_t s = 0; s < std::size(AREA_STEPS); ++s) {
-            steps[s] =
-                Lanes{} + static_cast<std::int16_t>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]);
-        }
+        // The step squares as constants (a loop filling them would run at every call).
+        constexpr auto square = [](int s) {
+            return static_cast<std::int16_t>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]);
+        };
+        static_assert(std::size(AREA_STEPS) == 8, "eight step squares below");
+        const Lanes steps[] = {Lanes{} + square(0), Lanes{} + square(1), Lanes{} + square(2),
+                               Lanes{} + square(3), Lanes{} + square(4), Lanes{} + square(5),
+                               Lanes{} + square(6), Lanes{} + square(7)};
         Lanes accW{};
         Lanes accWQ{};
-        for (int k = 0; k < pts.count; k += AREA_BLOCK) {
+        // The points of block k whose lanes `valid` holds (all but past the count in the last).
+        const auto addBlock = [&](int k, Lanes valid) {
             Lanes px;
             Lanes py;
             Bytes q8;
             std::memcpy(&px, pts.x + k, sizeof px);
             std::memcpy(&py, pts.y + k, sizeof py);
             std::memcpy(&q8, pts.quality + k, sizeof q8);
-            using Unsigned = std::uint16_t __attribute__((vector_size(16)));
             const auto dx = (Lanes)((Unsigned)px - (Unsigned)qx);
             const auto dy = (Lanes)((Unsigned)py - (Unsigned)qy);
             const Lanes wrapped = ((px ^ qx) & (px ^ dx)) | ((py ^ qy) & (py ^ dy));
-            Lanes near = (wrapped >= 0) & (dx <= AREA_PROB_REACH) & (dx >= -AREA_PROB_REACH) &
-                         (dy <= AREA_PROB_REACH) & (dy >= -AREA_PROB_REACH);
-            if (pts.count - k < AREA_BLOCK) {
-                near &= lane < static_cast<std::int16_t>(pts.count - k);
-            }
+            // Within -REACH..REACH along both axes, tested unsigned.
+            const Lanes near = valid & (wrapped >= 0) &
+                               ((Unsigned)dx + AREA_PROB_REACH <= 2 * AREA_PROB_REACH) &
+                               ((Unsigned)dy + AREA_PROB_REACH <= 2 * AREA_PROB_REACH);
             const Lanes nx = dx & near;
             const Lanes ny = dy & near;
             const Lanes sq = nx * nx + ny * ny;
@@ -321,6 +324,13 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
             w &= near & (sq <= AREA_PROB_REACH_SQUARE);
             accW += w;
             accWQ += w * __builtin_convertvector(q8, Lanes);
+        };
+        int k = 0;
+        for (; k + AREA_BLOCK <= pts.count; k += AREA_BLOCK) {
+            addBlock(k, Lanes{} - 1);
+        }
+        if (k < pts.count) {
+            addBlock(k, lane < static_cast<std::int16_t>(pts.count - k));
         }
         for (int l = 0; l < AREA_BLOCK; ++l) {
             sumW += accW[l];
