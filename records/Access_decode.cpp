@@ -736,7 +736,9 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
         const int mx = m.x;
         const int my = m.y;
         const int ma = m.angle;
-        const Tag tagOfI = static_cast<Tag>(Tag{i} << TAG_SHIFT<Tag>);
+        // The tag of (i, j) is (i << TAG_SHIFT) | j = (i << TAG_SHIFT) + base + stored for an
+        // index j in range (below 2^TAG_SHIFT), and its cache entry j % CACHE_SIZE the tag's.
+        const Tag tagOfBase = static_cast<Tag>((Tag{i} << TAG_SHIFT<Tag>)+base);
         // One window of 57 bits or more serves 57 / iw indexes (from a table: a division
         // per minutia costs more than the lookup).
         const unsigned perWindow = iw == 0 ? nFilled : INDEXES_PER_WINDOW[iw];
@@ -747,14 +749,14 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
             bits.Skip((end - k) * iw);
             for (; k < end; ++k) {
                 const SetWord stored = window.Next(indexMask, iw);
-                const SetWord j = base + stored;
-                if (SET_WORDS == 1 ? j >= count : stored >= limit) {
+                if (SET_WORDS == 1 ? base + stored >= count : stored >= limit) {
                     return 0;
                 }
-                const Tag tag = static_cast<Tag>(tagOfI | j);
-                const unsigned entry = static_cast<unsigned>(j) & (CACHE_SIZE - 1);
+                const Tag tag = static_cast<Tag>(tagOfBase + stored);
+                const unsigned entry = static_cast<unsigned>(tag) & (CACHE_SIZE - 1);
                 if (cacheTag[entry] != tag) {
                     cacheTag[entry] = tag;
+                    const SetWord j = base + stored;
                     cacheLink[entry] =
                         LinkTo<angles>(near, minutiae[j], static_cast<unsigned>(j), mx, my, ma);
                 }
