@@ -51,8 +51,6 @@ constexpr CoWeights CoMakeWeights()
 }
 
 constexpr CoWeights CO_WEIGHTS = CoMakeWeights();
-// The weight of a signed distance whose magnitude is below SCALE_WEIGHT_TABLE.
-constexpr const std::uint16_t* CO_WEIGHT_OF = CO_WEIGHTS.w + (SCALE_WEIGHT_TABLE - 1);
 
 // Weight of a pair at signed axis distance s (of magnitude below 2^30): none up to
 // SCALE_REACH (adding a weight of 0 changes no sum), full up to SCALE_NEAR, then falling as
@@ -217,16 +215,18 @@ void CoTransferGroup(const GroupEx& g, const ESK::Sign* minutiae, MinutiaeShort*
     }
 }
 
-// CoAxisScale at coordinates from to count - 1 into out, weight(s) giving the weight of a
-// signed axis distance s: two coordinates a step, each item read once for both. The sums are
-// integers, so each coordinate's scale is CoAxisScale's.
+// CoAxisScale at coordinates from to count - 1 into out, weight(s + bias) giving the weight
+// of a signed axis distance s: two coordinates a step, each item read once for both, the bias
+// taken off the coordinates once (a table indexed from its first entry then needs no offset
+// per item). The sums are integers, so each coordinate's scale is CoAxisScale's.
 template <typename Coord, typename Weight>
-void CoAxisScalesFrom(const CoAxis& a, Coord coord, int from, int count, int* out, Weight weight)
+void CoAxisScalesFrom(const CoAxis& a, Coord coord, int from, int count, int* out, int bias,
+                      Weight weight)
 {
     int i = from;
     for (; i + 2 <= count; i += 2) {
-        const int c0 = coord(i);
-        const int c1 = coord(i + 1);
+        const int c0 = coord(i) - bias;
+        const int c1 = coord(i + 1) - bias;
         CoScaleSum sum0;
         CoScaleSum sum1;
         for (int k = 0; k < a.count; ++k) {
@@ -238,7 +238,7 @@ void CoAxisScalesFrom(const CoAxis& a, Coord coord, int from, int count, int* ou
         out[i + 1] = sum1.mean();
     }
     if (i < count) {
-        out[i] = CoAxisScaleBy(a, coord(i), weight);
+        out[i] = CoAxisScaleBy(a, coord(i) - bias, weight);
     }
 }
 
@@ -364,9 +364,10 @@ void CoAxisScales(const CoAxis& a, const ESK::Sign* m, bool yAxis, int count, in
         hi = std::max(hi, coord(j));
     }
     if (hi - lo < SCALE_WEIGHT_TABLE) {
-        CoAxisScalesFrom(a, coord, i, count, out, [](int s) { return int{CO_WEIGHT_OF[s]}; });
+        CoAxisScalesFrom(a, coord, i, count, out, SCALE_WEIGHT_TABLE - 1,
+                         [](int k) { return int{CO_WEIGHTS.w[k]}; });
     } else {
-        CoAxisScalesFrom(a, coord, i, count, out, CoScaleWeight);
+        CoAxisScalesFrom(a, coord, i, count, out, 0, CoScaleWeight);
     }
 }
 

@@ -161,15 +161,36 @@ static_assert(AreaPoints::CAPACITY % AREA_BLOCK == 0 && AreaPoints::CAPACITY >= 
 static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT <= INT16_MAX,
               "weights summed by 16-bit lane");
 
+// A coordinate within -2^14..2^14 - 1, whose difference to another such fits 16 bits.
+constexpr int AREA_NARROW = 1 << 14;
+// Only the generic lanes of areaProb read whether a side's points are narrow (the SSE2 form
+// saturates its differences instead).
+#if defined(__SSE2__)
+constexpr bool AREA_NARROW_READ = false;
+#else
+constexpr bool AREA_NARROW_READ = true;
+#endif
+constexpr bool isNarrowArea(int c)
+{
+    return c >= -AREA_NARROW && c < AREA_NARROW;
+}
+
 void fillAreaPoints(const ESK::Sign* minutiae, int count, AreaPoints& out)
 {
     ZF_ASSERT(count >= 0 && count <= MAX_NESTS);
     out.count = count;
+    // Each coordinate plus 2^14, taken unsigned: all are below 2^15 exactly when their OR is.
+    std::uint32_t spread = 0;
     for (int i = 0; i < count; ++i) {
         out.x[i] = minutiae[i].x;
         out.y[i] = minutiae[i].y;
         out.quality[i] = static_cast<std::uint8_t>(minutiae[i].quality & 63);
+        if constexpr (AREA_NARROW_READ) {
+            spread |= static_cast<std::uint32_t>(out.x[i] + AREA_NARROW) |
+                      static_cast<std::uint32_t>(out.y[i] + AREA_NARROW);
+        }
     }
+    out.narrow = AREA_NARROW_READ && spread < 2 * AREA_NARROW;
     for (int i = count; i % AREA_BLOCK != 0; ++i) {
         out.x[i] = 0;
         out.y[i] = 0;
@@ -279,36 +300,45 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
         // saturation: a difference that wrapped around 16 bits (operands of unlike signs and a
         // result whose sign differs from the first's) lies beyond the reach, as does one of
         // more than AREA_PROB_REACH along either axis; the others are squared and summed
-        // exactly (at most 2 * 99^2). Weighted qualities are summed by 16-bit lane too.
+        // exactly (at most 2 * 99^2). Weighted qualities are summed by 16-bit lane too. No
+        // difference wraps when the side's points and (x, y) are all narrow: the test is left out.
         static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT * 63 <= INT16_MAX,
                       "weighted qualities summed by 16-bit lane");
         using Lanes = std::int16_t __attribute__((vector_size(16)));
         using Bytes = std::uint8_t __attribute__((vector_size(8)));
+        using Unsigned = std::uint16_t __attribute__((vector_size(16)));
         const Lanes qx = Lanes{} + static_cast<std::int16_t>(x);
         const Lanes qy = Lanes{} + static_cast<std::int16_t>(y);
         const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-        Lanes steps[std::size(AREA_STEPS)];
-        for (std::size_t s = 0; s < std::size(AREA_STEPS); ++s) {
-            steps[s] =
-                Lanes{} + static_cast<std::int16_t>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]);
-        }
+        constexpr auto reach = static_cast<std::uint16_t>(AREA_PROB_REACH);
+        constexpr auto span = static_cast<std::uint16_t>(2 * AREA_PROB_REACH);
+        // The step squares as constants (a loop filling them would run at every call).
+        constexpr auto square = [](int s) {
+            return static_cast<std::int16_t>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]);
+        };
+        static_assert(std::size(AREA_STEPS) == 8, "eight step squares below");
+        const Lanes steps[] = {Lanes{} + square(0), Lanes{} + square(1), Lanes{} + square(2),
+                               Lanes{} + square(3), Lanes{} + square(4), Lanes{} + square(5),
+                               Lanes{} + square(6), Lanes{} + square(7)};
         Lanes accW{};
         Lanes accWQ{};
-        for (int k = 0; k < pts.count; k += AREA_BLOCK) {
+        // The points of block k whose lanes `valid` holds (all but past the count in the last);
+        // with mayWrap false the caller has found every difference to fit 16 bits.
+        const auto addBlock = [&](int k, Lanes valid, auto mayWrap) __attribute__((always_inline))
+        {
             Lanes px;
             Lanes py;
             Bytes q8;
             std::memcpy(&px, pts.x + k, sizeof px);
             std::memcpy(&py, pts.y + k, sizeof py);
             std::memcpy(&q8, pts.quality + k, sizeof q8);
-            using Unsigned = std::uint16_t __attribute__((vector_size(16)));
             const auto dx = (Lanes)((Unsigned)px - (Unsigned)qx);
             const auto dy = (Lanes)((Unsigned)py - (Unsigned)qy);
-            const Lanes wrapped = ((px ^ qx) & (px ^ dx)) | ((py ^ qy) & (py ^ dy));
-            Lanes near = (wrapped >= 0) & (dx <= AREA_PROB_REACH) & (dx >= -AREA_PROB_REACH) &
-                         (dy <= AREA_PROB_REACH) & (dy >= -AREA_PROB_REACH);
-            if (pts.count - k < AREA_BLOCK) {
-                near &= lane < static_cast<std::int16_t>(pts.count - k);
+            // Within -REACH..REACH along both axes, tested unsigned.
+            Lanes near = valid & ((Unsigned)dx + reach <= span) & ((Unsigned)dy + reach <= span);
+            if constexpr (decltype(mayWrap)::value) {
+                const Lanes wrapped = ((px ^ qx) & (px ^ dx)) | ((py ^ qy) & (py ^ dy));
+                near &= wrapped >= 0;
             }
             const Lanes nx = dx & near;
             const Lanes ny = dy & near;
@@ -321,6 +351,21 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
             w &= near & (sq <= AREA_PROB_REACH_SQUARE);
             accW += w;
             accWQ += w * __builtin_convertvector(q8, Lanes);
+        };
+        const auto addBlocks = [&](auto mayWrap) __attribute__((always_inline))
+        {
+            int k = 0;
+            for (; k + AREA_BLOCK <= pts.count; k += AREA_BLOCK) {
+                addBlock(k, Lanes{} - 1, mayWrap);
+            }
+            if (k < pts.count) {
+                addBlock(k, lane < static_cast<std::int16_t>(pts.count - k), mayWrap);
+            }
+        };
+        if (pts.narrow && isNarrowArea(x) && isNarrowArea(y)) {
+            addBlocks(std::false_type{});
+        } else {
+            addBlocks(std::true_type{});
         }
         for (int l = 0; l < AREA_BLOCK; ++l) {
             sumW += accW[l];

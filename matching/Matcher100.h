@@ -481,6 +481,9 @@ public:
         std::int16_t x[CAPACITY];
         std::int16_t y[CAPACITY];
         std::uint8_t quality[CAPACITY];
+        // Every point within -2^14..2^14 - 1 on both axes: its difference to a position in
+        // that range fits 16 bits.
+        bool narrow;
     };
     // The area points of a side, gathered once per load of the side.
     struct Side;

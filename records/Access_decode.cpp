@@ -626,6 +626,35 @@ constexpr unsigned SET_WORD_BITS = 8 * sizeof(SetWord);
 constexpr unsigned SET_WORDS = 64 / SET_WORD_BITS;
 static_assert(SET_WORDS == 1 || SET_WORDS == 2, "a slot set is one or two words");
 
+// The indexes of a link block from the low bits of a window of 57 bits or more, each taken
+// with Next, `width` (0..32) bits at a time: in one 64-bit word, or in two 32-bit halves where
+// words are 32 bits (a variable 64-bit shift is a long sequence there). A window of 32-bit
+// indexes serves one index and is never read after it, so the halves move by width % 32.
+class IndexWindow {
+public:
+    explicit IndexWindow(std::uint64_t window)
+        : m_low(static_cast<SetWord>(window)), m_high(static_cast<std::uint32_t>(window >> 32))
+    {
+    }
+
+    SetWord Next(SetWord mask, unsigned width)
+    {
+        const SetWord index = m_low & mask;
+        if constexpr (SET_WORDS == 1) {
+            m_low >>= width;
+        } else {
+            const unsigned w = width % 32;
+            m_low = (m_low >> w) | ((m_high << 1) << (31 - w));
+            m_high >>= w;
+        }
+        return index;
+    }
+
+private:
+    SetWord m_low;        // the whole window where SetWord is 64 bits
+    std::uint32_t m_high; // its upper half where SetWord is 32 bits
+};
+
 // The tags of the link cache of DecodeLinks: (minutia << half the tag's bits) | neighbour, each
 // index below 2^(half the bits); the all-ones tag marks an empty entry. 32 bits serve sections
 // of fewer than 2^16 minutiae, 64 bits any other.
@@ -704,29 +733,35 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
         if (iw > 32 || std::uint64_t{iw} * nFilled > bits.Left()) {
             return 0;
         }
-        const std::uint64_t indexMask = (std::uint64_t{1} << iw) - 1;
+        // Every index is base + a stored value (up to 32 bits). Where SetWord is 32 bits that
+        // sum could wrap, so there a stored value is checked against `limit` instead: the
+        // same indexes are refused (all of them when base >= count).
+        const std::uint32_t limit = base < count ? count - base : 0;
+        const auto indexMask = static_cast<SetWord>((std::uint64_t{1} << iw) - 1);
         const int mx = m.x;
         const int my = m.y;
         const int ma = m.angle;
-        const Tag tagOfI = static_cast<Tag>(Tag{i} << TAG_SHIFT<Tag>);
+        // The tag of (i, j) is (i << TAG_SHIFT) | j = (i << TAG_SHIFT) + base + stored for an
+        // index j in range (below 2^TAG_SHIFT), and its cache entry j % CACHE_SIZE the tag's.
+        const Tag tagOfBase = static_cast<Tag>((Tag{i} << TAG_SHIFT<Tag>)+base);
         // One window of 57 bits or more serves 57 / iw indexes (from a table: a division
         // per minutia costs more than the lookup).
         const unsigned perWindow = iw == 0 ? nFilled : INDEXES_PER_WINDOW[iw];
         SetWord set[SET_WORDS] = {}; // the non-empty slots
         for (unsigned k = 0; k < nFilled;) {
-            std::uint64_t window = bits.Peek();
+            IndexWindow window(bits.Peek());
             const unsigned end = nFilled - k < perWindow ? nFilled : k + perWindow;
             bits.Skip((end - k) * iw);
             for (; k < end; ++k) {
-                const std::uint64_t j = base + (window & indexMask);
-                window >>= iw;
-                if (j >= count) {
+                const SetWord stored = window.Next(indexMask, iw);
+                if (SET_WORDS == 1 ? base + stored >= count : stored >= limit) {
                     return 0;
                 }
-                const Tag tag = static_cast<Tag>(tagOfI | j);
-                const unsigned entry = static_cast<unsigned>(j) & (CACHE_SIZE - 1);
+                const Tag tag = static_cast<Tag>(tagOfBase + stored);
+                const unsigned entry = static_cast<unsigned>(tag) & (CACHE_SIZE - 1);
                 if (cacheTag[entry] != tag) {
                     cacheTag[entry] = tag;
+                    const SetWord j = base + stored;
                     cacheLink[entry] =
                         LinkTo<angles>(near, minutiae[j], static_cast<unsigned>(j), mx, my, ma);
                 }

@@ -215,6 +215,36 @@ int NotFoundAreaByRoots(int x, int y, const ESK::Sign* others, int count)
     return sumW == 0 ? 0 : static_cast<std::uint8_t>(sumWQ / sumW);
 }
 
+// Neighbours at one end of the 16-bit range seen from positions at the other, where their
+// differences taken in 16 bits would wrap into the reach: none is counted, while a neighbour
+// in reach beside them still is.
+TEST(ScoreEvidence, NotFoundAreaEstimateSeesNoNeighbourAcrossThe16BitRange)
+{
+    auto m = std::make_unique<Matcher100>();
+    struct Case {
+        short px, py; // the far neighbour
+        int x, y;     // the position
+    };
+    const Case cases[] = {
+        {-32768, 0, 32767, 0},          {32767, 5, -32768, 5},          {0, -32768, 0, 32767},
+        {-32760, 32760, 32767, -32768}, {-32700, -32700, 32767, 32767}, {100, -32768, 100, 32700},
+    };
+    for (const Case& c : cases) {
+        ESK::Sign pts[2] = {};
+        pts[0].x = c.px;
+        pts[0].y = c.py;
+        pts[0].quality = 40;
+        pts[1].x = static_cast<short>(c.x > 0 ? c.x - 30 : c.x + 30); // in reach of (x, y)
+        pts[1].y = static_cast<short>(c.y);
+        pts[1].quality = 10;
+        SCOPED_TRACE(testing::Message() << c.px << "," << c.py << " from " << c.x << "," << c.y);
+        EXPECT_EQ(m->estimateNotFoundAreaProb(c.x, c.y, pts, 1), 0);
+        EXPECT_EQ(m->estimateNotFoundAreaProb(c.x, c.y, pts, 2),
+                  NotFoundAreaByRoots(c.x, c.y, pts, 2));
+        EXPECT_EQ(NotFoundAreaByRoots(c.x, c.y, pts, 2), 10);
+    }
+}
+
 // Every offset of one neighbour up to 110 each way (each rounding edge of the weights), then
 // crowds of neighbours around points inside, near and far beyond the 16-bit range.
 TEST(ScoreEvidence, NotFoundAreaEstimateFollowsRoundedRoots)

@@ -698,6 +698,66 @@ TEST(NestSection, ListsOf65536MinutiaeOrMoreKeepTheirLinksApart)
     EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof(ESK::Link) * 2), 0);
 }
 
+// An index is its block's base plus a stored value of up to 32 bits, and is refused from
+// `count` on however large the sum: one that passes 2^32 (and would wrap into the list in
+// 32-bit arithmetic) and a base at or beyond the list's end are refused, the ones just inside
+// are decoded. Three minutiae, minutia 0 linking one neighbour through 32-bit indexes.
+TEST(NestSection, IndexSumsPastTheListAreRefusedEvenWhenTheyPass32Bits)
+{
+    constexpr unsigned count = 3;
+    constexpr unsigned linkno = 1; // three slots a minutia
+    struct Case {
+        std::uint32_t base;
+        std::uint32_t stored;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {1, 1, true},             // index 2, the last minutia
+        {2, 0, true},             //
+        {1, 0xFFFFFFFFu, false},  // 2^32: 0 in 32 bits
+        {2, 0xFFFFFFFFu, false},  // 2^32 + 1: 1 in 32 bits
+        {3, 0, false},            // base at the list's end
+        {15, 0xFFFFFFF2u, false}, // 2^32 + 1 again, from the largest base
+        {1, 2, false},            // index 3, one past the end
+    };
+    std::vector<ESK::Lot<short>> points(count);
+    for (unsigned i = 0; i < count; ++i) {
+        points[i].x = static_cast<short>(10 * i);
+    }
+    const ESK::Access_decode<unsigned char> decode;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "base " << c.base << " stored " << c.stored);
+        Bits b;
+        for (unsigned w : {4u, 3u, 2u, 1u, 4u, 6u}) { // w4 4 bits, w5 6 bits
+            b.Put(w, 4);
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            b.Put(i == 0 ? 1 : 0, 2); // code 1 (then its bit 2, 0) or an empty slot
+            if (i == 0) {
+                b.Put(0, 1);
+            }
+            b.Put(0, 2);
+            b.Put(0, 2);
+            b.Put(i == 0 ? c.base : 0, 4);
+            b.Put(i == 0 ? 32 : 0, 6); // index width
+            if (i == 0) {
+                b.Put(c.stored, 32);
+            }
+        }
+        const Bytes& sec = b.bytes();
+        std::vector<ESK::Link> want(count);
+        std::vector<ESK::Link> got(count);
+        const unsigned n = ReferenceLinks(want.data(), points.data(), count, linkno, sec);
+        ASSERT_EQ(n, c.accepted ? count : 0u);
+        ASSERT_EQ(decode.Links(got.data(), points.data(), count, linkno, sec.data(),
+                               static_cast<std::uint32_t>(sec.size())),
+                  n);
+        if (n != 0) {
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof(ESK::Link) * count), 0);
+        }
+    }
+}
+
 // Points of random field widths from random sections, at every length up to 48 bytes,
 // agree with a plain bit-by-bit reading of the same bytes: the fields that end in a
 // section's last seven bytes are read alike, for points of 57 bits or fewer (read from one
