@@ -628,35 +628,33 @@ __attribute__((always_inline)) inline void ClearBanks(SectorBanks& banks)
     }
 }
 
-// The lane that sector s takes from bank k (first) or from bank k + 4, for k = 0..3: sector s
-// lies in lane (s - k) mod 8 of the pair, the lanes of bank k + 4 counted from 4; 4 (a lane of
-// zeros) where the other bank of the pair holds it.
-constexpr int BankLane(int s, int k, bool first)
+// The lane of the pair (bank k, bank k + 4), for k = 0..3, that holds sector s: banks k and
+// k + 4 side by side hold all eight sectors from k on, so that sector s lies in lane (s - k) mod
+// 8 of the pair (lanes of bank k + 4 counted from 4).
+constexpr int BankLane(int s, int k)
 {
-    const int j = (s - k) & 7;
-    return first ? (j < 4 ? j : 4) : (j >= 4 ? j - 4 : 4);
+    return (s - k) & 7;
 }
 
-// The shares of sectors From .. From + 3 (From = 0 or 4) held by banks K and K + 4: each bank's
-// lanes moved into place with zeros shifted in, and added.
-template <int K, int From> __attribute__((always_inline)) inline Quad BankPart(Quad a, Quad b)
+// Sectors From .. From + 3 (From = 0 or 4) of a pair of banks K and K + 4 (low, high): one
+// shuffle of the pair, a rotation of its eight lanes by K.
+template <int K, int From> __attribute__((always_inline)) inline Quad BankPart(Quad low, Quad high)
 {
-    const Quad zero{};
-    return __builtin_shufflevector(a, zero, BankLane(From, K, true), BankLane(From + 1, K, true),
-                                   BankLane(From + 2, K, true), BankLane(From + 3, K, true)) +
-           __builtin_shufflevector(b, zero, BankLane(From, K, false), BankLane(From + 1, K, false),
-                                   BankLane(From + 2, K, false), BankLane(From + 3, K, false));
+    return __builtin_shufflevector(low, high, BankLane(From, K), BankLane(From + 1, K),
+                                   BankLane(From + 2, K), BankLane(From + 3, K));
 }
 
-// The eight sector sums of one part of the banks (cos or sin), sectors 0..3 and 4..7.
+// The eight sector sums of one part of the banks (cos or sin), sectors 0..3 and 4..7: the pairs
+// (k, k + 4) rotated by k and added. Rotations by 2 are the cheapest (halves swapped), so that
+// the pair of 3 is rotated by 2 onto the pair of 1 and the sum once by 1.
 template <Quad SectorBank::*Part>
 __attribute__((always_inline)) inline void BankSums(const SectorBanks& banks, Quad& low, Quad& high)
 {
     const auto b = [&banks](int k) { return banks.bank[k].*Part; };
-    low =
-        b(0) + BankPart<1, 0>(b(1), b(5)) + BankPart<2, 0>(b(2), b(6)) + BankPart<3, 0>(b(3), b(7));
-    high =
-        b(4) + BankPart<1, 4>(b(1), b(5)) + BankPart<2, 4>(b(2), b(6)) + BankPart<3, 4>(b(3), b(7));
+    const Quad oddLow = b(1) + BankPart<2, 0>(b(3), b(7));
+    const Quad oddHigh = b(5) + BankPart<2, 4>(b(3), b(7));
+    low = b(0) + BankPart<2, 0>(b(2), b(6)) + BankPart<1, 0>(oddLow, oddHigh);
+    high = b(4) + BankPart<2, 4>(b(2), b(6)) + BankPart<1, 4>(oddLow, oddHigh);
 }
 
 // The banks' sums added to eight cos and eight sin sums, or written there (Add false).
