@@ -307,10 +307,12 @@ static_assert(sizeof(DirectionLanes) == 64, "a direction's lanes are its byte sh
 // The points of the ring of radius index r in the order of the sector sums of a whole ring:
 // first the triples, then the pairs of points at one angle (whose sector rows are the same),
 // then the others. index[r] lists ring entries, groups[r][g] is the number of groups of 3 - g
-// points; rowAt[r] holds the byte offset of each entry's sector row from the row of angle 0 (its
-// angle times the row size), so that the row's address is one addition.
+// points, of which the first opens[r][g] open a bank (see SectorWhole); rowAt[r] holds the byte
+// offset of each entry's sector row from the row of angle 0 (its angle times the row size), so that
+// the row's address is one addition.
 struct SectorOrder {
     int groups[5][2];
+    int opens[5][3];
     std::uint8_t index[5][96];
     std::ptrdiff_t rowAt[5][96];
 };
@@ -321,8 +323,14 @@ SectorOrder MakeSectorOrder()
     for (int r = 0; r < 5; ++r) {
         const int n = kRingEntries[r];
         bool used[96] = {};
+        bool opened[8] = {}; // by angle / 45
         int k = 0;
         for (int size = 3; size >= 1; --size) {
+            // The groups of this size, those that open a bank first.
+            std::uint8_t opening[96];
+            std::uint8_t adding[96];
+            int nOpen = 0;
+            int nAdd = 0;
             for (int i = 0; i < n; ++i) {
                 int group[3] = {i};
                 int found = 1;
@@ -334,13 +342,26 @@ SectorOrder MakeSectorOrder()
                 if (used[i] || found < size) {
                     continue;
                 }
+                const int angle = ring[i].angle;
+                const bool opens = angle % 45 == 0 && !opened[angle / 45];
+                if (opens) {
+                    opened[angle / 45] = true;
+                }
                 for (int g = 0; g < size; ++g) {
                     used[group[g]] = true;
-                    t.index[r][k++] = static_cast<std::uint8_t>(group[g]);
+                    (opens ? opening[nOpen++] : adding[nAdd++]) =
+                        static_cast<std::uint8_t>(group[g]);
                 }
                 if (size > 1) {
                     ++t.groups[r][3 - size];
                 }
+            }
+            t.opens[r][3 - size] = nOpen / size;
+            for (int g = 0; g < nOpen; ++g) {
+                t.index[r][k++] = opening[g];
+            }
+            for (int g = 0; g < nAdd; ++g) {
+                t.index[r][k++] = adding[g];
             }
         }
         for (int i = 0; i < n; ++i) {
@@ -616,47 +637,33 @@ struct SectorBanks {
     }
 };
 
-// The banks set to 0 by sixteen vector stores (a loop or a value-initialisation takes a string
-// store).
-__attribute__((always_inline)) inline void ClearBanks(SectorBanks& banks)
+// The lane of the pair (bank k, bank k + 4), for k = 0..3, that holds sector s: banks k and
+// k + 4 side by side hold all eight sectors from k on, so that sector s lies in lane (s - k) mod
+// 8 of the pair (lanes of bank k + 4 counted from 4).
+constexpr int BankLane(int s, int k)
 {
-    const Quad zero{};
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        std::memcpy(&banks.bank[k].cos, &zero, sizeof zero);
-        std::memcpy(&banks.bank[k].sin, &zero, sizeof zero);
-    }
+    return (s - k) & 7;
 }
 
-// The lane that sector s takes from bank k (first) or from bank k + 4, for k = 0..3: sector s
-// lies in lane (s - k) mod 8 of the pair, the lanes of bank k + 4 counted from 4; 4 (a lane of
-// zeros) where the other bank of the pair holds it.
-constexpr int BankLane(int s, int k, bool first)
+// Sectors From .. From + 3 (From = 0 or 4) of a pair of banks K and K + 4 (low, high): one
+// shuffle of the pair, a rotation of its eight lanes by K.
+template <int K, int From> __attribute__((always_inline)) inline Quad BankPart(Quad low, Quad high)
 {
-    const int j = (s - k) & 7;
-    return first ? (j < 4 ? j : 4) : (j >= 4 ? j - 4 : 4);
+    return __builtin_shufflevector(low, high, BankLane(From, K), BankLane(From + 1, K),
+                                   BankLane(From + 2, K), BankLane(From + 3, K));
 }
 
-// The shares of sectors From .. From + 3 (From = 0 or 4) held by banks K and K + 4: each bank's
-// lanes moved into place with zeros shifted in, and added.
-template <int K, int From> __attribute__((always_inline)) inline Quad BankPart(Quad a, Quad b)
-{
-    const Quad zero{};
-    return __builtin_shufflevector(a, zero, BankLane(From, K, true), BankLane(From + 1, K, true),
-                                   BankLane(From + 2, K, true), BankLane(From + 3, K, true)) +
-           __builtin_shufflevector(b, zero, BankLane(From, K, false), BankLane(From + 1, K, false),
-                                   BankLane(From + 2, K, false), BankLane(From + 3, K, false));
-}
-
-// The eight sector sums of one part of the banks (cos or sin), sectors 0..3 and 4..7.
+// The eight sector sums of one part of the banks (cos or sin), sectors 0..3 and 4..7: the pairs
+// (k, k + 4) rotated by k and added. Rotations by 2 are the cheapest (halves swapped), so that
+// the pair of 3 is rotated by 2 onto the pair of 1 and the sum once by 1.
 template <Quad SectorBank::*Part>
 __attribute__((always_inline)) inline void BankSums(const SectorBanks& banks, Quad& low, Quad& high)
 {
     const auto b = [&banks](int k) { return banks.bank[k].*Part; };
-    low =
-        b(0) + BankPart<1, 0>(b(1), b(5)) + BankPart<2, 0>(b(2), b(6)) + BankPart<3, 0>(b(3), b(7));
-    high =
-        b(4) + BankPart<1, 4>(b(1), b(5)) + BankPart<2, 4>(b(2), b(6)) + BankPart<3, 4>(b(3), b(7));
+    const Quad oddLow = b(1) + BankPart<2, 0>(b(3), b(7));
+    const Quad oddHigh = b(5) + BankPart<2, 4>(b(3), b(7));
+    low = b(0) + BankPart<2, 0>(b(2), b(6)) + BankPart<1, 0>(oddLow, oddHigh);
+    high = b(4) + BankPart<2, 4>(b(2), b(6)) + BankPart<1, 4>(oddLow, oddHigh);
 }
 
 // The banks' sums added to eight cos and eight sin sums, or written there (Add false).
@@ -681,7 +688,7 @@ template <bool Add = true> void AddBanks(const SectorBanks& banks, int* cosSums,
 // The shares (without weight sums) of N ring points at one angle (direction bytes q[i],
 // magnitudes m[i]), which share a sector row: summed lane-wise and added to one bank, or added
 // to the sums one sector at a time.
-template <int N>
+template <int N, bool Open>
 __attribute__((always_inline)) inline void SectorGroup(const SectorRow& row, const WeightTables& t,
                                                        const int* q, const int* m,
                                                        SectorBanks& banks)
@@ -696,11 +703,16 @@ __attribute__((always_inline)) inline void SectorGroup(const SectorRow& row, con
         sin += s;
     }
     SectorBank& bank = banks.At(row);
-    bank.cos += cos;
-    bank.sin += sin;
+    if (Open) {
+        bank.cos = cos;
+        bank.sin = sin;
+    } else {
+        bank.cos += cos;
+        bank.sin += sin;
+    }
 }
 
-template <int N>
+template <int N, bool>
 __attribute__((always_inline)) inline void SectorGroup(const SectorRow& row, const WeightTables& t,
                                                        const int* q, const int* m, SectorSums& sums)
 {
@@ -726,6 +738,9 @@ __attribute__((always_inline)) inline void SectorPoint(const SectorRow& row, con
 // The sector sums (without weight sums) of the whole ring of radius index r in SectorOrder,
 // into banks (lane-wise) or sums: off[k] is the offset of its entry k, rows[angle] the sector
 // row of a ring angle. The points of a same-angle group share a row and one update of the sums.
+// Every ring holds the angles 0, 45, .. 315, whose sector runs start at eight different sectors
+// (a turn by 45 degrees moves the run by one sector) around any centre: the first group of each
+// of these angles (SectorOrder::opens) writes its bank, so that the banks need no clearing.
 template <class Sums>
 __attribute__((always_inline)) inline void
 SectorWhole(const WeightTables& t, int r, const std::int32_t* off, const SectorRow* rows,
@@ -734,8 +749,8 @@ SectorWhole(const WeightTables& t, int r, const std::int32_t* off, const SectorR
     const SectorOrder& order = t.order;
     const std::ptrdiff_t* rowAt = order.rowAt[r];
     const char* rowBytes = reinterpret_cast<const char*>(rows);
-    // Group k .. k + N - 1: one row.
-    const auto group = [&](auto size, int k) __attribute__((always_inline))
+    // Group k .. k + N - 1: one row; the group opens its bank (Open) or adds to it.
+    const auto group = [&](auto size, auto open, int k) __attribute__((always_inline))
     {
         constexpr int N = decltype(size)::value;
         const SectorRow& row = *reinterpret_cast<const SectorRow*>(rowBytes + rowAt[k]);
@@ -745,18 +760,23 @@ SectorWhole(const WeightTables& t, int r, const std::int32_t* off, const SectorR
             q[i] = dir[off[k + i]];
             m[i] = mag[off[k + i]];
         }
-        SectorGroup<N>(row, t, q, m, sums);
+        SectorGroup<N, decltype(open)::value>(row, t, q, m, sums);
+    };
+    // Groups of N points: those that open a bank, then the others, up to `end`.
+    const auto groups = [&](auto size, int& k, int end) __attribute__((always_inline))
+    {
+        constexpr int N = decltype(size)::value;
+        for (const int opened = k + N * order.opens[r][3 - N]; k < opened; k += N) {
+            group(size, std::true_type(), k);
+        }
+        for (; k < end; k += N) {
+            group(size, std::false_type(), k);
+        }
     };
     int k = 0;
-    for (const int end = 3 * order.groups[r][0]; k < end; k += 3) {
-        group(std::integral_constant<int, 3>(), k);
-    }
-    for (const int end = k + 2 * order.groups[r][1]; k < end; k += 2) {
-        group(std::integral_constant<int, 2>(), k);
-    }
-    for (; k < kRingEntries[r]; ++k) {
-        group(std::integral_constant<int, 1>(), k);
-    }
+    groups(std::integral_constant<int, 3>(), k, 3 * order.groups[r][0]);
+    groups(std::integral_constant<int, 2>(), k, k + 2 * order.groups[r][1]);
+    groups(std::integral_constant<int, 1>(), k, kRingEntries[r]);
 }
 
 } // namespace
@@ -795,8 +815,7 @@ template <bool Lanes> int CWork::SectorRingAs(int level, int radius, int value, 
     const SectorRow* rows = t.sectors.row + 360 - c;
     if (Lanes && inside) {
         // Every point is visited, so that their order is free: lane-wise into banks.
-        SectorBanks banks;
-        ClearBanks(banks);
+        SectorBanks banks; // every bank written by its opening group
         SectorWhole(t, r, SectorOffsets(level, r), rows, dir, mag, banks);
         AddBanks(banks, m_cosSum, m_sinSum);
         if (weights) {
@@ -868,8 +887,7 @@ int CWork::SectorNestAs(int level, int top, int low, int value, SSectorSums* nes
     const SectorRow* rows = t.sectors.row + 360 - c;
     if (Lanes && inside) {
         // Lane-wise into banks: the ring of `low` in SectorOrder, then the points past it.
-        SectorBanks banks;
-        ClearBanks(banks);
+        SectorBanks banks; // every bank written by its opening group
         SectorWhole(t, low, SectorOffsets(level, low), rows, dir, mag, banks);
         const std::int32_t* ringOff = m_ringOff[level];
         for (int r = low + 1; r <= top; ++r) {
@@ -879,7 +897,7 @@ int CWork::SectorNestAs(int level, int top, int low, int value, SSectorSums* nes
             for (int i = kRingEntries[r - 1]; i < kRingEntries[r]; ++i) {
                 const int q = dir[ringOff[i]];
                 const int m = mag[ringOff[i]];
-                SectorGroup<1>(rows[ring[i].angle], t, &q, &m, banks);
+                SectorGroup<1, false>(rows[ring[i].angle], t, &q, &m, banks);
             }
         }
         AddBanks(banks, m_cosSum, m_sinSum);
