@@ -7,7 +7,7 @@
 
 #include "records/TemplateFormat.h"
 
-#include "matching/WordOps.h"
+#include "platform/WordOps.h"
 
 #include <array>
 #include <cmath>
@@ -265,7 +265,7 @@ template <bool nearEnd, typename Byte, typename Reader>
             const std::uint64_t valid = left < 57 ? left : 57;
             const unsigned fit = static_cast<unsigned>((valid - used) / 2);
             const std::uint64_t stopped = window | (std::uint64_t{1} << 63);
-            unsigned run = static_cast<unsigned>(accelMatch::lowestBit64(stopped)) / 2;
+            unsigned run = static_cast<unsigned>(wordops::lowestBit64(stopped)) / 2;
             run = run < fit ? run : fit;
             run = run < static_cast<unsigned>(slots - s) ? run : static_cast<unsigned>(slots - s);
             if (run != 0) {
@@ -390,7 +390,7 @@ inline int ArQuadrantDirection(int ax, int ay)
     const int small = steep ? ax : ay;
     // The slope's quotient needs no library call on 32-bit targets (divide32 is exact for any
     // int32 operands; large is never 0).
-    const int t = TbArctg[accelMatch::divide32(256 * small, large)];
+    const int t = TbArctg[wordops::divide32(256 * small, large)];
     return steep ? 64 - t : t;
 }
 
@@ -550,7 +550,7 @@ unsigned Access_decode<Byte>::PointCount(const Byte* sec, std::uint32_t size, un
         return 0;
     }
     // size >= 4 bytes holds the head's 32 bits; the rest is below 2^35 bits.
-    const std::uint64_t n = accelMatch::divideUnsigned64(8ull * size - TF_POINT_HEAD_BITS, sum);
+    const std::uint64_t n = wordops::divideUnsigned64(8ull * size - TF_POINT_HEAD_BITS, sum);
     return n > cap ? 0 : static_cast<unsigned>(n);
 }
 
