@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 namespace accelMatch {
 namespace {
@@ -442,24 +441,6 @@ inline void LqFillRow(std::uint8_t* p, std::uint8_t v, unsigned n)
     }
 }
 
-// The words in which buildLinkTables gathers a minutia's sets of neighbours and slots: 64-bit,
-// or 32-bit where words are 32 bits (a 64-bit shift there is a long sequence); each set is
-// joined into 64-bit words at the end.
-using LqWord = std::conditional_t<WORDS_32, std::uint32_t, std::uint64_t>;
-constexpr unsigned LQ_WORD_BITS = 8 * sizeof(LqWord);
-constexpr unsigned LQ_WORDS_PER_64 = 64 / LQ_WORD_BITS;
-static_assert(LQ_WORDS_PER_64 == 1 || LQ_WORDS_PER_64 == 2, "a 64-bit word is one or two words");
-
-// The 64-bit word that the LQ_WORDS_PER_64 words at w make, the first the lowest.
-inline std::uint64_t LqJoin(const LqWord* w)
-{
-    if constexpr (LQ_WORDS_PER_64 == 1) {
-        return w[0];
-    } else {
-        return w[0] | static_cast<std::uint64_t>(w[1]) << 32;
-    }
-}
-
 } // namespace
 
 void Matcher100::buildLinkTables(bool isP)
@@ -487,14 +468,14 @@ void Matcher100::buildLinkTables(bool isP)
     const MinutiaePairSet& pairs = side.m_pairSet;
     for (int i = 0; i < count; ++i) {
         // The signature bytes and the family slot sets, each with its spare entry; the sets in
-        // LqWords.
+        // SetWords.
         std::uint8_t bits[sizeof(NestAccel) + 1] = {};
-        LqWord familySlots[LQ_NO_FAMILY + 1][LQ_WORDS_PER_64] = {};
-        LqWord named[4 * LQ_WORDS_PER_64] = {};
+        SetWord familySlots[LQ_NO_FAMILY + 1][SET_WORDS_PER_64] = {};
+        SetWord named[4 * SET_WORDS_PER_64] = {};
         std::uint32_t weight = 0;
         std::uint8_t* row = side.m_linkQuadrant[i];
         LqFillRow(row, NOT_LINKED, static_cast<unsigned>(count));
-        LqWord settled[4 * LQ_WORDS_PER_64] = {};
+        SetWord settled[4 * SET_WORDS_PER_64] = {};
         const int type = minutiae[i].type == 1 ? 1 : 0;
         const LqSlot(*entries)[NUM_LINK_CODES] = table.entry[type];
         const PairItem* lengths = pairs.m_items[i];
@@ -511,15 +492,15 @@ void Matcher100::buildLinkTables(bool isP)
             const LqSlot s = entries[k][code & 15u];
             // 1. The neighbour set and the signature (a code of no family sets no bit).
             if (j != static_cast<unsigned>(i)) {
-                familySlots[s.family][k / LQ_WORD_BITS] |= LqWord{1} << (k % LQ_WORD_BITS);
+                familySlots[s.family][k / SET_WORD_BITS] |= SetWord{1} << (k % SET_WORD_BITS);
                 const auto length = static_cast<unsigned>(lengths[j].len);
                 if (length <= MAX_LEVEL_LENGTH) {
                     bits[s.accelByte] =
                         static_cast<std::uint8_t>(bits[s.accelByte] | levelBits[length]);
                 }
             }
-            const unsigned word = j / LQ_WORD_BITS;
-            const LqWord bit = LqWord{1} << (j % LQ_WORD_BITS);
+            const unsigned word = j / SET_WORD_BITS;
+            const SetWord bit = SetWord{1} << (j % SET_WORD_BITS);
             if ((named[word] & bit) == 0) {
                 named[word] |= bit;
                 weight += weights[j];
@@ -540,10 +521,10 @@ void Matcher100::buildLinkTables(bool isP)
         }
         NestNeighbours n{};
         for (unsigned w = 0; w < 4; ++w) {
-            n.mask[w] = LqJoin(named + LQ_WORDS_PER_64 * w);
+            n.mask[w] = join64(named + SET_WORDS_PER_64 * w);
         }
-        n.familySlots[0] = LqJoin(familySlots[0]);
-        n.familySlots[1] = LqJoin(familySlots[1]);
+        n.familySlots[0] = join64(familySlots[0]);
+        n.familySlots[1] = join64(familySlots[1]);
         n.weight = weight;
         neighbours[i] = n;
         std::memcpy(accel[i].bits, bits, sizeof(NestAccel));

@@ -16,8 +16,12 @@ using wordops::divideUnsigned64;
 using wordops::doubleOf64;
 using wordops::floatOf64;
 using wordops::forEachBit64;
+using wordops::join64;
 using wordops::lowestBit64;
 using wordops::rotateLeft64;
+using wordops::SET_WORD_BITS;
+using wordops::SET_WORDS_PER_64;
+using wordops::SetWord;
 using wordops::truncate64;
 using wordops::WORDS_32;
 

@@ -7,11 +7,29 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace wordops {
 
-
 inline constexpr bool WORDS_32 = sizeof(void*) < 8;
+
+// The word in which a 64-bit bit set is gathered bit by bit: the set itself, or its two 32-bit
+// halves where words are 32 bits (a variable 64-bit shift is a long sequence there); join64
+// makes the 64-bit set of the words at the end.
+using SetWord = std::conditional_t<WORDS_32, std::uint32_t, std::uint64_t>;
+inline constexpr unsigned SET_WORD_BITS = 8 * sizeof(SetWord);
+inline constexpr unsigned SET_WORDS_PER_64 = 64 / SET_WORD_BITS;
+static_assert(SET_WORDS_PER_64 == 1 || SET_WORDS_PER_64 == 2, "a 64-bit set is one or two words");
+
+// The 64-bit set that the SET_WORDS_PER_64 words at w make, the first the lowest.
+[[gnu::always_inline]] inline std::uint64_t join64(const SetWord* w)
+{
+    if constexpr (SET_WORDS_PER_64 == 1) {
+        return w[0];
+    } else {
+        return w[0] | static_cast<std::uint64_t>(w[SET_WORDS_PER_64 - 1]) << 32;
+    }
+}
 
 // The index of the lowest set bit of x (not 0).
 template <bool Words32 = WORDS_32> [[gnu::always_inline]] inline int lowestBit64(std::uint64_t x)

@@ -12,7 +12,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 namespace ESK {
 namespace {
@@ -619,12 +618,10 @@ unsigned Access_decode<Byte>::Points(Lot<short>* out, const Byte* sec, std::uint
 
 namespace {
 
-// The word in which a minutia's set of non-empty slots is gathered: 64-bit, or two 32-bit
-// halves where words are 32 bits (a 64-bit shift there is a long sequence).
-using SetWord = std::conditional_t<(sizeof(void*) < 8), std::uint32_t, std::uint64_t>;
-constexpr unsigned SET_WORD_BITS = 8 * sizeof(SetWord);
-constexpr unsigned SET_WORDS = 64 / SET_WORD_BITS;
-static_assert(SET_WORDS == 1 || SET_WORDS == 2, "a slot set is one or two words");
+// A minutia's set of non-empty slots is gathered in SetWords.
+using wordops::SET_WORD_BITS;
+using wordops::SET_WORDS_PER_64;
+using wordops::SetWord;
 
 // The indexes of a link block from the low bits of a window of 57 bits or more, each taken
 // with Next, `width` (0..32) bits at a time: in one 64-bit word, or in two 32-bit halves where
@@ -640,7 +637,7 @@ public:
     SetWord Next(SetWord mask, unsigned width)
     {
         const SetWord index = m_low & mask;
-        if constexpr (SET_WORDS == 1) {
+        if constexpr (SET_WORDS_PER_64 == 1) {
             m_low >>= width;
         } else {
             const unsigned w = width % 32;
@@ -747,14 +744,14 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
         // One window of 57 bits or more serves 57 / iw indexes (from a table: a division
         // per minutia costs more than the lookup).
         const unsigned perWindow = iw == 0 ? nFilled : INDEXES_PER_WINDOW[iw];
-        SetWord set[SET_WORDS] = {}; // the non-empty slots
+        SetWord set[SET_WORDS_PER_64] = {}; // the non-empty slots
         for (unsigned k = 0; k < nFilled;) {
             IndexWindow window(bits.Peek());
             const unsigned end = nFilled - k < perWindow ? nFilled : k + perWindow;
             bits.Skip((end - k) * iw);
             for (; k < end; ++k) {
                 const SetWord stored = window.Next(indexMask, iw);
-                if (SET_WORDS == 1 ? base + stored >= count : stored >= limit) {
+                if (SET_WORDS_PER_64 == 1 ? base + stored >= count : stored >= limit) {
                     return 0;
                 }
                 const Tag tag = static_cast<Tag>(tagOfBase + stored);
@@ -771,8 +768,7 @@ unsigned DecodeLinks(Link* out, std::uint64_t* slotSets, const Lot<short>* minut
             }
         }
         if (slotSets != nullptr) {
-            slotSets[i] =
-                SET_WORDS == 1 ? set[0] : set[0] | std::uint64_t{set[SET_WORDS - 1]} << 32;
+            slotSets[i] = wordops::join64(set);
         }
     }
     return EndsWith(bits.Pos(), size) ? count : 0;
