@@ -229,20 +229,12 @@ struct GridCell {
     int x;
 };
 
-// The TabTan index (128 p + q) / q (1..129) of the octant angle atan(p / q), 0 < p <= q <= 2^31.
-// Below 2^24, 128 p + q <= 129 q fits in 32 unsigned bits; larger magnitudes divide in 64 bits.
+// The TabTan index (128 p + q) / q (1..129) of the octant angle atan(p / q), for
+// 0 <= p <= q <= 2^31, 0 < q, as 1 + floor(128 p / q) from one division of doubles (the integer
+// division is a library call on 32-bit Arm): 128 p and q are exact, the quotient (at most 128)
+// is within 2^-46 of its value, and one that is not whole lies at least 1 / q >= 2^-31 from the
+// next whole number, so that truncation gives the floor exactly.
 constexpr std::uint32_t OctantIndex(std::uint32_t p, std::uint32_t q)
-{
-    return q < (1u << 24) ? (128 * p + q) / q
-                          : static_cast<std::uint32_t>((128 * std::uint64_t{p} + q) / q);
-}
-
-// OctantIndex(p, q) for 0 <= p <= q <= 2^31, 0 < q, as 1 + floor(128 p / q) from one division
-// of doubles, for every direction taken by atan (the integer division is a library call on
-// 32-bit Arm): 128 p and q are exact, the quotient (at most 128) is within 2^-46 of its value,
-// and one that is not whole lies at least 1 / q >= 2^-31 from the next whole number, so that
-// truncation gives the floor exactly.
-constexpr std::uint32_t OctantIndexFp(std::uint32_t p, std::uint32_t q)
 {
     return 1 + static_cast<std::uint32_t>(128.0 * static_cast<double>(p) / static_cast<double>(q));
 }
@@ -250,7 +242,7 @@ constexpr std::uint32_t OctantIndexFp(std::uint32_t p, std::uint32_t q)
 // Degrees of the octant angle atan(p / q) for 0 < p <= q <= 2^31.
 constexpr int AtanOctant(std::uint32_t p, std::uint32_t q)
 {
-    return TabTan[OctantIndexFp(p, q)];
+    return TabTan[OctantIndex(p, q)];
 }
 
 // Direction of the vector (x, y) in whole degrees 0..359, from the x axis toward the y axis

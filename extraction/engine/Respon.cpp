@@ -210,7 +210,7 @@ __attribute__((always_inline)) inline int GradientDirection(int gx, int gy)
     const unsigned steep = ax < ay ? 1u : 0u;
     const unsigned p = steep != 0 ? ax : ay;
     const unsigned q = steep != 0 ? ay : ax;
-    const unsigned octant = OctantIndexFp(p, q + (q == 0 ? 1u : 0u));
+    const unsigned octant = OctantIndex(p, q + (q == 0 ? 1u : 0u));
     const unsigned onAxis = 0u - (p == 0 ? 1u : 0u); // all ones where p = 0
     const unsigned index = (octant & ~onAxis) | ((q != 0 ? 130u : 0u) & onAxis);
     const unsigned row = (static_cast<unsigned>(gy - 1) >> 31) * 4 +

@@ -174,9 +174,6 @@ void FlMakeCodes(const CLevel& lv, int n, const unsigned char* resp, unsigned ch
     }
 }
 
-// Most steps of a walk in lockstep: its marks are bits of one word.
-constexpr int FL_TRACK = 64;
-
 // Half-turn direction atan(dx, dy) % 180 of a walk's displacement, by table within FL_REACH
 // pixels along each axis (a paired walk moves at most one pixel per step and takes at most
 // 15 steps), by atan beyond.

@@ -32,21 +32,23 @@ FlStopped FlStopScalar(const unsigned char* v, const unsigned char* w, int steps
 void FlStopGroup(const unsigned char* v, const unsigned char* w, int lanes, int steps,
                  unsigned bright, FlStopped* out);
 
-// ceil(2^21 / l) for a walk length l >= 1, and for the lengths of lockstep walks (0..64, 0 taken
-// as 1) from a table built by the compiler (the division is a library call on 32-bit Arm).
+// Most steps of a walk in lockstep: its marks are bits of one word.
+constexpr int FL_TRACK = 64;
+
+// ceil(2^21 / l) for a walk length l >= 1, and for the lengths of lockstep walks (0..FL_TRACK, 0
+// taken as 1) from a table built by the compiler (the division is a library call on 32-bit Arm).
 constexpr std::uint32_t FlInverse(int l)
 {
     return ((std::uint32_t{1} << 21) + static_cast<std::uint32_t>(l) - 1) /
            static_cast<std::uint32_t>(l);
 }
-constexpr int FL_TABLED = 64;
 struct FlInverses {
-    std::uint32_t of[FL_TABLED + 1];
+    std::uint32_t of[FL_TRACK + 1];
 };
 constexpr FlInverses MakeFlInverses()
 {
     FlInverses t{};
-    for (int l = 0; l <= FL_TABLED; ++l) {
+    for (int l = 0; l <= FL_TRACK; ++l) {
         t.of[l] = FlInverse(l == 0 ? 1 : l);
     }
     return t;
@@ -60,7 +62,7 @@ inline constexpr FlInverses kFlInverses = MakeFlInverses();
 struct FlStrength {
     FlStrength(int len, int floor)
         : half((len == 0 ? 1 : len) / 2),
-          inverse(static_cast<unsigned>(len) <= FL_TABLED ? kFlInverses.of[len] : FlInverse(len)),
+          inverse(static_cast<unsigned>(len) <= FL_TRACK ? kFlInverses.of[len] : FlInverse(len)),
           noise(floor)
     {
     }

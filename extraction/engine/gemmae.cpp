@@ -1419,7 +1419,7 @@ void TargumScalar(const int* cosSums, const int* sinSums, int* out, const unsign
             s < 0 ? 0u - static_cast<std::uint32_t>(s) : static_cast<std::uint32_t>(s);
         const bool nearY = ac < as;
         const int row = (s < 0 ? 4 : 0) + (c < 0 ? 2 : 0) + (nearY ? 1 : 0);
-        out[k] = kHalfTurns.at[130 * row + (nearY ? OctantIndexFp(ac, as) : OctantIndexFp(as, ac))];
+        out[k] = kHalfTurns.at[130 * row + (nearY ? OctantIndex(ac, as) : OctantIndex(as, ac))];
     }
 }
 

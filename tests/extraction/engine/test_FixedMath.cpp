@@ -375,15 +375,14 @@ TEST(FixedMath, DivTrunc64IsTheIntegerDivision)
     EXPECT_EQ(DivTrunc64(-kEdge, -1), kEdge); // a quotient past int32, by the 64-bit division
 }
 
-// OctantIndex and OctantIndexFp are (128 p + q) / q over their domain 0 <= p <= q <= 2^31:
+// OctantIndex is (128 p + q) / q over its domain 0 <= p <= q <= 2^31:
 // every p of the small divisors, and p beside each step of the quotient for the largest ones.
-TEST(FixedMath, OctantIndexFormsAreTheIntegerFormula)
+TEST(FixedMath, OctantIndexIsTheIntegerFormula)
 {
     auto expected = [](std::uint64_t p, std::uint64_t q) { return (128 * p + q) / q; };
     for (std::uint32_t q = 1; q <= 600; ++q) {
         for (std::uint32_t p = 0; p <= q; ++p) {
             ASSERT_EQ(OctantIndex(p, q), expected(p, q)) << p << " / " << q;
-            ASSERT_EQ(OctantIndexFp(p, q), expected(p, q)) << p << " / " << q;
         }
     }
     const std::uint64_t large[] = {(1u << 24) - 1, 1u << 24,       (1u << 24) + 1,
@@ -395,7 +394,6 @@ TEST(FixedMath, OctantIndexFormsAreTheIntegerFormula)
                 const auto p32 = static_cast<std::uint32_t>(p);
                 const auto q32 = static_cast<std::uint32_t>(q);
                 ASSERT_EQ(OctantIndex(p32, q32), expected(p, q)) << p << " / " << q;
-                ASSERT_EQ(OctantIndexFp(p32, q32), expected(p, q)) << p << " / " << q;
             }
         }
     }
