@@ -9,11 +9,12 @@ package zelvan.sdk;
  * template creations must never run at once in the process.
  *
  * <p>The size and quality of a new template are delivered by re-running the constructor of
- * the boxes passed in, so each must be a box of the caller's own. Autoboxed and
- * {@code valueOf} boxes ({@code Integer size = 0}, and every {@code Byte}) are the JVM's
- * shared instances of their value: the creation refuses them with 13 and writes nothing. Only
- * the boxes' constructors make a box of one's own, and Java marks them deprecated for removal,
- * so suppress the warning on the declaration alone:
+ * the boxes passed in, so each must be a box of the caller's own. An autoboxed or
+ * {@code valueOf} box may be the JVM's shared instance of its value (every {@code Byte}, and
+ * the {@code Integer}s of the JVM's cache, as in {@code Integer size = 0}): the creation
+ * refuses such a box with 13 and writes nothing. Only the boxes' constructors make a box of
+ * one's own, and Java marks them deprecated for removal, so suppress the warning on the
+ * declaration alone:
  * {@code @SuppressWarnings("removal") Integer size = new Integer(0);} and
  * {@code @SuppressWarnings("removal") Byte quality = new Byte((byte) 0);}.
  */
