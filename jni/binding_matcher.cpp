@@ -1,7 +1,8 @@
 // Native methods of zelvan.sdk.Matcher: verification of two records with the similarity
 // delivered into the caller's Double, enrolment and deletion under a decimal identifier, the
 // gallery size, and identification into a java.util.ArrayList of candidates_string. A bad
-// argument gives -1 for verification, 13 for enrolment and deletion, null for identification.
+// argument gives -1 for verification (13 for a similarity box that the whole VM shares), 13 for
+// enrolment and deletion, null for identification.
 
 #include "jni/convert.h"
 
@@ -105,6 +106,14 @@ JNIEXPORT jlong JNICALL Java_zelvan_sdk_Matcher_verify_1record_1(JNIEnv* env, jo
         if (matcher == nullptr) {
             return NO_OBJECT;
         }
+        // A box that is the VM's shared instance of its value is refused before the engine runs.
+        bool shared = false;
+        if (!IsSharedBox(env, similarity, DOUBLE_BOX, shared)) {
+            return NO_OBJECT;
+        }
+        if (shared) {
+            return BAD_ARGUMENT;
+        }
         TpTemplate probeView = probeCopy.View();
         TpTemplate galleryView = galleryCopy.View();
         double score = 0.0;
@@ -114,7 +123,7 @@ JNIEXPORT jlong JNICALL Java_zelvan_sdk_Matcher_verify_1record_1(JNIEnv* env, jo
         }
         jvalue v;
         v.d = score;
-        return SetBox(env, similarity, "(D)V", v) ? RESULT_OK : NO_OBJECT;
+        return SetBox(env, similarity, DOUBLE_BOX, v) ? RESULT_OK : NO_OBJECT;
     });
 }
 

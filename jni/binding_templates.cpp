@@ -1,7 +1,8 @@
 // Native methods of zelvan.sdk.TemplateCreator and zelvan.sdk.FpTemplateChecker: template
 // creation from a RawImage or a WsqImage with the size and quality delivered into the caller's
-// boxes, the fetch of the last template, and the template check. A bad argument gives 13 for
-// creation, false for the check and an untouched array for the fetch.
+// boxes, the fetch of the last template, and the template check. A bad argument (a box that the
+// whole VM shares included) gives 13 for creation, false for the check and an untouched array
+// for the fetch.
 
 #include "jni/convert.h"
 
@@ -33,7 +34,22 @@ bool DeliverTemplate(JNIEnv* env, jobject sizeBox, jobject qualityBox, unsigned 
     q.b = static_cast<jbyte>(quality); // 0..100
     jvalue s;
     s.i = static_cast<jint>(size);
-    return SetBox(env, qualityBox, "(B)V", q) && SetBox(env, sizeBox, "(I)V", s);
+    return SetBox(env, qualityBox, BYTE_BOX, q) && SetBox(env, sizeBox, INTEGER_BOX, s);
+}
+
+// Whether the caller's boxes may take a template's size and quality, judged before the engine
+// runs so that a refusal leaves nothing half done: 13 when either is the VM's shared instance
+// of its value (an autoboxed Byte or small Integer), `boxFailed` when a JNI call failed, else
+// 0. Missing boxes pass here and are reported on delivery.
+jint CheckBoxes(JNIEnv* env, jobject sizeBox, jobject qualityBox, jint boxFailed)
+{
+    bool sharedSize = false;
+    bool sharedQuality = false;
+    if (!IsSharedBox(env, sizeBox, INTEGER_BOX, sharedSize) ||
+        !IsSharedBox(env, qualityBox, BYTE_BOX, sharedQuality)) {
+        return boxFailed;
+    }
+    return (sharedSize || sharedQuality) ? BAD_ARGUMENT : RESULT_OK;
 }
 
 // The int fields of an image object, in the order given, then its byte[] field `arrayName`
@@ -113,8 +129,8 @@ bool ReadWsqImage(JNIEnv* env, jobject image, ZelvanFinger::WsqImage& out, Bytes
 }
 
 // One creation of either overload: the image read by `read` (which keeps its bytes alive in the
-// buffer), the template created and its size and quality delivered; `boxFailed` is the result
-// when a box cannot take its value.
+// buffer), the boxes judged, the template created and its size and quality delivered;
+// `boxFailed` is the result when a box cannot take its value.
 template <class Image, class Reader>
 jint CreateFrom(JNIEnv* env, jlong handle, jobject image, jobject sizeBox, jobject qualityBox,
                 Reader read, jint boxFailed)
@@ -128,6 +144,10 @@ jint CreateFrom(JNIEnv* env, jlong handle, jobject image, jobject sizeBox, jobje
         TemplateCreator* creator = FromHandle<TemplateCreator>(handle);
         if (creator == nullptr) {
             return BAD_ARGUMENT;
+        }
+        const jint boxes = CheckBoxes(env, sizeBox, qualityBox, boxFailed);
+        if (boxes != RESULT_OK) {
+            return boxes;
         }
         unsigned size = 0;
         unsigned char quality = 0;

@@ -152,7 +152,46 @@ bool ReadIdentifier(JNIEnv* env, jstring id, std::string& out)
     return true;
 }
 
-bool SetBox(JNIEnv* env, jobject box, const char* signature, jvalue value)
+bool IsSharedBox(JNIEnv* env, jobject box, const BoxType& type, bool& shared)
+{
+    shared = false;
+    if (box == nullptr) {
+        return true;
+    }
+    const jclass cls = env->GetObjectClass(box);
+    if (cls == nullptr) {
+        return false;
+    }
+    const jmethodID getter = env->GetMethodID(cls, type.getter, type.getterSignature);
+    if (getter == nullptr) {
+        return false;
+    }
+    const jmethodID valueOf = env->GetStaticMethodID(cls, "valueOf", type.valueOf);
+    if (valueOf == nullptr) {
+        return false;
+    }
+    jvalue value;
+    if (type.letter == 'I') {
+        value.i = env->CallIntMethod(box, getter);
+    } else if (type.letter == 'B') {
+        value.b = env->CallByteMethod(box, getter);
+    } else {
+        value.d = env->CallDoubleMethod(box, getter);
+    }
+    if (env->ExceptionCheck()) {
+        return false;
+    }
+    const jobject canonical = env->CallStaticObjectMethodA(cls, valueOf, &value);
+    if (env->ExceptionCheck()) {
+        return false;
+    }
+    shared = env->IsSameObject(box, canonical) == JNI_TRUE;
+    env->DeleteLocalRef(canonical);
+    env->DeleteLocalRef(cls);
+    return true;
+}
+
+bool SetBox(JNIEnv* env, jobject box, const BoxType& type, jvalue value)
 {
     if (box == nullptr) {
         return false;
@@ -161,7 +200,7 @@ bool SetBox(JNIEnv* env, jobject box, const char* signature, jvalue value)
     if (cls == nullptr) {
         return false;
     }
-    const jmethodID constructor = env->GetMethodID(cls, "<init>", signature);
+    const jmethodID constructor = env->GetMethodID(cls, "<init>", type.constructor);
     if (constructor == nullptr) {
         return false;
     }

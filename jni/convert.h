@@ -99,8 +99,28 @@ bool ReadRecordPair(JNIEnv* env, jobjectArray probe, jobjectArray gallery, Recor
 // failed conversion gives false.
 bool ReadIdentifier(JNIEnv* env, jstring id, std::string& out);
 
-// Runs the constructor `signature` of the box object once more with `value`: the caller reads
-// the new value from its own box. A null box or a missing constructor gives false.
-bool SetBox(JNIEnv* env, jobject box, const char* signature, jvalue value);
+// A boxed out-value class (java.lang.Integer, Byte or Double): the JNI letter of its value,
+// the constructor that delivers a value, the getter of the value and the static valueOf.
+struct BoxType {
+    char letter;
+    const char* constructor;
+    const char* getter;
+    const char* getterSignature;
+    const char* valueOf;
+};
+constexpr BoxType INTEGER_BOX{'I', "(I)V", "intValue", "()I", "(I)Ljava/lang/Integer;"};
+constexpr BoxType BYTE_BOX{'B', "(B)V", "byteValue", "()B", "(B)Ljava/lang/Byte;"};
+constexpr BoxType DOUBLE_BOX{'D', "(D)V", "doubleValue", "()D", "(D)Ljava/lang/Double;"};
+
+// Sets `shared` when `box` is the VM's shared instance for its own value, the object that its
+// class's valueOf returns for it (every Byte, the Integers of the VM's cache, which may be
+// larger than -128..127): re-running its constructor would change that value for the whole
+// VM. A null box is not shared. Gives false when a JNI call failed.
+bool IsSharedBox(JNIEnv* env, jobject box, const BoxType& type, bool& shared);
+
+// Runs the constructor of the box object once more with `value`: the caller reads the new
+// value from its own box. A null box or a missing constructor gives false. The box must have
+// passed IsSharedBox.
+bool SetBox(JNIEnv* env, jobject box, const BoxType& type, jvalue value);
 
 } // namespace zfjni

@@ -40,9 +40,23 @@ struct quant_tree {
     int leny;
 };
 
+struct WsqReader; // the stream cursor that the decoder's bit reader advances (wsq_stream.h)
+
 constexpr int W_TREELEN = 20;
 constexpr int Q_TREELEN = 64;
 constexpr int NUM_SUBBANDS = 60; // subbands 60..63 never carry coefficients
+
+// The quantiser's record of one encoding attempt: q and cr (left at 0), the bit rate r, and per
+// subband the bin width, the zero-bin width (both 0 for a subband that is not coded) and the
+// variance.
+struct quantization {
+    float q;
+    float cr;
+    float r;
+    double qbin[Q_TREELEN];
+    double zbin[Q_TREELEN];
+    double var[Q_TREELEN];
+};
 
 class Wsq {
 public:
@@ -120,6 +134,12 @@ private:
 
     int wsq_decode_mem(unsigned char* pixels, const unsigned char* data, std::size_t size,
                        int* width, int* height);
+    // The bit reader of the entropy-coded data: the next nbits (1 to 16) bits of `in`, most
+    // significant first, into `bits`, the 0x00 after each 0xFF dropped. A marker met when one
+    // bit is asked for is stored in `marker` with no bits; inside a longer request it gives
+    // WSQ_ERR_MARKER_IN_BITS. Defined, inline, with the decoder that alone uses it.
+    static int getc_nextbits_wsq(WsqReader& in, int nbits, std::uint32_t& bits,
+                                 std::uint16_t& marker);
     int wsq_encode_mem(unsigned char* out, int* olen, float r_bitrate, const unsigned char* pixels,
                        int width, int height);
 

@@ -129,8 +129,9 @@ void DcBuildFast(const WsqHuffCodes& codes, const std::uint8_t* values, DcFastCo
 
 // The next bits of the entropy-coded data when the unread bits of the current byte and the
 // two bytes after it can be taken without meeting a 0xFF (a marker or a stuffed byte): then
-// `bits` holds them in its low `avail` (16 to 23) bits. False otherwise.
-bool DcPeek(const WsqReader& in, std::uint32_t& bits, int& avail)
+// `bits` holds them in its low `avail` (16 to 23) bits. False otherwise. This and DcTake are
+// forced inline: left to itself the compiler calls them out of the symbol loop.
+[[gnu::always_inline]] inline bool DcPeek(const WsqReader& in, std::uint32_t& bits, int& avail)
 {
     if (2 > in.size - in.pos) {
         return false;
@@ -148,7 +149,7 @@ bool DcPeek(const WsqReader& in, std::uint32_t& bits, int& avail)
 
 // Takes n (at most avail) peeked bits, leaving the reader as reading them one at a time would:
 // a byte is read only when a bit of it is needed.
-void DcTake(WsqReader& in, int n)
+[[gnu::always_inline]] inline void DcTake(WsqReader& in, int n)
 {
     if (n <= in.bitsLeft) {
         in.bitsLeft -= n;
@@ -161,20 +162,63 @@ void DcTake(WsqReader& in, int n)
     in.bitsLeft = 8 * bytes - fromBytes;
 }
 
-// WsqReader::GetBits, from peeked bits where it can.
-int DcGetBits(WsqReader& in, int nbits, std::uint32_t& value, std::uint16_t& marker)
+} // namespace
+
+// Bits come from the current byte when it holds enough, else from peeked bits when no 0xFF lies
+// ahead, else byte by byte; all three leave the reader as reading one bit at a time would.
+// Forced inline, like the symbol decoding below, so that the loop over the symbols runs without
+// calls.
+[[gnu::always_inline]] inline int Wsq::getc_nextbits_wsq(WsqReader& in, int nbits,
+                                                         std::uint32_t& bits, std::uint16_t& marker)
 {
-    std::uint32_t bits = 0;
+    if (nbits <= in.bitsLeft) {
+        in.bitsLeft -= nbits;
+        bits = (static_cast<std::uint32_t>(in.bitByte) >> in.bitsLeft) & ((1u << nbits) - 1u);
+        return 0;
+    }
+    std::uint32_t peek = 0;
     int avail = 0;
-    if (DcPeek(in, bits, avail)) {
-        value = (bits >> (avail - nbits)) & ((1u << nbits) - 1u);
+    if (DcPeek(in, peek, avail)) {
+        bits = (peek >> (avail - nbits)) & ((1u << nbits) - 1u);
         DcTake(in, nbits);
         return 0;
     }
-    return in.GetBits(nbits, value, marker);
+    // Near a 0xFF or the end of the stream.
+    const int asked = nbits;
+    bits = 0;
+    while (nbits > 0) {
+        if (in.bitsLeft == 0) {
+            std::uint8_t b = 0;
+            int rc = in.GetByte(b);
+            if (rc != 0) {
+                return rc;
+            }
+            if (b == 0xFF) {
+                std::uint8_t next = 0;
+                rc = in.GetByte(next);
+                if (rc != 0) {
+                    return rc;
+                }
+                if (next != 0x00) {
+                    if (asked != 1) {
+                        return WSQ_ERR_MARKER_IN_BITS;
+                    }
+                    marker = static_cast<std::uint16_t>(0xFF00 | next);
+                    return 0;
+                }
+            }
+            in.bitByte = b;
+            in.bitsLeft = 8;
+        }
+        const int take = nbits < in.bitsLeft ? nbits : in.bitsLeft;
+        const std::uint32_t next =
+            (static_cast<std::uint32_t>(in.bitByte) >> (in.bitsLeft - take)) & ((1u << take) - 1u);
+        bits = (bits << take) | next;
+        in.bitsLeft -= take;
+        nbits -= take;
+    }
+    return 0;
 }
-
-} // namespace
 
 // Per-call decoder data: stream cursor, the tables the stream defines and the state of the
 // entropy decoding.
@@ -420,14 +464,14 @@ int WsqDecoder::getc_frame_header_wsq()
 int WsqDecoder::DcSlowSymbol(std::uint16_t& marker, int& symbol)
 {
     std::uint32_t code = 0;
-    int rc = in.GetBit(code, marker);
+    int rc = Wsq::getc_nextbits_wsq(in, 1, code, marker);
     int len = 1;
     while (rc == 0 && marker == 0 && static_cast<std::int32_t>(code) > codes.maxcode[len]) {
         if (len == MAX_HUFFBITS) {
             return WSQ_ERR_BAD_CODE;
         }
         std::uint32_t bit = 0;
-        rc = in.GetBit(bit, marker);
+        rc = Wsq::getc_nextbits_wsq(in, 1, bit, marker);
         code = (code << 1) | bit;
         ++len;
     }
@@ -503,7 +547,7 @@ int WsqDecoder::DcStartBlock(std::uint16_t& marker)
 
 // One symbol; a marker met instead is stored in `marker` (the end of the block). Where the next
 // bits can be peeked (no 0xFF among them) the code is found from them, else bit by bit.
-inline int WsqDecoder::DcDecodeSymbol(std::uint16_t& marker, int& symbol)
+[[gnu::always_inline]] inline int WsqDecoder::DcDecodeSymbol(std::uint16_t& marker, int& symbol)
 {
     std::uint32_t peek = 0;
     int avail = 0;
@@ -575,7 +619,7 @@ inline int WsqDecoder::DcStoreSymbol(int symbol, std::uint16_t& marker)
     }
     std::uint32_t extra = 0;
     if (symbol == 105 || symbol == 106) {
-        const int rc = DcGetBits(in, symbol == 105 ? 8 : 16, extra, marker);
+        const int rc = Wsq::getc_nextbits_wsq(in, symbol == 105 ? 8 : 16, extra, marker);
         if (rc != 0) {
             return rc;
         }
@@ -587,7 +631,7 @@ inline int WsqDecoder::DcStoreSymbol(int symbol, std::uint16_t& marker)
     }
     std::int32_t coefficient = 0;
     if (symbol >= 101 && symbol <= 104) {
-        const int rc = DcGetBits(in, symbol <= 102 ? 8 : 16, extra, marker);
+        const int rc = Wsq::getc_nextbits_wsq(in, symbol <= 102 ? 8 : 16, extra, marker);
         if (rc != 0) {
             return rc;
         }

@@ -255,8 +255,7 @@ struct WsqEncoder {
     float shift = 0.0f;             // m_shift
     float scale = 0.0f;             // r_scale
     std::size_t balance = 0;        // position of the comment's balancing byte
-    double qbin[Q_TREELEN] = {};    // bin widths
-    double zbin[Q_TREELEN] = {};    // zero-bin widths
+    quantization quant{};           // bit rate, variances and bin widths
     std::int16_t* coeffs = nullptr; // quantised coefficients, subband by subband
     std::size_t ncoeffs = 0;        // coefficients written
     std::size_t blockSize[3] = {};  // coefficients of each block
@@ -273,7 +272,7 @@ struct WsqEncoder {
     void put_balancing_byte();
 
     static void variance(const Wsq& wsq, const float* samples, int width, double* var);
-    static void quantize(double r, const double* var, double* qbin, double* zbin);
+    static void quantize(quantization& qp);
 };
 
 // Variances of subbands 0..59: the central windows of 0..3 first; if they add up below 20000,
@@ -302,27 +301,28 @@ void WsqEncoder::variance(const Wsq& wsq, const float* samples, int width, doubl
     }
 }
 
-// Bin widths from the variances and the bit rate r; subbands left out get width 0.
-void WsqEncoder::quantize(double r, const double* var, double* qbin, double* zbin)
+// Bin widths from the record's variances and bit rate; subbands left out get width 0.
+void WsqEncoder::quantize(quantization& qp)
 {
+    const double r = qp.r;
     static const double kA[8] = {1.32, 1.08, 1.42, 1.08, 1.32, 1.42, 1.08, 1.08};
     double width[NUM_SUBBANDS] = {};
     double sigma[NUM_SUBBANDS] = {};
     double m[NUM_SUBBANDS] = {};
     bool in[NUM_SUBBANDS] = {};
     for (int k = 0; k < Q_TREELEN; ++k) {
-        qbin[k] = 0.0;
-        zbin[k] = 0.0;
+        qp.qbin[k] = 0.0;
+        qp.zbin[k] = 0.0;
     }
     int members = 0;
     for (int k = 0; k < NUM_SUBBANDS; ++k) {
         m[k] = k < 4 ? 1.0 / 1024.0 : (k <= 50 ? 1.0 / 256.0 : 1.0 / 16.0);
-        if (var[k] < 1.01) {
+        if (qp.var[k] < 1.01) {
             continue;
         }
         const double a = k < 52 ? 1.0 : kA[k - 52];
-        width[k] = k < 4 ? 1.0 : 10.0 / (a * std::log(var[k]));
-        sigma[k] = std::sqrt(var[k]);
+        width[k] = k < 4 ? 1.0 : 10.0 / (a * std::log(qp.var[k]));
+        sigma[k] = std::sqrt(qp.var[k]);
         in[k] = true;
         ++members;
     }
@@ -349,8 +349,8 @@ void WsqEncoder::quantize(double r, const double* var, double* qbin, double* zbi
     }
     for (int k = 0; k < NUM_SUBBANDS; ++k) {
         if (in[k]) {
-            qbin[k] = width[k] / q;
-            zbin[k] = 1.2 * qbin[k];
+            qp.qbin[k] = width[k] / q;
+            qp.zbin[k] = 1.2 * qp.qbin[k];
         }
     }
 }
@@ -437,9 +437,10 @@ int WsqEncoder::wsq_decompose(float* samples)
 // Variances, then bin widths for the bit rate.
 void WsqEncoder::bin_widths(const float* samples, float r_bitrate)
 {
-    double var[Q_TREELEN] = {};
-    variance(wsq, samples, width, var);
-    quantize(static_cast<double>(r_bitrate), var, qbin, zbin);
+    quant = quantization{};
+    quant.r = r_bitrate;
+    variance(wsq, samples, width, quant.var);
+    quantize(quant);
 }
 
 // Quantised coefficients, subband by subband, row by row, into the coefficient buffer.
@@ -453,10 +454,10 @@ int WsqEncoder::quantize_subbands(const float* samples)
     }
     ncoeffs = 0;
     for (int k = 0; k < NUM_SUBBANDS; ++k) {
-        if (qbin[k] == 0.0) {
+        if (quant.qbin[k] == 0.0) {
             continue;
         }
-        const double z = zbin[k] / 2.0;
+        const double z = quant.zbin[k] / 2.0;
         const quant_tree& q = wsq.m_qtree[k];
         for (int y = q.y; y < q.y + q.leny; ++y) {
             const float* row = samples + static_cast<std::size_t>(y) * width;
@@ -464,9 +465,9 @@ int WsqEncoder::quantize_subbands(const float* samples)
                 const double s = row[x];
                 double c = 0.0;
                 if (s > z) {
-                    c = std::trunc((s - z) / qbin[k] + 1.0);
+                    c = std::trunc((s - z) / quant.qbin[k] + 1.0);
                 } else if (s < -z) {
-                    c = std::trunc((s + z) / qbin[k] - 1.0);
+                    c = std::trunc((s + z) / quant.qbin[k] - 1.0);
                 }
                 // A coefficient beyond 16 bits would be stored wrapped: refuse the attempt.
                 if (c > 32767.0 || c < -32768.0) {
@@ -485,7 +486,7 @@ int WsqEncoder::quant_block_sizes()
     for (int b = 0; b < 3; ++b) {
         blockSize[b] = 0;
         for (int k = kBlockFirst[b]; k < kBlockEnd[b]; ++k) {
-            if (qbin[k] != 0.0) {
+            if (quant.qbin[k] != 0.0) {
                 blockSize[b] += static_cast<std::size_t>(wsq.m_qtree[k].lenx) * wsq.m_qtree[k].leny;
             }
         }
@@ -563,15 +564,15 @@ int WsqEncoder::put_tables()
         std::uint8_t sz = 0;
         std::uint32_t vq = 0;
         std::uint32_t vz = 0;
-        if (k < NUM_SUBBANDS && qbin[k] != 0.0) {
-            if (qbin[k] >= LIMIT16) {
+        if (k < NUM_SUBBANDS && quant.qbin[k] != 0.0) {
+            if (quant.qbin[k] >= LIMIT16) {
                 return WSQ_ERR_BIN_WIDTH;
             }
-            if (zbin[k] >= LIMIT16) {
+            if (quant.zbin[k] >= LIMIT16) {
                 return WSQ_ERR_ZERO_BIN_WIDTH;
             }
-            WsqScaleDouble(qbin[k], LIMIT16, sq, vq);
-            WsqScaleDouble(zbin[k], LIMIT16, sz, vz);
+            WsqScaleDouble(quant.qbin[k], LIMIT16, sq, vq);
+            WsqScaleDouble(quant.zbin[k], LIMIT16, sz, vz);
         }
         rc = wr.PutByte(sq);
         if (rc == 0) {

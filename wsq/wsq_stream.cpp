@@ -1,47 +1,9 @@
-// Stream primitives of the WSQ codec: the entropy-coded bit reader, the bounded block copy,
-// numbers with scale and canonical Huffman code assignment.
+// Stream primitives of the WSQ codec: the bounded block copy, numbers with scale and canonical
+// Huffman code assignment.
 
 #include "wsq/wsq_stream.h"
 
 #include <cstring>
-
-int WsqReader::GetBits(int nbits, std::uint32_t& value, std::uint16_t& marker)
-{
-    const int asked = nbits;
-    value = 0;
-    while (nbits > 0) {
-        if (bitsLeft == 0) {
-            std::uint8_t b = 0;
-            int rc = GetByte(b);
-            if (rc != 0) {
-                return rc;
-            }
-            if (b == 0xFF) {
-                std::uint8_t next = 0;
-                rc = GetByte(next);
-                if (rc != 0) {
-                    return rc;
-                }
-                if (next != 0x00) {
-                    if (asked != 1) {
-                        return WSQ_ERR_MARKER_IN_BITS;
-                    }
-                    marker = static_cast<std::uint16_t>(0xFF00 | next);
-                    return 0;
-                }
-            }
-            bitByte = b;
-            bitsLeft = 8;
-        }
-        const int take = nbits < bitsLeft ? nbits : bitsLeft;
-        const std::uint32_t bits =
-            (static_cast<std::uint32_t>(bitByte) >> (bitsLeft - take)) & ((1u << take) - 1u);
-        value = (value << take) | bits;
-        bitsLeft -= take;
-        nbits -= take;
-    }
-    return 0;
-}
 
 int WsqWriter::PutBytes(const unsigned char* p, std::size_t n)
 {

@@ -1,6 +1,6 @@
 // Byte-level helpers of the WSQ stream shared by decoder and encoder: marker values, a bounded
-// big-endian reader with the entropy-coded bit reader, a bounded writer, numbers with scale and
-// canonical Huffman codes. Readers and writers return 0 or a negative codec code, never throw.
+// big-endian reader, a bounded writer, numbers with scale and canonical Huffman codes. Readers
+// and writers return 0 or a negative codec code, never throw.
 #pragma once
 
 #include "wsq/Wsq.h"
@@ -28,7 +28,8 @@ inline bool WsqIsTableMarker(std::uint16_t m)
     return m == WSQ_DTT || m == WSQ_DQT || m == WSQ_DHT || m == WSQ_COM;
 }
 
-// Bounded cursor over the stream; `pos <= size` always holds.
+// Bounded cursor over the stream; `pos <= size` always holds. The entropy-coded data is read
+// bit by bit through Wsq::getc_nextbits_wsq, which keeps its partly read byte here.
 struct WsqReader {
     const unsigned char* data;
     std::size_t size;
@@ -71,20 +72,6 @@ struct WsqReader {
         }
         pos += n;
         return 0;
-    }
-    // Reads nbits (1..16) of entropy-coded data, most significant first, dropping the 0x00
-    // after each 0xFF. A marker met when one bit is asked for is stored in `marker` with no
-    // bits; inside a longer request it gives WSQ_ERR_MARKER_IN_BITS.
-    int GetBits(int nbits, std::uint32_t& value, std::uint16_t& marker);
-    // GetBits(1, ...) with the bits of the current byte taken in line.
-    int GetBit(std::uint32_t& bit, std::uint16_t& marker)
-    {
-        if (bitsLeft > 0) {
-            --bitsLeft;
-            bit = (static_cast<std::uint32_t>(bitByte) >> bitsLeft) & 1u;
-            return 0;
-        }
-        return GetBits(1, bit, marker);
     }
 };
 

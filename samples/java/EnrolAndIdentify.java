@@ -32,7 +32,6 @@ import zelvan.sdk.candidates_string;
  * is enrolled more than once). An FVC folder holds {@code FFF_I.pgm}
  * (finger FFF, impression I): impression 1 is enrolled under FFF, the others are probes.
  */
-@SuppressWarnings("removal") // out-values need fresh boxes (new Integer(0)), never shared ones
 public final class EnrolAndIdentify {
     /** An image, its finger position, its role, and its record's (or its mates') identifier(s). */
     record Image(Path file, int finger, boolean enrol, String id) {
@@ -236,8 +235,11 @@ public final class EnrolAndIdentify {
 
     /** Template of one image, fetched and checked; null (and a line saying why) on failure. */
     byte[] template(Image image, Object input) {
-        Integer size = new Integer(0);
-        Byte quality = new Byte((byte) 0);
+        // Out-values go into boxes of our own: an autoboxed Integer 0 or any Byte is the JVM's
+        // shared box of its value, which the binding refuses. Only the deprecated constructors
+        // make one, hence the warning suppressed on these declarations alone.
+        @SuppressWarnings("removal") Integer size = new Integer(0);
+        @SuppressWarnings("removal") Byte quality = new Byte((byte) 0);
         int code = input instanceof WsqImage wsq
                 ? creator.createTemplate_(creatorHandle, wsq, size, quality)
                 : creator.createTemplate_(creatorHandle, (RawImage) input, size, quality);
@@ -268,7 +270,7 @@ public final class EnrolAndIdentify {
             }
             System.out.printf("verification: similarity 0..1, the same finger from %.2f (false match rate 0.1 %%)%n", SAME_FINGER);
             for (Image g : new Image[] {mate, other}) {
-                Double similarity = new Double(0);
+                @SuppressWarnings("removal") Double similarity = new Double(0); // a box of our own
                 long code = matcher.verify_record_(matcherHandle, parameters, record(probe.finger(), e.getValue()),
                         record(probe.finger(), templates.get(g)), similarity);
                 System.out.printf("verify %s with %s (%s): %s%n", probe.file().getFileName(), g.file().getFileName(), g == mate ? "genuine" : "impostor",

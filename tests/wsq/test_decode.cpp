@@ -291,6 +291,51 @@ Bytes Remove(const Bytes& s, std::uint16_t marker)
     return s;
 }
 
+// Block 1 cut after its first escape code (a coefficient or zero run that carries 8 or 16 extra
+// bits) and padded with 1 bits, so that the extra bits run into the marker after the block.
+Bytes EscapeThenMarker(const Bytes& s)
+{
+    const std::size_t dht = At(s, 0xFFA6);
+    const std::size_t sob = At(s, 0xFFA3);
+    if (s[dht + 4] != s[sob + 4]) {
+        ADD_FAILURE() << "block 1 does not use the first Huffman table";
+        return s;
+    }
+    // The escape's canonical code in the first table: 16 counts, then the symbols.
+    const unsigned char* counts = &s[dht + 5];
+    const unsigned char* symbols = counts + 16;
+    std::uint32_t next = 0;
+    std::uint32_t code = 0;
+    int length = 0;
+    for (int len = 1, k = 0; len <= 16 && length == 0; ++len, next <<= 1) {
+        for (int i = 0; i < counts[len - 1] && length == 0; ++i, ++k, ++next) {
+            if (symbols[k] >= 101 && symbols[k] <= 106) {
+                code = next;
+                length = len;
+            }
+        }
+    }
+    if (length == 0) {
+        ADD_FAILURE() << "no escape symbol in the first table";
+        return s;
+    }
+    const int padded = (length + 7) / 8 * 8;
+    const std::uint32_t bits = (code << (padded - length)) | ((1u << (padded - length)) - 1u);
+    Bytes r(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(sob) + 5); // SOB, length, table id
+    for (int shift = padded - 8; shift >= 0; shift -= 8) {
+        r.push_back(static_cast<unsigned char>(bits >> shift));
+        if (r.back() == 0xFF) {
+            r.push_back(0x00);
+        }
+    }
+    for (const Segment& seg : Segments(s)) {
+        if (seg.start == sob) {
+            r.insert(r.end(), s.begin() + static_cast<std::ptrdiff_t>(seg.end), s.end());
+        }
+    }
+    return r;
+}
+
 const MutationCase kMutations[] = {
     {"no_soi", [](const Bytes& s) { return SetU16(s, 0, 0xFFA1); }, WSQ_ERR_NO_SOI},
     {"drt_before_sof", [](const Bytes& s) { return SetU16(s, At(s, 0xFFA4), 0xFFA7); },
@@ -371,6 +416,7 @@ const MutationCase kMutations[] = {
     {"no_dqt", [](const Bytes& s) { return Remove(s, 0xFFA5); }, WSQ_ERR_NO_DQT},
     {"no_dtt", [](const Bytes& s) { return Remove(s, 0xFFA4); }, WSQ_ERR_NO_LOWPASS},
     {"no_eoi", [](const Bytes& s) { return Bytes(s.begin(), s.end() - 2); }, WSQ_ERR_END_BYTE},
+    {"marker_inside_escape_bits", EscapeThenMarker, WSQ_ERR_MARKER_IN_BITS},
     {"dtt_huge_taps_overflow_the_reconstruction",
      [](const Bytes& s) { return wsqtest::HugeTransformTaps(s); }, WSQ_ERR_NOT_FINITE},
     {"coefficients_beyond_the_image",

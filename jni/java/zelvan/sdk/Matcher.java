@@ -31,9 +31,13 @@ public class Matcher {
     /**
      * Compares two records. Returns 0, and then the similarity (0 to 1) in {@code similarity},
      * or a result code: -1 for a bad argument, a 0 handle or a box that cannot take its value,
-     * else the engine's code (11 bad template, 12 nothing to compare, 13 bad parameters, ...).
-     * A probe finger that cannot be a template removes that position from both records. Pass
-     * a fresh box ({@code new Double(0)}), never a shared one; it changes only on 0.
+     * 13 for a box that the JVM shares, else the engine's code (11 bad template, 12 nothing to
+     * compare, 13 bad parameters, ...). A probe finger that cannot be a template removes that
+     * position from both records. The similarity is delivered by re-running the box's
+     * constructor, so pass a box of your own,
+     * {@code @SuppressWarnings("removal") Double similarity = new Double(0);} (the constructor
+     * is deprecated for removal, and {@code Double.valueOf} does not promise a box of one's
+     * own); it changes only on 0.
      */
     public native long verify_record_(
             long handle, MatchingParameters parameters, byte[][] probe, byte[][] gallery, Double similarity);

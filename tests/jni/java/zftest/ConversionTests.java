@@ -37,6 +37,7 @@ final class ConversionTests {
         rawImages();
         wsqImages();
         creationBoxes();
+        sharedBoxes();
         fetch();
         check();
         parameterOrder();
@@ -203,6 +204,41 @@ final class ConversionTests {
                 creator.cancel_(fake);
             }
         }
+    }
+
+    /**
+     * A box that is the VM's shared instance of its value (every autoboxed Byte, the autoboxed
+     * small Integers) is refused with 13 before the engine runs: re-initialising it would change
+     * that value everywhere in the VM. A fresh box of the same value is accepted, and so is an
+     * autoboxed Double, which the VM does not share.
+     */
+    private void sharedBoxes() {
+        Integer sharedSize = 0;
+        Byte sharedQuality = 0;
+        for (boolean wsq : new boolean[] {false, true}) {
+            // {size box shared, quality box shared}
+            int[][] cases = {{1, 0}, {0, 1}, {1, 1}};
+            for (int[] c : cases) {
+                long fake = fakeCreator(0);
+                Integer size = c[0] != 0 ? sharedSize : new Integer(0);
+                Byte quality = c[1] != 0 ? sharedQuality : new Byte((byte) 0);
+                int code = wsq
+                        ? creator.createTemplate_(fake, new WsqImage(1, 10, new byte[10]), size, quality)
+                        : creator.createTemplate_(fake, new RawImage(1, 10, 10, new byte[100]), size, quality);
+                String what = (wsq ? "WSQ" : "raw") + " shared boxes " + c[0] + c[1];
+                h.equal(13, code, what);
+                h.check(Fakes.creatorLog(fake).isEmpty(), what + ": engine not called");
+                h.check(size.intValue() == 0 && quality.byteValue() == 0, what + ": neither box written");
+                creator.cancel_(fake);
+            }
+        }
+        h.check(Integer.valueOf(0).intValue() == 0 && Byte.valueOf((byte) 0).byteValue() == 0, "the VM's shared 0 boxes still read 0");
+
+        long fake = Fakes.newMatcher(0, 0.625, 0);
+        Double similarity = 0.0;
+        h.equal(0, matcher.verify_record_(fake, parameters(), record(FINGERS), record(FINGERS), similarity), "verify_record_ autoboxed Double");
+        h.check(similarity.doubleValue() == 0.625, "verify_record_ autoboxed Double: delivered");
+        matcher.cancel_(fake);
     }
 
     private void fetch() {
