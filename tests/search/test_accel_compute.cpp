@@ -176,8 +176,8 @@ TEST_F(AccelCompute, NestRecordsAndItemsOfDecodedMinutiae)
     MinutiaeData items[9] = {};
     fillMinutiaeData(items, points, 9);
     for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(items[i].x, i - 4) << i;
-        EXPECT_EQ(items[i].y, 1000 + i) << i;
+        EXPECT_EQ(static_cast<int>(items[i].x), i - 4) << i; // packed: read by value
+        EXPECT_EQ(static_cast<int>(items[i].y), 1000 + i) << i;
         EXPECT_EQ(items[i].angle, directions[i]) << angles[i];
     }
 }
