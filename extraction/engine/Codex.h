@@ -1421,11 +1421,13 @@ bool HaGood(int strength, int roughness, int s99, int r99, int divisor);
 // radius above 0 the candidate is dropped unless its bin holds no less than either neighbouring
 // bin. Returns the candidate as a byte, 0 for none (harmon.cpp).
 int HaEthe(const unsigned char* s, const std::uint16_t* window, int pred, int radius, int shift);
-// The 14 channel responses of pixels at .. at + count - 1 of the layers g[0..13] as 16 bytes a
-// pixel (the last two 0), pixel after pixel into out; the SSE2 build gathers sixteen pixels at
-// a time by a byte transpose, HaGatherScalar one byte at a time (harmon.cpp).
-void HaGather(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
-void HaGatherScalar(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
+// Stage 15's gather of the 14 channel responses of pixels at .. at + count - 1 of a group of
+// layers g[0..13] bound at the scan level (level 3 holds the raw group 64..77 and the corrected
+// group 96..109) as 16 bytes a pixel (the last two 0), pixel after pixel into out; the SSE2
+// build gathers sixteen pixels at a time by a byte transpose, HaGetoScalar one byte at a time
+// (harmon.cpp).
+void HaGeto(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
+void HaGetoScalar(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
 // The flow-oriented 3 x 3 means (FlowMean) of pixels x0 <= x < x1 of one row of the code layer
 // c240 (rows cw apart, the rows above and below and the columns either side read) along the
 // flow bytes a36[x], into out[x]; the SSE2 build takes eight pixels at a time (harmon.cpp).
