@@ -1147,6 +1147,11 @@ public:
     // --- Stage 17, paper level and finger area (Laying.cpp) ---
     void Laying(int level);
     void LaDeep(int level, int bit); // flags of `level` copied onto level - 1 (bit 1 or 64)
+    // Whole-level passes: the smoothed paper histogram in Ran (with the level-3 block means in
+    // layer 241), the paper level it gives, and the block means and paper bits of a level.
+    void LaRank();
+    int LaDoor() const;
+    void LaMarkPaper(int level, int paper);
 
     // --- Stage 18, ridge binarisation along the flow (Filter.cpp) ---
     void Filter(int level);
