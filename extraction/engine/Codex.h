@@ -889,9 +889,14 @@ public:
     // it does not end exactly after the run that fills the mask, or WZ_RECORD_FULL when the mask
     // passes `capacity` (nothing written). A null `out` only checks the section.
     int DeArea(unsigned char* out, unsigned capacity, const unsigned char* rec);
-    // The same into layer 130 of level 3, copied down to levels 2 and 1; WZ_BAD_SECTION also
-    // when the mask's width and height are not those of level 3.
+    // The same into layer 130 of level 3, copied down to levels 2 and 1 by a block scan with
+    // EpDeep and EpDeepV; WZ_BAD_SECTION also when the mask's width and height are not those of
+    // level 3, WZ_NO_LAYER (nothing written) when one of the three levels has no slot for it.
     int DeArea(const unsigned char* rec);
+    // DeArea's scan callbacks: the tune binds layer 130 of the scan level to scan cursor 0 and of
+    // the fine level to fine cursor 0; the pixel copies the scan pixel's value to the fine one.
+    void EpDeep(int scanLevel, int fineLevel);
+    void EpDeepV();
     // Level-3 layers 128, 32 and 112 as one sealed block: u32 length, the layers, the 4-byte
     // seal; `size` = 3 x level-3 size + 8. Null `out` sets the size only. Returns 0, or
     // WZ_NO_LAYER (nothing written) when a layer is absent.
