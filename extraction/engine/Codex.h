@@ -889,9 +889,14 @@ public:
     // it does not end exactly after the run that fills the mask, or WZ_RECORD_FULL when the mask
     // passes `capacity` (nothing written). A null `out` only checks the section.
     int DeArea(unsigned char* out, unsigned capacity, const unsigned char* rec);
-    // The same into layer 130 of level 3, copied down to levels 2 and 1; WZ_BAD_SECTION also
-    // when the mask's width and height are not those of level 3.
+    // The same into layer 130 of level 3, copied down to levels 2 and 1 by a block scan with
+    // EpDeep and EpDeepV; WZ_BAD_SECTION also when the mask's width and height are not those of
+    // level 3, WZ_NO_LAYER (nothing written) when one of the three levels has no slot for it.
     int DeArea(const unsigned char* rec);
+    // DeArea's scan callbacks: the tune binds layer 130 of the scan level to scan cursor 0 and of
+    // the fine level to fine cursor 0; the pixel copies the scan pixel's value to the fine one.
+    void EpDeep(int scanLevel, int fineLevel);
+    void EpDeepV();
     // Level-3 layers 128, 32 and 112 as one sealed block: u32 length, the layers, the 4-byte
     // seal; `size` = 3 x level-3 size + 8. Null `out` sets the size only. Returns 0, or
     // WZ_NO_LAYER (nothing written) when a layer is absent.
@@ -1147,6 +1152,11 @@ public:
     // --- Stage 17, paper level and finger area (Laying.cpp) ---
     void Laying(int level);
     void LaDeep(int level, int bit); // flags of `level` copied onto level - 1 (bit 1 or 64)
+    // Whole-level passes: the smoothed paper histogram in Ran (with the level-3 block means in
+    // layer 241), the paper level it gives, and the block means and paper bits of a level.
+    void LaRank();
+    int LaDoor() const;
+    void LaMarkPaper(int level, int paper);
 
     // --- Stage 18, ridge binarisation along the flow (Filter.cpp) ---
     void Filter(int level);
@@ -1421,11 +1431,13 @@ bool HaGood(int strength, int roughness, int s99, int r99, int divisor);
 // radius above 0 the candidate is dropped unless its bin holds no less than either neighbouring
 // bin. Returns the candidate as a byte, 0 for none (harmon.cpp).
 int HaEthe(const unsigned char* s, const std::uint16_t* window, int pred, int radius, int shift);
-// The 14 channel responses of pixels at .. at + count - 1 of the layers g[0..13] as 16 bytes a
-// pixel (the last two 0), pixel after pixel into out; the SSE2 build gathers sixteen pixels at
-// a time by a byte transpose, HaGatherScalar one byte at a time (harmon.cpp).
-void HaGather(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
-void HaGatherScalar(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
+// Stage 15's gather of the 14 channel responses of pixels at .. at + count - 1 of a group of
+// layers g[0..13] bound at the scan level (level 3 holds the raw group 64..77 and the corrected
+// group 96..109) as 16 bytes a pixel (the last two 0), pixel after pixel into out; the SSE2
+// build gathers sixteen pixels at a time by a byte transpose, HaGetoScalar one byte at a time
+// (harmon.cpp).
+void HaGeto(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
+void HaGetoScalar(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
 // The flow-oriented 3 x 3 means (FlowMean) of pixels x0 <= x < x1 of one row of the code layer
 // c240 (rows cw apart, the rows above and below and the columns either side read) along the
 // flow bytes a36[x], into out[x]; the SSE2 build takes eight pixels at a time (harmon.cpp).

@@ -66,7 +66,7 @@ constexpr unsigned char Hw_quick[18][10] = {
 
 // The taps of a window for a pixel whose window lies inside the image, padded with weight 0 at
 // offset 0, with the window count and ceil(2^32 / count), the rounded mean by a multiply (see
-// HarmonicInner), and the same division in 16 bits (see QuadShift). A block copies it into
+// FiHrzi), and the same division in 16 bits (see QuadShift). A block copies it into
 // locals: its byte stores could alias the table.
 struct InnerWindow {
     std::ptrdiff_t off[3];
@@ -501,7 +501,7 @@ inline void FiHarmAgain(FilterWork& f, int b)
 }
 
 // Pixel at `at` minus the harmonic mean of its window across the ridges, all inside the image.
-inline int HarmonicInner(const InnerWindow& win, const unsigned char* img, std::ptrdiff_t at)
+inline int FiHrzi(const InnerWindow& win, const unsigned char* img, std::ptrdiff_t at)
 {
     int sum = 0;
 #pragma GCC unroll 3
@@ -549,7 +549,7 @@ __attribute__((always_inline)) inline __m128i QuadPair(const unsigned char* p, s
     return _mm_unpacklo_epi8(v, _mm_setzero_si128());
 }
 
-// HarmonicInner of the four pixels of the 2 x 2 block at `at` (rows w apart), in Quad's order,
+// FiHrzi of the four pixels of the 2 x 2 block at `at` (rows w apart), in Quad's order,
 // in the first four 16-bit lanes. Each tap's weighted pixels on both sides are summed in the two
 // halves of the lanes, which are then added: the same sums modulo 2^16, and these stay below
 // 2^15; the differences are within -255..255.
@@ -607,7 +607,7 @@ RidgeQuad(__m128i diff, unsigned char* a, unsigned char* b, std::ptrdiff_t at, s
 }
 #endif
 
-// HarmonicInner of the four pixels of the 2 x 2 block at `at` (rows w apart), in Quad's order,
+// FiHrzi of the four pixels of the 2 x 2 block at `at` (rows w apart), in Quad's order,
 // in GCC's generic vector lanes (NEON on 32-bit Arm), the form of builds without SSE2: each
 // tap's pixels on both sides in eight 16-bit lanes, weighed and added (the sums stay below
 // 2^15), the halves added, and the rounded sum divided in 32-bit lanes by QuadScale and
@@ -699,7 +699,7 @@ void FiHarmonicQuadScalar(const unsigned char* img, std::ptrdiff_t w, std::ptrdi
     const InnerWindow in = FiInnerWindow(off, wt, count);
     const std::ptrdiff_t pixel[4] = {at, at + 1, at + w, at + w + 1};
     for (int i = 0; i < 4; ++i) {
-        diff[i] = HarmonicInner(in, img, pixel[i]);
+        diff[i] = FiHrzi(in, img, pixel[i]);
     }
 }
 
@@ -707,7 +707,7 @@ namespace {
 
 // Pixel minus the harmonic mean of its window across the ridges, counting only the sides
 // inside the image.
-int HarmonicEdge(const FilterWork& f, const unsigned char* img, int x, int y)
+int FiHrzo(const FilterWork& f, const unsigned char* img, int x, int y)
 {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * f.W0 + x;
     const int p = img[at];
@@ -1049,15 +1049,14 @@ struct FiGrid {
                                                  const unsigned char* img, Put put) const
     {
         if (edge) {
-            ForBlock(x, y, [&](int xx, int yy, std::ptrdiff_t o) {
-                put(o, HarmonicEdge(f, img, xx, yy));
-            });
+            ForBlock(x, y,
+                     [&](int xx, int yy, std::ptrdiff_t o) { put(o, FiHrzo(f, img, xx, yy)); });
             return;
         }
         const InnerWindow inner = f.window->inner;
         ForBlock(
             x, y, [&](int, int, std::ptrdiff_t o) __attribute__((always_inline)) {
-                put(o, HarmonicInner(inner, img, o));
+                put(o, FiHrzi(inner, img, o));
             });
     }
 };

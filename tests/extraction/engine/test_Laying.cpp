@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -266,5 +267,38 @@ TEST(Laying, RingRangeByRowsMatchesTheRingPoints)
 
 INSTANTIATE_TEST_SUITE_P(Laying, LayingArea, ::testing::ValuesIn(kAreas),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The paper level from the smoothed histogram: the brightest bin above 300 at 181..255 climbs to
+// its peak P (255 with height 300 when there is none); T is the first bin below P under a third
+// of the peak's height (180 past the end); the level is 2 T - P.
+TEST(Laying, PaperLevelFromTheBrightestPeak)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> bins; // (grey level, count); the rest 0
+        int paper;
+    };
+    std::vector<std::pair<int, int>> flat;
+    for (int g = 181; g <= 255; ++g) {
+        flat.emplace_back(g, 1000);
+    }
+    const Case cases[] = {
+        {"no_peak", {{200, 300}}, 2 * 254 - 255},
+        {"climb_to_peak",
+         {{230, 400}, {229, 500}, {228, 900}, {227, 600}, {226, 299}},
+         2 * 226 - 228},
+        {"third_of_peak_holds", {{228, 900}, {227, 300}, {226, 299}}, 2 * 226 - 228},
+        {"runs_past_the_end", flat, 2 * 180 - 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = std::make_unique<Codex>();
+        std::fill(e->m_rank.Ran, e->m_rank.Ran + 256, 0);
+        for (const auto& [grey, count] : c.bins) {
+            e->m_rank.Ran[grey] = count;
+        }
+        EXPECT_EQ(e->LaDoor(), c.paper);
+    }
+}
 
 } // namespace

@@ -241,6 +241,38 @@ TEST(Readers, EmptyMaskDecodesOnlyFromItsOneRunByte)
     EXPECT_EQ(e->DeArea(nullptr, 0, AreaRecord({}, 0, 5).data()), wizard73::WZ_BAD_SECTION);
 }
 
+// The decoded mask of level 3 covers its 2 x 2 blocks at levels 2 and 1; a level without a free
+// slot for the mask refuses the record instead of writing through a missing layer.
+TEST(Readers, AreaMaskCoversTheFinerLevelsOrNeedsTheirSlots)
+{
+    const std::vector<unsigned char> rec = AreaRecord({2, 3, 1}, 3, 2);
+    const unsigned char cells[6] = {F, F, O, O, O, F};
+    for (const int level2Slots : {1, 0}) {
+        SCOPED_TRACE(level2Slots);
+        auto e = std::make_unique<Codex>();
+        const int map[5] = {1, 1, level2Slots, 1, 0};
+        e->SetMap(map);
+        e->SetGeo(24, 16); // level 3: 3 x 2, level 2: 6 x 4, level 1: 12 x 8
+        e->NewDoc();
+        if (level2Slots == 0) {
+            EXPECT_EQ(e->DeArea(rec.data()), wizard73::WZ_NO_LAYER);
+            continue;
+        }
+        ASSERT_EQ(e->DeArea(rec.data()), 0);
+        for (int lv = 3; lv >= 1; --lv) {
+            const wizard73::CLevel& l = e->m_level[lv];
+            const unsigned char* got = e->GetLay(130, lv);
+            const int shift = 3 - lv;
+            for (int y = 0; y < l.height; ++y) {
+                for (int x = 0; x < l.width; ++x) {
+                    ASSERT_EQ(got[y * l.width + x], cells[(y >> shift) * 3 + (x >> shift)])
+                        << lv << ": " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 // Rtrace over the skeleton of three level ridges (y = 24, 32, 40): from a ridge point straight
 // down (angle byte 170: 2 x 170 + 110 = 90 degrees) it stops on the next ridge; past the last
 // ridge it runs into the background.

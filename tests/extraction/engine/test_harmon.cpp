@@ -258,8 +258,8 @@ TEST(Harmon, GatherOfChannelBytesEqualsTheByteByByteGather)
             }
             std::vector<unsigned char> fast(16 * (count + 1), 0xA5);
             std::vector<unsigned char> slow(16 * (count + 1), 0xA5);
-            HaGather(g, static_cast<std::size_t>(at), count, fast.data());
-            HaGatherScalar(g, static_cast<std::size_t>(at), count, slow.data());
+            HaGeto(g, static_cast<std::size_t>(at), count, fast.data());
+            HaGetoScalar(g, static_cast<std::size_t>(at), count, slow.data());
             ASSERT_EQ(fast, slow) << "count " << count << " at " << at;
             for (int i = 0; i < count; ++i) {
                 for (int k = 0; k < 16; ++k) {
