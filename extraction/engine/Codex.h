@@ -1538,6 +1538,12 @@ void ReGradientRow(const std::int16_t* d12, const std::int16_t* d10, int count, 
 int ReGradientMagnitude(int n);
 void ReGradientRowScalar(const std::int16_t* d12, const std::int16_t* d10, int count,
                          unsigned char* gdir, unsigned char* gmag);
+// The gradient of stage 12 at one inner level-0 pixel p of the smoothed image (layer 1, rows
+// `stride` apart): from the 3 x 3 Sobel differences gx (east minus west) and gy (south minus
+// north), the direction atan(gx, gy) / 2 (0..179) into *gdir and ReMagnitude(gx^2 + gy^2) into
+// *gmag, which adds one count to ran[*gmag]; the bytes that stage 7 leaves in layers 272 and 273,
+// which the stage reads instead (Flower.cpp).
+void FlGrad(const unsigned char* p, int stride, unsigned char* gdir, unsigned char* gmag, int* ran);
 // The [1 2 1] x [1 2 1] means, less 127, of the pixels x0 <= x < x1 of a row of two byte
 // planes (rows w apart, the rows above and below and the columns either side read) into mc[x]
 // and ms[x]; it takes eight pixels at a time in vector lanes (Respon.cpp).

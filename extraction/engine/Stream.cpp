@@ -29,13 +29,14 @@ constexpr int LEVEL = 3;
 constexpr int SETTLED = 128;
 constexpr int NO_COST = 129600;
 
-// Walk lengths per pass (straight families 0 and 2, diagonal 1 and 3; 0 ends the passes), ring
-// radius per pass and the noise floor, one constant set per mode.
+// The tuning tables of the stage, one constant set per mode: walk lengths per pass (`tabrun` for
+// the straight families 0 and 2, `tabrun_2` for the diagonal 1 and 3; 0 ends the passes), the
+// ring radius per pass (`tabclu`) and the noise floor added to every strength (`Cnoise`).
 struct StreamTables {
-    int run[6];
-    int run2[6];
-    int clu[6];
-    int noise;
+    int tabrun[6];
+    int tabrun_2[6];
+    int tabclu[6];
+    int Cnoise;
 };
 
 // A quick-mode diagonal walk length: the straight one times sin 45 degrees, rounded.
@@ -1308,7 +1309,7 @@ void Codex::Stream(int)
     m_winRight = w - 1;
     m_winBottom = h - 1;
     const StreamTables& tab = m_quick != 0 ? kQuickTables : kNormalTables;
-    m_stNoise = tab.noise;
+    m_stNoise = tab.Cnoise;
     // 2. Layers.
     static const int kCleared[] = {LY_STRENGTH_RING, LY_STRENGTH,       LY_FLOW_CLASS,
                                    LY_DIRECTION,     LY_DIRECTION_RING, LY_SINGULAR_DIR};
@@ -1351,7 +1352,7 @@ void Codex::Stream(int)
     // 3. Passes.
     for (int p = 0;; ++p) {
         for (int n = 0; n < 4; ++n) {
-            const int len = (n & 1) == 0 ? tab.run[p] : tab.run2[p];
+            const int len = (n & 1) == 0 ? tab.tabrun[p] : tab.tabrun_2[p];
             for (int y = 0; y < h; ++y) {
                 StFlowCells(y, n, len, 0, w);
             }
@@ -1366,14 +1367,14 @@ void Codex::Stream(int)
                 std::memcpy(d2, m_st.famMag[n], static_cast<std::size_t>(n3));
             }
         }
-        m_stRadius = tab.clu[p];
+        m_stRadius = tab.tabclu[p];
         for (int i = 0; i < n3; ++i) {
             StJoin(i);
         }
         for (int i = 0; i < n3; ++i) {
             StIndi(i);
         }
-        if (p + 1 >= 6 || tab.run[p + 1] == 0) {
+        if (p + 1 >= 6 || tab.tabrun[p + 1] == 0) {
             break;
         }
         for (int i = 0; i < n3; ++i) {

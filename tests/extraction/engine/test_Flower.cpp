@@ -1,9 +1,12 @@
 // Stages 12 and 13: the channel incoherence, the filtered flow of a uniform field on every level,
-// and the curvature of straight, strengthless and bent flows.
+// the per-pixel gradient against stage 7's, and the curvature of straight, strengthless and bent
+// flows.
 
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/FlowMean.h"
 #include "extraction/engine/HalfAngle.h"
+#include "tests/extraction/engine/stage_fixture.h"
+#include "tests/support/flow_images.h"
 #include "tests/support/test_random.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +142,67 @@ TEST(Flower, PackedMeanPairIsBothMeans)
         }
     }
     EXPECT_EQ(checks, 360 * 40);
+}
+
+// The per-pixel gradient on 3 x 3 patches (rows top to bottom): the axes, a saturated diagonal
+// edge and a flat patch, each with its histogram count.
+TEST(Flower, GradientOfAPatch)
+{
+    struct Case {
+        const char* name;
+        unsigned char patch[9];
+        int dir, mag;
+    };
+    const Case cases[] = {
+        {"brighter_east", {0, 0, 100, 0, 0, 100, 0, 0, 100}, 0, 100},    // gx = 400
+        {"brighter_south", {0, 0, 0, 0, 0, 0, 100, 100, 100}, 45, 100},  // gy = 400: 90 degrees
+        {"brighter_west", {100, 0, 0, 100, 0, 0, 100, 0, 0}, 90, 100},   // 180 degrees
+        {"brighter_north", {100, 100, 100, 0, 0, 0, 0, 0, 0}, 135, 100}, // 270 degrees
+        {"flat", {9, 9, 9, 9, 9, 9, 9, 9, 9}, 0, 0},
+        // gx = gy = 765: 45 degrees, sqri(2 x 765^2) / 4 = 270 saturates.
+        {"steep_diagonal", {0, 0, 255, 0, 255, 255, 255, 255, 255}, 22, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ran[256] = {};
+        unsigned char dir = 7;
+        unsigned char mag = 7;
+        FlGrad(c.patch + 4, 3, &dir, &mag, ran);
+        EXPECT_EQ(dir, c.dir);
+        EXPECT_EQ(mag, c.mag);
+        EXPECT_EQ(ran[c.mag], 1);
+    }
+}
+
+// On a print-like image after stages 2 to 7, the gradient at every inner level-0 pixel of the
+// smoothed image gives stage 7's bytes (layers 272 and 273), and the histogram counts them.
+TEST(Flower, GradientAgreesWithStage7)
+{
+    const int w = 288;
+    const int h = 288;
+    auto l = zftest::LoadInto(zftest::FlowImage(w, h, {{144, 130, 1}}, 90.0, 9.0, 7), w, h);
+    ASSERT_EQ(l.code, 0);
+    Codex& e = *l.engine;
+    e.Respon(1);
+    const unsigned char* grey = e.GetLay(1, 0);
+    const unsigned char* gdir = e.GetLay(272, 0);
+    const unsigned char* gmag = e.GetLay(273, 0);
+    int ran[256] = {};
+    int counts[256] = {};
+    for (int y = 1; y < h - 1; ++y) {
+        for (int x = 1; x < w - 1; ++x) {
+            const int at = y * w + x;
+            unsigned char dir = 0;
+            unsigned char mag = 0;
+            FlGrad(grey + at, w, &dir, &mag, ran);
+            ASSERT_EQ(dir, gdir[at]) << x << "," << y;
+            ASSERT_EQ(mag, gmag[at]) << x << "," << y;
+            ++counts[gmag[at]];
+        }
+    }
+    for (int v = 0; v < 256; ++v) {
+        EXPECT_EQ(ran[v], counts[v]) << v;
+    }
 }
 
 // Level-3 flow 36 and strength 112 given directly (stage 12's outputs).
