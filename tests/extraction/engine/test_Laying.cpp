@@ -2,6 +2,7 @@
 // paper, weak ridges at the quality limit, and finger area.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/Steps.h"
 #include "tests/support/test_random.h"
 
@@ -80,22 +81,22 @@ TEST_P(LayingArea, UniformImageGetsOneFlagEverywhere)
     e->SetGeo(160, 128);
     e->NewDoc();
     e->m_stage = 16;
-    std::memset(e->GetLay(1, 0), c.grey, e->m_level[0].size);
+    std::memset(e->GetLay(LY_GREY, 0), c.grey, e->m_level[0].size);
     for (int level = 1; level <= 3; ++level) {
-        std::memset(e->GetLay(145, level), c.quality, e->m_level[level].size);
-        std::memset(e->GetLay(57, level), 48, e->m_level[level].size);
+        std::memset(e->GetLay(LY_RELIABILITY, level), c.quality, e->m_level[level].size);
+        std::memset(e->GetLay(LY_PERIOD_LEVEL, level), 48, e->m_level[level].size);
     }
-    std::memset(e->GetLay(128, 3), 4 | 8, e->m_level[3].size);
+    std::memset(e->GetLay(LY_MARKS, 3), 4 | 8, e->m_level[3].size);
     e->Laying(1);
     for (int level = 1; level <= 3; ++level) {
         SCOPED_TRACE(level);
-        const unsigned char* f = e->GetLay(128, level);
+        const unsigned char* f = e->GetLay(LY_MARKS, level);
         for (std::size_t i = 0; i < e->m_level[level].size; ++i) {
             ASSERT_EQ(f[i] & (1 | 32 | 64), c.flags) << i;
             ASSERT_EQ(f[i] & (4 | 8), 4 | 8) << "other bits are kept";
         }
-        EXPECT_EQ(e->GetLay(161, level)[0], 0);
-        EXPECT_EQ(e->GetKey(240, level), -1);
+        EXPECT_EQ(e->GetLay(LY_BLOCK_CLASS, level)[0], 0);
+        EXPECT_EQ(e->GetKey(LY_WORK_A, level), -1);
     }
 }
 
@@ -119,17 +120,17 @@ TEST(Laying, FlagsCopyDownWithClippedBlocksOnOddLevels)
     const CLevel& f = e->m_level[2];
     ASSERT_EQ(c.width * 10 + c.height, 53);
     ASSERT_EQ(f.width * 10 + f.height, 95);
-    unsigned char* coarse = e->GetLay(128, 3);
+    unsigned char* coarse = e->GetLay(LY_MARKS, 3);
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
             coarse[y * c.width + x] = static_cast<unsigned char>(1 | (x << 1) | (y << 4));
         }
     }
-    std::memset(e->GetLay(128, 2), 0, f.size);
+    std::memset(e->GetLay(LY_MARKS, 2), 0, f.size);
     e->LaDeep(3, 1);
     const int parentX[9] = {0, 0, 1, 1, 2, 2, 3, 4, 4};
     const int parentY[5] = {0, 0, 1, 2, 2};
-    const unsigned char* fine = e->GetLay(128, 2);
+    const unsigned char* fine = e->GetLay(LY_MARKS, 2);
     for (int y = 0; y < f.height; ++y) {
         for (int x = 0; x < f.width; ++x) {
             EXPECT_EQ(fine[y * f.width + x], coarse[parentY[y] * c.width + parentX[x]])
@@ -143,12 +144,12 @@ TEST(Laying, WeakBitCopiesDownFromEveryCoveringBlockExceptOntoPaper)
     auto e = OddLevels();
     const CLevel& c = e->m_level[3];
     const CLevel& f = e->m_level[2];
-    unsigned char* coarse = e->GetLay(128, 3);
+    unsigned char* coarse = e->GetLay(LY_MARKS, 3);
     std::memset(coarse, 0, c.size);
     for (int y = 0; y < c.height; ++y) {
         coarse[y * c.width + c.width - 1] = 64; // only the last column is weak
     }
-    unsigned char* fine = e->GetLay(128, 2);
+    unsigned char* fine = e->GetLay(LY_MARKS, 2);
     std::memset(fine, 4, f.size);
     fine[8] = 1; // a paper cell under a weak parent stays without bit 6
     e->LaDeep(3, 64);

@@ -104,7 +104,7 @@ final class EngineTests {
         // An empty stream reaches the engine, which refuses it.
         h.equal(4, creator.createTemplate_(c, new WsqImage(1, 0, new byte[0]), new Integer(0), new Byte((byte) 0)), "WSQ m_size 0, empty array");
         if (!BindingTest.exists(fvc.resolve("101_1.pgm"))) {
-            h.note("FVC part skipped: " + fvc + " not found (shared fingerprint images absent)");
+            h.note("FVC part skipped: " + fvc + " not found (shared fingerprint images absent: set ZF_DATA to their folder)");
         } else {
             for (int finger = 1; finger <= 4; ++finger) {
                 int[] sides = new int[2];
@@ -183,7 +183,7 @@ final class EngineTests {
         h.check(m != 0, "Matcher.create_ gives a handle");
         if (!BindingTest.exists(fvc.resolve("101_1.pgm"))) {
             matcher.cancel_(m);
-            throw new Harness.Skip(fvc + " not found (shared fingerprint images absent)");
+            throw new Harness.Skip(fvc + " not found (shared fingerprint images absent: set ZF_DATA to their folder)");
         }
         long c = creator.create_();
         byte[][] templates = new byte[FVC_FINGERS * FVC_IMPRESSIONS][];
