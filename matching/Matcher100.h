@@ -144,10 +144,33 @@ struct MatchSideWork {
     int m_numExcluded = 0;
 };
 
-// The per-match work area of the matcher: the state of each side.
+// A pair compatible with the current group, found by the search of compatible pairs.
+struct CompatiblePair {
+    std::uint8_t np;
+    std::uint8_t ng;
+    std::uint16_t sim;
+    std::uint16_t conflictPos; // 0xFFFF = none
+};
+
+// The per-match work area of the matcher: the state of each side, the pairs compatible with the
+// current group and the score's parameter block.
 struct MatchWork {
     MatchSideWork m_probe;
     MatchSideWork m_gallery;
+    // Pairs compatible with the current group, in increasing np, then ng
+    // (findAllCompatiblePairs): the first and last record of each probe minutia that has one.
+    CompatiblePair m_compatPairs[MAX_NESTS * MAX_NESTS] = {};
+    std::uint32_t m_numCompatPairs = 0;
+    std::uint32_t m_compatFirst[MAX_NESTS] = {};
+    std::uint32_t m_compatLast[MAX_NESTS] = {};
+    std::uint8_t m_compatHas[MAX_NESTS] = {};
+    int m_compatLastNp = -1;
+    std::uint32_t m_compatOrder[MAX_NESTS * MAX_NESTS] = {}; // records by similarity
+    // The score's parameter block, the found count and the visited marks of the
+    // unreliable-pair search.
+    ScoreParameters m_scoreParams = {};
+    int m_numFound = 0;
+    std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
     // The probe side's state (isP) or the gallery side's.
     MatchSideWork& side(bool isP) { return isP ? m_probe : m_gallery; }
 };
@@ -463,6 +486,8 @@ public:
     // and the two segment errors of the first and rest classes: what the formula reads of
     // them (the other class entries stay 0).
     void calcPairDif(int first, int main, int count, int* unused);
+    // The triangle angle error of every pair class (diagnostics: the formula does not read it).
+    void calcPairRelAngleDif(int first, int main, int count, int* unused);
     void fillMinutiaesData();
     // checkMinData of both sides against the current group: a consistency check for tests,
     // which the match itself leaves out.
@@ -579,14 +604,6 @@ public:
     void newAlignment() { ++m_alignment; }
     bool windowMarksKept() const { return m_windowMarksAt == m_alignment; }
 
-    // Pairs compatible with the current group, in increasing np, then ng.
-    struct CompatiblePair {
-        std::uint8_t np;
-        std::uint8_t ng;
-        std::uint16_t sim;
-        std::uint16_t conflictPos; // 0xFFFF = none
-    };
-
 private:
     // Marks a candidate too close to the central pair for a direction test.
     static constexpr int CENTRAL_SHORT = 1000;
@@ -667,6 +684,8 @@ private:
     bool m_slotMapsMade = false;
     bool m_quadrantCheck = false;
     bool m_replacement = false;
+    // Diagnostics: the score works out the triangle angle error as well (m_relAngleErr).
+    bool m_triangleErrors = false;
     Transition m_transitionLimit = 0;
     int m_quadrantLimit = 16;
     int m_rotationOffset = 0; // added to nest rotations before the limit test; always 0
@@ -693,18 +712,6 @@ private:
     // the work area), at alignment m_windowMarksAt, kept for the findExclude of the score that
     // follows it (a pair scaled on its own marks its gallery minutia anew).
     std::uint64_t m_windowMarksAt = 0;
-    CompatiblePair m_compatPairs[MAX_NESTS * MAX_NESTS] = {};
-    std::uint32_t m_numCompatPairs = 0;
-    std::uint32_t m_compatFirst[MAX_NESTS] = {};
-    std::uint32_t m_compatLast[MAX_NESTS] = {};
-    std::uint8_t m_compatHas[MAX_NESTS] = {};
-    int m_compatLastNp = -1;
-    std::uint32_t m_compatOrder[MAX_NESTS * MAX_NESTS] = {}; // records by similarity
-
-    // Score work arrays.
-    ScoreParameters m_scoreParams = {};
-    int m_numFound = 0;
-    std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
 
     // Bounded minimum-removal search of cleanInitialGroup: nodes visited in the current
     // cleaning, and cleanings (since construction) that reached the bound.

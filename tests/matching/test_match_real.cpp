@@ -90,6 +90,32 @@ TEST(MatchReal, SamePairSameResult)
     EXPECT_EQ(std::memcmp(&first, &again, sizeof first), 0);
 }
 
+TEST(MatchReal, TriangleAngleErrorsAreDiagnosticsOnly)
+{
+    // Asked for, the score works out the triangle angle errors of a genuine pair's groups
+    // and printfParam shows them; the result is the same with or without them.
+    if (Db1(101, 1).empty() || Db1(101, 2).empty()) {
+        GTEST_SKIP() << "shared FVC2002 prints absent";
+    }
+    auto m = NewMatcher();
+    MatchResult plain;
+    ASSERT_EQ(Match(*m, Db1(101, 1), Db1(101, 2), plain), 0);
+    const ScoreParameters& params = peek(*m).work().m_scoreParams;
+    EXPECT_EQ(params.m_relAngleErr[0] + params.m_relAngleErr[1] + params.m_relAngleErr[2], 0);
+    peek(*m).triangleErrors() = true;
+    MatchResult asked;
+    ASSERT_EQ(Match(*m, Db1(101, 1), Db1(101, 2), asked), 0);
+    EXPECT_EQ(std::memcmp(&plain, &asked, sizeof plain), 0);
+    EXPECT_GT(params.m_relAngleErr[0] + params.m_relAngleErr[1] + params.m_relAngleErr[2], 0);
+    testing::internal::CaptureStdout();
+    printfParam(params);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::size_t at = printed.find("m_relAngleErr    = ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = printed.substr(at, printed.find('\n', at) - at);
+    EXPECT_NE(line, "m_relAngleErr    =   0   0   0") << line;
+}
+
 TEST(MatchReal, ResultsFollowTheLoadedSidesOnly)
 {
     // Answers kept for a loaded side must follow each load: a probe kept across galleries,
@@ -221,14 +247,13 @@ TEST(MatchReal, KeptProbeScalesGiveTheCompatiblePairsOfComputedOnes)
         // The first search takes the kept scales, the second works out its own.
         m->findAllCompatiblePairs();
         EXPECT_EQ(peek(*m).probeScalesAt(), 0u);
-        const std::vector<Matcher100::CompatiblePair> kept(
-            peek(*m).compatPairs(), peek(*m).compatPairs() + peek(*m).numCompatPairs());
+        const std::vector<CompatiblePair> kept(peek(*m).compatPairs(),
+                                               peek(*m).compatPairs() + peek(*m).numCompatPairs());
         m->findAllCompatiblePairs();
         ASSERT_EQ(peek(*m).numCompatPairs(), kept.size());
         // memcmp wants valid pointers even for no bytes, and an empty vector may hold none.
-        EXPECT_TRUE(kept.empty() ||
-                    std::memcmp(kept.data(), peek(*m).compatPairs(),
-                                sizeof(Matcher100::CompatiblePair) * kept.size()) == 0);
+        EXPECT_TRUE(kept.empty() || std::memcmp(kept.data(), peek(*m).compatPairs(),
+                                                sizeof(CompatiblePair) * kept.size()) == 0);
         compared += kept.empty() ? 0 : 1;
     });
     if (!present) {

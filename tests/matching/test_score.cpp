@@ -5,6 +5,7 @@
 #include "matching/LinkTables.h"
 #include "matching/MatchScore.h"
 #include "matching/Matcher100.h"
+#include "tests/matching/matcher_fixture.h"
 #include "tests/support/matcher_view.h"
 #include "tests/support/test_random.h"
 
@@ -432,6 +433,79 @@ TEST(ScoreEvidence, EvidenceAgreesWithGroupSizes)
             md[i].status = i == 5 ? c.lastStatus : statuses[i];
         }
         EXPECT_EQ(checkMinData(c.first, c.main, c.found, c.numNest, md), c.consistent);
+    }
+}
+
+TEST(ScoreTriangles, AngleErrorAtTheFirstMinutiaOfEachTriangle)
+{
+    // Three pairs (0, 0), (1, 1), (2, 2) form one triangle; the angle at minutia 0 between the
+    // sides to 1 and to 2 differs between the prints by `error` degrees. Distance unit 10:
+    // the side to 1 counts from 20 to 200 pixels, the side to 2 from 20 to 100. Every minutia
+    // weighs 40, so a triangle weighs 240: the class entry is 2 x 240 x error / 241.
+    struct Case {
+        const char* what;
+        zftest::MinutiaPoint p[3];
+        zftest::MinutiaPoint g[3];
+        unsigned first; // first-group and main-group sizes: the class of the pair (0, 1)
+        unsigned main;
+        std::uint8_t want[3];
+    };
+    const Case cases[] = {
+        {"45 degrees",
+         {{200, 200}, {300, 200}, {200, 250}},
+         {{200, 200}, {300, 200}, {250, 250}},
+         3,
+         3,
+         {89, 0, 0}},
+        {"45 degrees in the main class",
+         {{200, 200}, {300, 200}, {200, 250}},
+         {{200, 200}, {300, 200}, {250, 250}},
+         1,
+         3,
+         {0, 89, 0}},
+        {"45 degrees in the rest class",
+         {{200, 200}, {300, 200}, {200, 250}},
+         {{200, 200}, {300, 200}, {250, 250}},
+         0,
+         1,
+         {0, 0, 89}},
+        // Directions 135 and 180 at P, 180 and 135 at G: the angles -45 + 360 and 45 - 360
+        // differ by 630, which is 90 degrees (not 270).
+        {"across the half turn",
+         {{200, 200}, {260, 140}, {260, 200}},
+         {{200, 200}, {260, 200}, {260, 140}},
+         3,
+         3,
+         {179, 0, 0}},
+        {"side to the third minutia too long",
+         {{200, 200}, {300, 200}, {200, 320}},
+         {{200, 200}, {300, 200}, {250, 320}},
+         3,
+         3,
+         {0, 0, 0}},
+        {"side to the second minutia too short",
+         {{200, 200}, {215, 200}, {200, 250}},
+         {{200, 200}, {215, 200}, {250, 250}},
+         3,
+         3,
+         {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = zftest::LoadedMatcher(zftest::PlanOf({c.p[0], c.p[1], c.p[2]}),
+                                       zftest::PlanOf({c.g[0], c.g[1], c.g[2]}));
+        ASSERT_EQ(peek(*m).probe().m_qualityWeight[0], 40);
+        GroupEx& g = peek(*m).kernelGroups()[0];
+        g.reset();
+        for (short k = 0; k < 3; ++k) {
+            ASSERT_TRUE(g.add(k, k, 0));
+        }
+        peek(*m).curGroup() = &g;
+        m->calcPairRelAngleDif(static_cast<int>(c.first), static_cast<int>(c.main), 3, nullptr);
+        const ScoreParameters& params = peek(*m).work().m_scoreParams;
+        EXPECT_EQ(params.m_relAngleErr[0], c.want[0]);
+        EXPECT_EQ(params.m_relAngleErr[1], c.want[1]);
+        EXPECT_EQ(params.m_relAngleErr[2], c.want[2]);
     }
 }
 

@@ -223,7 +223,7 @@ TEST(ExpandGroups, SeedsAreTheMostSimilarRecordsTiesInRecordOrder)
     for (const unsigned count : {0u, 1u, 8u, 40u, 200u}) {
         std::vector<std::uint32_t> order;
         for (unsigned k = 0; k < count; ++k) {
-            Matcher100::CompatiblePair& rec = peek(*m).compatPairs()[k];
+            CompatiblePair& rec = peek(*m).compatPairs()[k];
             rec.np = static_cast<std::uint8_t>(k % 30);
             rec.ng = static_cast<std::uint8_t>(k / 30);
             rec.sim = static_cast<std::uint16_t>(100 + zftest::XorShift32(state) % 6);

@@ -28,6 +28,7 @@ public:
     int& quadrantLimit() { return m_m.m_quadrantLimit; }
     bool& quadrantCheck() { return m_m.m_quadrantCheck; }
     bool& replacement() { return m_m.m_replacement; }
+    bool& triangleErrors() { return m_m.m_triangleErrors; }
 
     // Nest signatures, the comparison cache and the best nests.
     std::uint8_t (*accelSim())[MAX_NESTS] { return m_m.m_accelSim; }
@@ -44,8 +45,8 @@ public:
     GroupEx (&kernelGroups())[NUM_GROUPS] { return m_m.m_kernelGroups; }
     GroupEx (&expandGroups())[NUM_GROUPS] { return m_m.m_expandGroups; }
     unsigned& numCleanCapped() { return m_m.m_numCleanCapped; }
-    Matcher100::CompatiblePair* compatPairs() { return m_m.m_compatPairs; }
-    std::uint32_t& numCompatPairs() { return m_m.m_numCompatPairs; }
+    CompatiblePair* compatPairs() { return m_m.m_work.m_compatPairs; }
+    std::uint32_t& numCompatPairs() { return m_m.m_work.m_numCompatPairs; }
     std::size_t buildExpandGroups() { return m_m.buildExpandGroups(); }
     GroupEx* (&expandRank())[NUM_GROUPS] { return m_m.m_expandRank; }
 
