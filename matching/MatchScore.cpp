@@ -1215,8 +1215,8 @@ void Matcher100::fillNotFoundMinutiaesData()
         MatchSideWork& w = m_work.side(isP);
         const int* marks = w.m_inGroup;
         const std::uint8_t* excluded = w.m_exclude;
-        const std::uint16_t* weights = s.m_qualityWeight;
-        const MinutiaeShort* carried = s.m_carried;
+        const std::uint16_t* weights = s.m_qualityWeight.get();
+        const MinutiaeShort* carried = s.m_carried.get();
         MinData* md = w.m_minData;
         int& numExcluded = w.m_numExcluded;
         // A minutia not found is weighed by the other side's minutiae around its carried place.
@@ -1250,7 +1250,7 @@ const Matcher100::AreaPoints& Matcher100::keptAreaPoints(Side& s)
     const std::uint8_t stamp = s.m_loadStamp;
     AreaPoints& pts = s.m_areaPoints;
     if (stamp == 0 || s.m_areaPointsLoad != stamp) {
-        fillAreaPoints(s.m_minutiae, s.m_numNest, pts);
+        fillAreaPoints(s.m_minutiae.get(), s.m_numNest, pts);
         s.m_areaPointsLoad = stamp;
     }
     return pts;
@@ -1258,12 +1258,12 @@ const Matcher100::AreaPoints& Matcher100::keptAreaPoints(Side& s)
 
 void Matcher100::fillUnreliableMinutiaesData()
 {
-    findAllUnreliablePairs(m_probe.m_minutiae, m_probe.m_links, m_work.m_probe.m_inGroup,
-                           m_probe.m_numNest, m_work.m_probe.m_exclude, m_work.m_probe.m_minData,
-                           true);
-    findAllUnreliablePairs(m_gallery.m_minutiae, m_gallery.m_links, m_work.m_gallery.m_inGroup,
-                           m_gallery.m_numNest, m_work.m_gallery.m_exclude,
-                           m_work.m_gallery.m_minData, false);
+    findAllUnreliablePairs(m_probe.m_minutiae.get(), m_probe.m_links.get(),
+                           m_work.m_probe.m_inGroup, m_probe.m_numNest, m_work.m_probe.m_exclude,
+                           m_work.m_probe.m_minData, true);
+    findAllUnreliablePairs(m_gallery.m_minutiae.get(), m_gallery.m_links.get(),
+                           m_work.m_gallery.m_inGroup, m_gallery.m_numNest,
+                           m_work.m_gallery.m_exclude, m_work.m_gallery.m_minData, false);
 }
 
 std::uint8_t Matcher100::getUnreliableStatus(const UnreliableSide& side, int partner) const

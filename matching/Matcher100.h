@@ -553,8 +553,8 @@ public:
         int m_capacity = 0; // capacity of the minutia arrays
         std::uint16_t m_width = 0;
         std::uint16_t m_height = 0;
-        unsigned char* m_area = nullptr;    // mask in use: the caller's or m_ownArea
-        unsigned char* m_ownArea = nullptr; // MAX_AREA_CELLS bytes
+        unsigned char* m_area = nullptr;            // mask in use: the caller's or m_ownArea
+        std::unique_ptr<unsigned char[]> m_ownArea; // MAX_AREA_CELLS bytes
         std::uint16_t m_areaWidth = 0;
         std::uint16_t m_areaHeight = 0;
         std::uint8_t m_quality = 0;
@@ -565,14 +565,14 @@ public:
         int m_numSingular = 0;
 
         // Heap arrays by minutia (m_capacity entries).
-        ESK::Sign* m_minutiae = nullptr;
-        ESK::Link* m_links = nullptr; // slot directions and turns are not decoded
+        std::unique_ptr<ESK::Sign[]> m_minutiae;
+        std::unique_ptr<ESK::Link[]> m_links; // slot directions and turns are not decoded
         // The non-empty slots of each minutia's links, bit k for slot k.
-        std::uint64_t* m_slotSets = nullptr;
+        std::unique_ptr<std::uint64_t[]> m_slotSets;
         // The side's minutiae carried into the other side's frame.
-        MinutiaeShort* m_carried = nullptr;
-        std::uint16_t* m_qualityWeight = nullptr;
-        NestAccel* m_accel = nullptr;
+        std::unique_ptr<MinutiaeShort[]> m_carried;
+        std::unique_ptr<std::uint16_t[]> m_qualityWeight;
+        std::unique_ptr<NestAccel[], NestAccelFree> m_accel;
 
         unsigned char m_record[MAX_RECORD_COPY] = {};
         MinutiaePairSet m_pairSet;
@@ -594,7 +594,7 @@ public:
         bool m_holdsLoad = false;
 
         // Binds a group's side to this one.
-        void bindGroupSide(GroupSide& s) { s.bind(m_minutiae, &m_pairSet, m_wide); }
+        void bindGroupSide(GroupSide& s) { s.bind(m_minutiae.get(), &m_pairSet, m_wide); }
     };
     // The probe side (isP) or the gallery side.
     Side& side(bool isP) { return isP ? m_probe : m_gallery; }
@@ -635,7 +635,6 @@ private:
     // Fills the neighbour sets, the nest signatures and the linkQuadrant answers of one side
     // from its links, link lengths and quality weights, each minutia's slots read once.
     void buildLinkTables(bool isP);
-    void releaseAll();
     // The steps of loadTemplate.
     int loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned char* area, int w, int h);
     // Whether loading tpl with `area` into the side would make what it holds: the side holds
@@ -646,7 +645,7 @@ private:
     void rebuildSide(bool isP);
 
     // ======== data (private: tests reach it through MatcherTestView) ========
-    ESK::Unwrap_keep* m_unwrap = nullptr;
+    std::unique_ptr<ESK::Unwrap_keep> m_unwrap;
     int m_maxAngle = 0;                    // rotation limit, 40..180
     int m_speed = 0;                       // speed level, 0..3
     int m_speedRow[NUM_SPEED_PARAMS] = {}; // p0..p19 of the current match
@@ -678,7 +677,7 @@ private:
     // The group of every cell whose comparison under transition t found no item: transition
     // t, similarity 0, no items.
     HitGroup m_emptyHits[NUM_CACHED_TRANSITIONS];
-    HitItem* m_hitLists[3] = {}; // MAX_NESTS items each; the first backs m_scratchHit
+    std::unique_ptr<HitItem[]> m_hitLists[3]; // MAX_NESTS items each; the first backs m_scratchHit
     SlotMapRow m_slotMaps[NUM_NEST_TRANSITIONS] = {};
     std::int32_t m_slotMapSource[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS] = {};
     bool m_slotMapsMade = false;

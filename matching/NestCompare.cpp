@@ -513,7 +513,7 @@ int Matcher100::notHitOfMarks(int np, int ng, const NestMarks& candidates, NotHi
         const Side& s = *sides[side];
         const int nest = nests[side];
         NotHit* marks = sideMarks[side];
-        const std::uint16_t* weights = s.m_qualityWeight;
+        const std::uint16_t* weights = s.m_qualityWeight.get();
         const MinutiaePairSet& pairs = s.m_pairSet;
         for (int k = 0; k < candidates.count[side]; ++k) {
             const int i = candidates.index[side][k];

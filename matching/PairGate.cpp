@@ -459,12 +459,12 @@ void Matcher100::buildLinkTables(bool isP)
     constexpr std::uint8_t NOT_LINKED = 16 << 3; // quadrant -1, ridge count 0
     Side& side = this->side(isP);
     const int count = side.m_numNest;
-    const ESK::Sign* minutiae = side.m_minutiae;
-    const ESK::Link* links = side.m_links;
-    const std::uint64_t* slotSets = side.m_slotSets;
-    const std::uint16_t* weights = side.m_qualityWeight;
+    const ESK::Sign* minutiae = side.m_minutiae.get();
+    const ESK::Link* links = side.m_links.get();
+    const std::uint64_t* slotSets = side.m_slotSets.get();
+    const std::uint16_t* weights = side.m_qualityWeight.get();
     NestNeighbours* neighbours = side.m_neighbours;
-    NestAccel* accel = side.m_accel;
+    NestAccel* accel = side.m_accel.get();
     const MinutiaePairSet& pairs = side.m_pairSet;
     for (int i = 0; i < count; ++i) {
         // The signature bytes and the family slot sets, each with its spare entry; the sets in

@@ -46,8 +46,8 @@ void ExpectLoadedQuadrants(accelMatch::Matcher100& m)
 {
     for (const bool ofP : {true, false}) {
         const int n = peek(m).side(ofP).m_numNest;
-        const ESK::Sign* minutiae = peek(m).side(ofP).m_minutiae;
-        const ESK::Link* links = peek(m).side(ofP).m_links;
+        const ESK::Sign* minutiae = peek(m).side(ofP).m_minutiae.get();
+        const ESK::Link* links = peek(m).side(ofP).m_links.get();
         int wrong = 0;
         for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j) {

@@ -613,7 +613,7 @@ TEST(Alignment, ScalesOfAGroup)
     EXPECT_EQ(sy, 256);
     short px = 1;
     short py = 1;
-    g.calcScaleForOnePair(peek(*m).gallery().m_carried, 0, 0, px, py);
+    g.calcScaleForOnePair(peek(*m).gallery().m_carried.get(), 0, 0, px, py);
     EXPECT_EQ(px, 0);
     EXPECT_EQ(py, 0);
     // A single pair keeps its alignment; its own minutia is carried to the probe centre.

@@ -209,7 +209,7 @@ TEST(MatcherLoad, ReloadingTheHeldTemplate)
     ASSERT_EQ(m->loadTemplate(true, a.data(), FP_PLAIN, mask.data(), 16, 16), 0);
     EXPECT_EQ(peek(*m).probe().m_area, mask.data());
     ASSERT_EQ(m->loadTemplate(true, a.data(), FP_PLAIN, nullptr, 0, 0), 0);
-    EXPECT_EQ(peek(*m).probe().m_area, peek(*m).probe().m_ownArea);
+    EXPECT_EQ(peek(*m).probe().m_area, peek(*m).probe().m_ownArea.get());
     EXPECT_EQ(peek(*m).probe().m_areaWidth, 32);
     const MatchResult last = matchOf(a, b);
     EXPECT_EQ(std::memcmp(&last, &first, sizeof first), 0);

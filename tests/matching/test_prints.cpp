@@ -123,13 +123,16 @@ void CheckLoadOnBothSides()
         // the neighbouring levels.
         std::vector<NestAccel> p(static_cast<std::size_t>(want));
         std::vector<NestAccel> g(static_cast<std::size_t>(want));
-        calcAllNestAccel(true, p.data(), peek(*m).probe().m_minutiae, peek(*m).probe().m_links,
-                         static_cast<unsigned>(want), peek(*m).probe().m_pairSet);
-        calcAllNestAccel(false, g.data(), peek(*m).gallery().m_minutiae, peek(*m).gallery().m_links,
-                         static_cast<unsigned>(want), peek(*m).gallery().m_pairSet);
-        const bool sameSignatures =
-            std::memcmp(p.data(), peek(*m).probe().m_accel, p.size() * sizeof(NestAccel)) == 0 &&
-            std::memcmp(g.data(), peek(*m).gallery().m_accel, g.size() * sizeof(NestAccel)) == 0;
+        calcAllNestAccel(true, p.data(), peek(*m).probe().m_minutiae.get(),
+                         peek(*m).probe().m_links.get(), static_cast<unsigned>(want),
+                         peek(*m).probe().m_pairSet);
+        calcAllNestAccel(false, g.data(), peek(*m).gallery().m_minutiae.get(),
+                         peek(*m).gallery().m_links.get(), static_cast<unsigned>(want),
+                         peek(*m).gallery().m_pairSet);
+        const bool sameSignatures = std::memcmp(p.data(), peek(*m).probe().m_accel.get(),
+                                                p.size() * sizeof(NestAccel)) == 0 &&
+                                    std::memcmp(g.data(), peek(*m).gallery().m_accel.get(),
+                                                g.size() * sizeof(NestAccel)) == 0;
         EXPECT_TRUE(sameSignatures);
         // Each minutia's family slot sets: the slots that link another minutia by a code of
         // that family (codes from 16 on by the family of their low four bits).

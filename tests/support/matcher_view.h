@@ -17,7 +17,7 @@ public:
     Matcher100::Side& gallery() { return m_m.m_gallery; }
     Matcher100::Side& side(bool isP) { return m_m.side(isP); }
     MatchWork& work() { return m_m.m_work; }
-    ESK::Unwrap* unwrap() { return m_m.m_unwrap; }
+    ESK::Unwrap* unwrap() { return m_m.m_unwrap.get(); }
 
     // Parameters and switches of the current match.
     int& maxAngle() { return m_m.m_maxAngle; }
