@@ -154,7 +154,6 @@ static_assert(AREA_WEIGHTS.w[4422] == 3 && AREA_WEIGHTS.w[4423] == 2 &&
 
 // The minutiae of one side as the area estimate reads them, in blocks of AREA_BLOCK.
 constexpr int AREA_BLOCK = 8;
-using AreaPoints = Matcher100::AreaPoints;
 static_assert(AreaPoints::CAPACITY % AREA_BLOCK == 0 && AreaPoints::CAPACITY >= MAX_NESTS,
               "whole blocks of a side's minutiae");
 
@@ -450,7 +449,7 @@ const UnreliableRidges& unreliableRidges()
 
 // The order in which an unreliable partner is chosen: the smallest distance, then the smallest
 // ridge count (below 256), as one key.
-inline int unreliableKey(const Matcher100::UnreliableLink& l)
+inline int unreliableKey(const UnreliableLink& l)
 {
     return l.distance * 256 + l.ridgeCount;
 }
@@ -460,7 +459,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 // by key, and a later slot before an earlier one of the same key. Kept out of line: its caller
 // is inlined where the gathered links are read, and gathers once per load.
 [[gnu::noinline]] int gatherUnreliableLinks(const ESK::Link& links, int type, int i, int count,
-                                            Matcher100::UnreliableLink* out)
+                                            UnreliableLink* out)
 {
     // A decoded minutia may carry any type its field width allows: all but 1 take row 0.
     const auto& ridges = unreliableRidges().rc[type == 1 ? 1 : 0];
@@ -475,9 +474,9 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
         }
         // Inserted in front of the links of the same or a larger key, which all come from
         // earlier slots.
-        const Matcher100::UnreliableLink l{static_cast<std::uint8_t>(j),
-                                           static_cast<std::uint8_t>(links.slot[k].distance),
-                                           static_cast<std::uint8_t>(rc)};
+        const UnreliableLink l{static_cast<std::uint8_t>(j),
+                               static_cast<std::uint8_t>(links.slot[k].distance),
+                               static_cast<std::uint8_t>(rc)};
         const int key = unreliableKey(l);
         int at = num++;
         for (; at > 0 && unreliableKey(out[at - 1]) >= key; --at) {
@@ -492,13 +491,13 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 // already paired marked in visited) with the smallest distance, then the smallest ridge count,
 // the later slot on a full tie. The links are gathered first when the side was loaded since.
 // False, best -1, when none is left.
-[[gnu::always_inline]] inline bool getBestUnreliablePair(const Matcher100::UnreliableSide& side,
-                                                         Matcher100::UnreliableLinks& u,
+[[gnu::always_inline]] inline bool getBestUnreliablePair(const UnreliableSide& side,
+                                                         UnreliableLinks& u,
                                                          const std::uint8_t* visited, int i,
                                                          int& best, int& distance, int& ridgeCount)
 {
     ZF_ASSERT(i >= 0 && i < MAX_NESTS);
-    Matcher100::UnreliableLink* gathered = u.items[i];
+    UnreliableLink* gathered = u.items[i];
     if (u.load[i] != side.loadStamp || side.loadStamp == 0) {
         const int num =
             gatherUnreliableLinks(side.links[i], side.minutiae[i].type, i, side.count, gathered);
@@ -508,7 +507,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
     // The links are in the order of choice: the first whose partner is free.
     const int n = u.count[i];
     for (int k = 0; k < n; ++k) {
-        const Matcher100::UnreliableLink l = gathered[k];
+        const UnreliableLink l = gathered[k];
         if (visited[l.neighbour] == 0) {
             best = l.neighbour;
             distance = l.distance;
@@ -1245,7 +1244,7 @@ int Matcher100::estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* ot
     return areaProb(pts, x, y);
 }
 
-const Matcher100::AreaPoints& Matcher100::keptAreaPoints(Side& s)
+const AreaPoints& Matcher100::keptAreaPoints(Side& s)
 {
     const std::uint8_t stamp = s.m_loadStamp;
     AreaPoints& pts = s.m_areaPoints;

@@ -127,6 +127,45 @@ enum CalcScoreTypeEnum : std::int32_t {
 
 class MatcherTestView;
 
+// Types of the score's evidence: the minutiae of a side around a missing one, and the links
+// of the unreliable-pair search.
+// The minutiae of one side as the not-found estimate reads them, position and quality (low
+// 6 bits), padded with zeros to a whole block of eight.
+struct AreaPoints {
+    static constexpr int CAPACITY = (MAX_NESTS + 7) / 8 * 8;
+    int count;
+    std::int16_t x[CAPACITY];
+    std::int16_t y[CAPACITY];
+    std::uint8_t quality[CAPACITY];
+    // Every point within -2^14..2^14 - 1 on both axes: its difference to a position in
+    // that range fits 16 bits.
+    bool narrow;
+};
+// The links along which a minutia may find its unreliable partner, in the order of choice: they
+// depend on the loaded side only, so each minutia's are gathered once per load of its
+// side (valid when load[i] equals the side's m_loadStamp).
+struct UnreliableLink {
+    std::uint8_t neighbour;
+    std::uint8_t distance;
+    std::uint8_t ridgeCount;
+};
+struct UnreliableLinks {
+    UnreliableLink items[MAX_NESTS][ESK::ESK_LINK_SLOTS];
+    std::uint8_t count[MAX_NESTS];
+    std::uint8_t load[MAX_NESTS];
+};
+// One side as the unreliable-pair search reads it.
+struct UnreliableSide {
+    const ESK::Lot<short>* minutiae;
+    const ESK::Link* links;
+    const int* marks;
+    const std::uint8_t* excluded;
+    MinData* md;
+    int count;
+    UnreliableLinks* gathered; // the side's links gathered per load
+    std::uint8_t loadStamp;    // the side's m_loadStamp
+};
+
 // The per-match state of one side, by minutia: what a match marks and weighs afresh.
 struct MatchSideWork {
     // Unexplained-neighbour marks of a nest comparison; all clear between comparisons.
@@ -175,8 +214,10 @@ struct MatchWork {
     MatchSideWork& side(bool isP) { return isP ? m_probe : m_gallery; }
 };
 
+// The public interface is construction, the parameters, loading and `match`; the phases of a
+// match are private, each section naming the file that defines it.
 class Matcher100 {
-    // Tests and benchmarks read and set the data through this view.
+    // Tests and benchmarks read and set the data and call the phases through this view.
     friend class MatcherTestView;
     // The inner loops of the nest signatures, the nest comparison and the pair gate, each in
     // its own file, work on the data directly.
@@ -191,7 +232,7 @@ public:
     Matcher100(const Matcher100&) = delete;
     Matcher100& operator=(const Matcher100&) = delete;
 
-    // ---- parameters and loading ----
+    // ---- parameters and loading (Matcher100.cpp) ----
     // Rotation limit = maxAngle within 40..180; speed level within 0..3.
     void setParameters(int maxAngle, int speed);
     void setDistErrorLevel(int level);
@@ -209,91 +250,13 @@ public:
     bool reallocMinutiae(bool isP, int n);
     bool allocArea();
 
+    // ---- the match (MatchDriver.cpp) ----
     // Compares the loaded G with the loaded P into r; 0 or a failure code.
     int match(MatchResult& r, int maxAngle, int speed, bool accelMode, unsigned char* accelP,
               unsigned char* accelG, unsigned char numAccel, bool quick);
 
-    // ---- nest signatures ----
-    int compareAllNestAccel();
-
-    // ---- nest comparison and best-nest selection ----
-    void compNestsAlt(short np, short ng, Transition t, int rotation);
-    void compNestsFinal(short np, short ng, Transition t, int unused);
-    bool checkLink(int np, int ng, int nP, int nG, int rotation, short* distDif, short* minAngleDif,
-                   short* angleDif);
-    bool checkAngle1(int nP, int np, int nG, int ng, short* angleDif);
-    void add2hit(HitGroup& g, NotHit* notHitP, NotHit* notHitG, short nP, short nG, Transition t,
-                 bool sameDir, int np, int ng, short* distDif, short* minAngleDif, short* angleDif);
-    bool isNewLinksBetter(HitGroup& g, int index, int nP, int nG, int transition, int np, int ng);
-    void calcNestSim(int np, int ng, HitGroup& g, NotHit* notHitP, NotHit* notHitG, bool final);
-    int getHitProbabilities(HitGroup& g, bool final, int& qualitySum);
-    int getNotHitProbabilities(int np, int ng, NotHit* notHitP, NotHit* notHitG, int& count,
-                               bool final, int limit);
-    void clearNotHitGroup(HitGroup& g, NotHit* notHitP, NotHit* notHitG, bool final);
-    bool isTransitionPossible(short np, short ng, Transition t) const;
-    NestCompareResult* getNestCompareResult(int np, int ng, Transition maxT,
-                                            unsigned short& bestSim);
-    HitGroup* getNestCompareResult(int np, int ng, Transition t, short& transitionDif);
-    int getTransitionDif(int np, int ng, Transition& t, Transition limit, unsigned short& sim);
-    int compareSuitableAccelerators(int np, int ng);
-    void compareBestNests(std::uint8_t threshold);
-    void compareNestsFromAccelMatch(const std::uint8_t* npList, const std::uint8_t* ngList,
-                                    std::uint8_t n);
-    std::uint8_t getSimThreshold(int minCount, const std::uint32_t* histogram) const;
-    void chooseBestNests(unsigned n, unsigned minSize);
-    unsigned buildVirtualGroup(short np, short ng);
-    int getQuadrant(int unused, const ESK::Lot<short>* minutia, const ESK::Link* links,
-                    int neighbour, bool& unusedFlag, int& ridgeCount, Transition t) const;
-    bool checkAngles(int np, int ng, int np2, int ng2);
-    void getMaxRightAndLeftLink(std::uint8_t type, const ESK::Link* linkP, const ESK::Link* linkG,
-                                Transition t, int& right, int& left);
-    // Rotation of a nest pair: probe angle minus gallery angle, wrapped.
-    int nestRotation(int np, int ng) const
-    {
-        return wrap180(m_probe.m_minutiae[np].angle - m_gallery.m_minutiae[ng].angle);
-    }
-    // Frees the hit groups of the cells (i, j), i < numP, j < numG, and empties them. Once every
-    // cell has been emptied, only the cells written since (see touchNestCompareCell) need
-    // emptying again; those may lie anywhere. (The signature similarities are written whole by
-    // each match's signature pass.)
-    void clearNestCompareCells(int numP, int numG);
-    // Records cell (i, j) before a write that leaves it non-empty (a rotation other than 0, or
-    // a saved group); an empty cell has rotation 0 and is not computed, so each cell is
-    // recorded once until the next clearing finds it.
-    void touchNestCompareCell(int i, int j)
-    {
-        const NestCompareResult& cell = m_nestCompare[i][j];
-        if (cell.rotation == 0 && cell.computed == 0 && m_cellsSwept) {
-            ZF_ASSERT(m_numTouchedCells < MAX_NESTS * MAX_NESTS);
-            m_touchedCells[m_numTouchedCells++] = static_cast<std::uint16_t>(i * MAX_NESTS + j);
-        }
-    }
-    // Points a group at the loaded sides (minutiae, pair sets, wide flags) and gives it the
-    // matcher's distance unit and angle tolerances.
-    void bindGroup(GroupEx* g);
-
-    // ---- central-pair tests ----
-    bool isPairsCompatible(int np0, int ng0, int np, int ng, int rotation, bool wide);
-    bool isCompatibleWitchCentralPoint(int np0, int ng0, int np, int ng, int rotation, bool wide);
-
-    // ---- alignment ----
-    int combineFingerprintsByCurGroup(GroupEx* g, bool transferP, bool transferG, bool allMinutiae);
-    int combineFingerprints(GroupEx* g, bool transferP, bool transferG, int cxP, int cyP, int cxG,
-                            int cyG, int rotation, bool allMinutiae);
-    bool transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, MinutiaeShort* out, int count,
-                           int srcCx, int srcCy, int dstCx, int dstCy, int rotation,
-                           bool allMinutiae, bool isProbe);
-    void transferPoint(int x, int y, int angle, int& outX, int& outY, int& outAngle, int srcCx,
-                       int srcCy, int dstCx, int dstCy, int rotation, int scaleX, int scaleY,
-                       int areaScaleX, int areaScaleY, bool forward);
-    void getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scaleY, bool isProbe);
-    // getAreaScale at each of the first count points, into scaleX[] and scaleY[].
-    void getAreaScales(GroupEx* g, const ESK::Sign* points, int count, int* scaleX, int* scaleY,
-                       bool isProbe);
-    void calcScale(GroupEx* g);
-    void calcScaleForNewPair(GroupEx* g, std::size_t pos);
-
-    // ---- types of the nest comparison, the search and the score ----
+private:
+    // ---- types of the loaded sides, the nest comparison, the expansion and the score ----
     // Linked neighbours of each nest as the nest comparison counts them (non-empty slots to
     // kept minutiae, each minutia once): a bit set and their summed quality weight; and the
     // slots that can pair a link (a link code, a kept neighbour other than the nest itself),
@@ -342,8 +305,6 @@ public:
             k[1] = k1;
         }
     };
-    void refreshSlotMaps();
-
     // The current group's partner of each probe minutia (-2 for none) and the gallery minutiae
     // it holds, as the final nest comparison reads them: compNestsFinal makes them for its one
     // comparison, the score once for the comparisons of every pair of a group
@@ -352,95 +313,14 @@ public:
         std::int16_t partnerOfP[MAX_NESTS + 1];
         std::uint8_t inGroupG[MAX_NESTS];
     };
-    // Makes m_finalPartners from the current group.
-    void makeFinalPartners();
-    // compNestsFinal with m_finalPartners made for the current group as it stands.
-    void compNestsFinalMade(short np, short ng, Transition t);
-
-    // ======== search, kernels, conflict positions, expansion, score and driver ========
-    // ---- driver ----
-    void initNewMatch(MatchResult& r);
-    bool matchBranch1(MatchResult& r, CalcScoreTypeEnum type);
-    bool matchBranch2(MatchResult& r, CalcScoreTypeEnum type);
-    bool saveMatchResult(MatchResult& r, CalcScoreTypeEnum type);
-
-    // ---- the pair gate and topological expansion ----
-    // Position of (np, ng) in the group after the gate, or -1 when refused; pairs below
-    // minPos are never displaced.
-    int tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, int level, unsigned minPos,
-                        bool useScale, short scaleX, short scaleY);
-    // The gate for a candidate sharing a minutia with pair iP (holding np) or iG (holding ng),
-    // -1 for none.
-    int tryAdd2curGroupWithReplacement(GroupEx* group, int np, int ng, Transition t, int iP, int iG,
-                                       bool useScale, short scaleX, short scaleY);
-    int tryAdd2curGroupWithReplacement1(GroupEx* group, int np, int ng, Transition t,
-                                        std::size_t replacePos, bool useScale, short scaleX,
-                                        short scaleY);
-    static bool isNewPairBetter(int classNew, int classOld, int simNew, int simOld);
-    static bool isNewPairBetter1(int errNew, int errOld, int simNew, int simOld);
-    bool checkQuadrants(GroupEx* group, int np, int ng, Transition t, NumSet<unsigned>& skip,
-                        std::size_t start, NumSet<unsigned>& conflicts, std::size_t maxConflicts);
-    // getQuadrant of neighbour j seen from minutia i of the probe side (ofP) or the gallery
-    // side, with its ridge count (0 when no link names j) through ridgeCount. getQuadrant
-    // reads only the minutia's type and links, so every answer is made when a side is loaded.
-    int linkQuadrant(bool ofP, int i, int j, int& ridgeCount);
-    void expandGroupByTopology(GroupEx* group, unsigned start);
-    bool addNestPair2group(GroupEx* group, int np, int ng, Transition t, bool tryPair,
-                           bool withLinks, bool useScale);
-    void addNestPair2groupEx(GroupEx* group, short np, short ng);
-    bool tryAddLinks(GroupEx* group, int np, int ng, Transition t, bool withLinks, bool useScale);
-    void findAllCompatiblePairs();
-    std::size_t buildExpandGroups();
-    // The expand group seeded by a record of findAllCompatiblePairs, whose similarity has
-    // compared the seed's nests (its best transition is read from the cell).
-    void buildExpandGroup(GroupEx* group, short np, short ng, short conflictPos,
-                          std::uint16_t unusedSim, int unused);
-    // Best similarity of the nest pair after transitions 0 to 6 were compared.
-    int pairSimilarity(int np, int ng);
-    // Either side comes from a latent print.
-    bool isLatent() const;
-
-    // ---- kernel groups ----
-    void buildKernelGroups(int branch, unsigned count, bool quick);
-    void buildKernelGroup1(GroupEx* group, bool quick);
-    void buildKernelGroup2(GroupEx* group);
-    void clearUsedNests(GroupEx* group);
-    void sortKernelGroupsByNumItems(unsigned n);
-    void cleanInitialGroup(GroupEx* group);
-    void cleanInitialGroupCase(NumSet<unsigned>* conflicts, unsigned n, unsigned* counts,
-                               NumSet<unsigned>& removed);
-    void uniteKernelGroups(unsigned n);
-    void uniteDifGroups(unsigned n);
-    void uniteDifGroup(GroupEx* first, GroupEx* second);
-    bool isGroupsCompatible(GroupEx* first, GroupEx* second);
-    // Not used by a match.
-    void sortKernelGroupsBySumSim(unsigned n);
-    void buildInitialGroup(GroupEx* group, short np, short ng);
-    void tryAdd2InitialGroup(GroupEx* group, short np, short ng, Transition t);
-    bool isGroupsCanBeUnite(GroupEx* first, GroupEx* second, std::size_t percent, int* markFirst,
-                            int* markSecond);
-    void expandKernelGroups(unsigned n);
-    void expandKernelGroup(GroupEx* group);
-    void expandGroupByNestSimSet(GroupEx* group);
-    // Offers (np, ng) to the group with the local scale at the probe minutia and scales an
-    // accepted pair; its position or -1.
-    int offerWithAreaScale(GroupEx* group, int np, int ng, Transition t);
-
-    // ---- conflict positions ----
-    void expandCurGroupByTopologyAlt();
-    void fillCoflictPosSet(ConflictPosSet& set);
-    void testExpandCases(ConflictPosSet& set);
-    // Records candidate (nP, nG) of `group` in the set with the positions it displaces.
-    void addConflictCandidate(GroupEx* group, ConflictPosSet& set, short nP, short nG,
-                              Transition t);
-    // The same on a given group, with the first best nest pairs as candidates (not used by a
-    // match).
-    void expandGroupByNestSimSetAlt(GroupEx* group);
-    void fillCoflictPosSetForNestSimSet(GroupEx* group, ConflictPosSet& set);
-    void testExpandCasesForNestSimSet(GroupEx* group, ConflictPosSet& set);
-    void clearUsedNestSimSet(GroupEx* group);
-
-    // ---- geometric expansion and exclusion ----
+    // Marks a candidate too close to the central pair for a direction test.
+    static constexpr int CENTRAL_SHORT = 1000;
+    // Minutiae that may carry a mark of a nest comparison, by side (0 probe, 1 gallery), in
+    // the order they are counted; one may appear more than once.
+    struct NestMarks {
+        std::uint8_t index[2][ESK::ESK_LINK_SLOTS];
+        int count[2];
+    };
     // Inside cells of one side's area mask, summed over every rectangle from the origin, so
     // that a window of cells is counted from four entries. Checked at the first use in a match
     // (or after the side's mask or its size changed) against a copy of the mask it was built
@@ -457,94 +337,6 @@ public:
         bool checked = false;
         bool used = false; // false: windows are counted cell by cell
     };
-    // Marks each of `count` carried positions whose (2 reach + 1)^2 window of cells holds
-    // fewer than minInside cells inside the area of the probe side (ofP) or of the gallery
-    // side; cells beyond the mask count as outside, and without a mask none is inside. With
-    // `only`, a position it does not mark is left unmarked without counting (for a window
-    // that holds the one `only` was marked by, at a minimum it met).
-    void markSparseWindows(bool ofP, const MinutiaeShort* carried, int count, int reach,
-                           int minInside, std::uint8_t* marks, const std::uint8_t* only);
-    void refreshAreaSums(AreaSums& a, const unsigned char* mask, int width, int height);
-    bool expandCurGroupByGeometry(bool quick);
-    void findExclude();
-    void findStrongExclude();
-    // The window marks of findExclude (before the group's minutiae are cleared) into marksP
-    // and marksG.
-    void markExcludeWindows(std::uint8_t* marksP, std::uint8_t* marksG);
-    // Marks gallery minutia ng anew among the kept window marks (when they are kept) after its
-    // carried position changed.
-    void remarkExcludeWindowG(int ng);
-    unsigned char countExcluded(int count, const std::uint8_t* flags) const;
-    int expandCurGroup(bool markOnly);
-
-    // ---- score ----
-    int calcScore(CalcScoreTypeEnum type);
-    void prepareScoreParameters(CalcScoreTypeEnum type);
-    int calculateScore();
-    void calcTopologySim(int firstGroupSize, int mainGroupSize, int count);
-    // The distance-ratio error of every pair class, the minutia angle error of the main class
-    // and the two segment errors of the first and rest classes: what the formula reads of
-    // them (the other class entries stay 0).
-    void calcPairDif(int first, int main, int count, int* unused);
-    // The triangle angle error of every pair class (diagnostics: the formula does not read it).
-    void calcPairRelAngleDif(int first, int main, int count, int* unused);
-    void fillMinutiaesData();
-    // checkMinData of both sides against the current group: a consistency check for tests,
-    // which the match itself leaves out.
-    bool checkMinDatas() const;
-    void fillFoundMinutiaesData();
-    void fillFoundMinutiaeData(unsigned item, FOUND_STATUS status);
-    void fillNotFoundMinutiaesData();
-    void fillUnreliableMinutiaesData();
-    static void fillMinutiaeData(MinData& md, FOUND_STATUS status, unsigned short probability);
-    int estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* others, int count);
-    // The minutiae of one side as the not-found estimate reads them, position and quality (low
-    // 6 bits), padded with zeros to a whole block of eight.
-    struct AreaPoints {
-        static constexpr int CAPACITY = (MAX_NESTS + 7) / 8 * 8;
-        int count;
-        std::int16_t x[CAPACITY];
-        std::int16_t y[CAPACITY];
-        std::uint8_t quality[CAPACITY];
-        // Every point within -2^14..2^14 - 1 on both axes: its difference to a position in
-        // that range fits 16 bits.
-        bool narrow;
-    };
-    // The area points of a side, gathered once per load of the side.
-    struct Side;
-    const AreaPoints& keptAreaPoints(Side& s);
-    // The links along which a minutia may find its unreliable partner, in the order of choice: they
-    // depend on the loaded side only, so each minutia's are gathered once per load of its
-    // side (valid when load[i] equals the side's m_loadStamp).
-    struct UnreliableLink {
-        std::uint8_t neighbour;
-        std::uint8_t distance;
-        std::uint8_t ridgeCount;
-    };
-    struct UnreliableLinks {
-        UnreliableLink items[MAX_NESTS][ESK::ESK_LINK_SLOTS];
-        std::uint8_t count[MAX_NESTS];
-        std::uint8_t load[MAX_NESTS];
-    };
-    // One side as the unreliable-pair search reads it.
-    struct UnreliableSide {
-        const ESK::Lot<short>* minutiae;
-        const ESK::Link* links;
-        const int* marks;
-        const std::uint8_t* excluded;
-        MinData* md;
-        int count;
-        UnreliableLinks* gathered; // the side's links gathered per load
-        std::uint8_t loadStamp;    // the side's m_loadStamp
-    };
-    void findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const ESK::Link* links,
-                                const int* marks, int count, const std::uint8_t* excluded,
-                                MinData* md, bool isProbe);
-    void findUnreliablePairs(const UnreliableSide& side, int i);
-    std::uint8_t getUnreliableStatus(const UnreliableSide& side, int partner) const;
-    void fillUnreliablePairData(const UnreliableSide& side, int a, int b, int distance,
-                                int ridgeCount);
-
     // One side of the match, the probe or the gallery: what loading a template fills (the
     // record copy and what is read from it, the minutia arrays) and the tables made from it
     // once per load. The matcher holds two, m_probe and m_gallery.
@@ -596,6 +388,35 @@ public:
         // Binds a group's side to this one.
         void bindGroupSide(GroupSide& s) { s.bind(m_minutiae.get(), &m_pairSet, m_wide); }
     };
+
+    // ---- the object and loading, inner steps (Matcher100.cpp) ----
+    // The steps of loadTemplate.
+    int loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned char* area, int w, int h);
+    // Whether loading tpl with `area` into the side would make what it holds: the side holds
+    // a load of the same template bytes with the record's own mask.
+    bool holdsTemplate(bool isP, const unsigned char* tpl, const unsigned char* area);
+    // Steps of a load after the side is filled: the distance unit and the groups' bindings.
+    void bindSide(bool isP);
+    void rebuildSide(bool isP);
+    // Frees the hit groups of the cells (i, j), i < numP, j < numG, and empties them. Once every
+    // cell has been emptied, only the cells written since (see touchNestCompareCell) need
+    // emptying again; those may lie anywhere. (The signature similarities are written whole by
+    // each match's signature pass.)
+    void clearNestCompareCells(int numP, int numG);
+    // Records cell (i, j) before a write that leaves it non-empty (a rotation other than 0, or
+    // a saved group); an empty cell has rotation 0 and is not computed, so each cell is
+    // recorded once until the next clearing finds it.
+    void touchNestCompareCell(int i, int j)
+    {
+        const NestCompareResult& cell = m_nestCompare[i][j];
+        if (cell.rotation == 0 && cell.computed == 0 && m_cellsSwept) {
+            ZF_ASSERT(m_numTouchedCells < MAX_NESTS * MAX_NESTS);
+            m_touchedCells[m_numTouchedCells++] = static_cast<std::uint16_t>(i * MAX_NESTS + j);
+        }
+    }
+    // Points a group at the loaded sides (minutiae, pair sets, wide flags) and gives it the
+    // matcher's distance unit and angle tolerances.
+    void bindGroup(GroupEx* g);
     // The probe side (isP) or the gallery side.
     Side& side(bool isP) { return isP ? m_probe : m_gallery; }
     // The code of a refused template on the probe side (isP) or the gallery side.
@@ -604,18 +425,60 @@ public:
     void newAlignment() { ++m_alignment; }
     bool windowMarksKept() const { return m_windowMarksAt == m_alignment; }
 
-private:
-    // Marks a candidate too close to the central pair for a direction test.
-    static constexpr int CENTRAL_SHORT = 1000;
+    // ---- driver (MatchDriver.cpp) ----
+    void initNewMatch(MatchResult& r);
+    bool matchBranch1(MatchResult& r, CalcScoreTypeEnum type);
+    bool matchBranch2(MatchResult& r, CalcScoreTypeEnum type);
+    bool saveMatchResult(MatchResult& r, CalcScoreTypeEnum type);
+
+    // ---- nest signatures (NestAccel.cpp) ----
+    int compareAllNestAccel();
+
+    // ---- nest comparison, best nests and central-pair tests (NestCompare.cpp) ----
+    void compNestsAlt(short np, short ng, Transition t, int rotation);
+    void compNestsFinal(short np, short ng, Transition t, int unused);
+    bool checkLink(int np, int ng, int nP, int nG, int rotation, short* distDif, short* minAngleDif,
+                   short* angleDif);
+    bool checkAngle1(int nP, int np, int nG, int ng, short* angleDif);
+    void add2hit(HitGroup& g, NotHit* notHitP, NotHit* notHitG, short nP, short nG, Transition t,
+                 bool sameDir, int np, int ng, short* distDif, short* minAngleDif, short* angleDif);
+    bool isNewLinksBetter(HitGroup& g, int index, int nP, int nG, int transition, int np, int ng);
+    void calcNestSim(int np, int ng, HitGroup& g, NotHit* notHitP, NotHit* notHitG, bool final);
+    int getHitProbabilities(HitGroup& g, bool final, int& qualitySum);
+    int getNotHitProbabilities(int np, int ng, NotHit* notHitP, NotHit* notHitG, int& count,
+                               bool final, int limit);
+    void clearNotHitGroup(HitGroup& g, NotHit* notHitP, NotHit* notHitG, bool final);
+    bool isTransitionPossible(short np, short ng, Transition t) const;
+    NestCompareResult* getNestCompareResult(int np, int ng, Transition maxT,
+                                            unsigned short& bestSim);
+    HitGroup* getNestCompareResult(int np, int ng, Transition t, short& transitionDif);
+    int getTransitionDif(int np, int ng, Transition& t, Transition limit, unsigned short& sim);
+    int compareSuitableAccelerators(int np, int ng);
+    void compareBestNests(std::uint8_t threshold);
+    void compareNestsFromAccelMatch(const std::uint8_t* npList, const std::uint8_t* ngList,
+                                    std::uint8_t n);
+    std::uint8_t getSimThreshold(int minCount, const std::uint32_t* histogram) const;
+    void chooseBestNests(unsigned n, unsigned minSize);
+    unsigned buildVirtualGroup(short np, short ng);
+    int getQuadrant(int unused, const ESK::Lot<short>* minutia, const ESK::Link* links,
+                    int neighbour, bool& unusedFlag, int& ridgeCount, Transition t) const;
+    void getMaxRightAndLeftLink(std::uint8_t type, const ESK::Link* linkP, const ESK::Link* linkG,
+                                Transition t, int& right, int& left);
+    // Rotation of a nest pair: probe angle minus gallery angle, wrapped.
+    int nestRotation(int np, int ng) const
+    {
+        return wrap180(m_probe.m_minutiae[np].angle - m_gallery.m_minutiae[ng].angle);
+    }
+    void refreshSlotMaps();
+    // Makes m_finalPartners from the current group.
+    void makeFinalPartners();
+    // compNestsFinal with m_finalPartners made for the current group as it stands.
+    void compNestsFinalMade(short np, short ng, Transition t);
+    bool isPairsCompatible(int np0, int ng0, int np, int ng, int rotation, bool wide);
+    bool isCompatibleWitchCentralPoint(int np0, int ng0, int np, int ng, int rotation, bool wide);
     // Length test of (np, ng) against the central pair; d = the direction difference, or
     // CENTRAL_SHORT. False when the lengths disagree.
     bool centralPairDirection(int np0, int ng0, int np, int ng, int rotation, int& d);
-    // Minutiae that may carry a mark of a nest comparison, by side (0 probe, 1 gallery), in
-    // the order they are counted; one may appear more than once.
-    struct NestMarks {
-        std::uint8_t index[2][ESK::ESK_LINK_SLOTS];
-        int count[2];
-    };
     // The neighbours of nests np and ng that their links name (a link code, a kept minutia),
     // in slot order.
     void linkedNeighbours(int np, int ng, NestMarks& out) const;
@@ -632,17 +495,160 @@ private:
     // The comparisons of getNestCompareResult for nests np and ng into their cell, under the
     // transitions of `open` (bit t for transition t, each one open to the pair).
     void compareCell(int np, int ng, NestCompareResult& cell, std::uint32_t open);
+
+    // ---- pair gate, topological expansion and expand groups (PairGate.cpp) ----
+    // Position of (np, ng) in the group after the gate, or -1 when refused; pairs below
+    // minPos are never displaced.
+    int tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, int level, unsigned minPos,
+                        bool useScale, short scaleX, short scaleY);
+    // The gate for a candidate sharing a minutia with pair iP (holding np) or iG (holding ng),
+    // -1 for none.
+    int tryAdd2curGroupWithReplacement(GroupEx* group, int np, int ng, Transition t, int iP, int iG,
+                                       bool useScale, short scaleX, short scaleY);
+    int tryAdd2curGroupWithReplacement1(GroupEx* group, int np, int ng, Transition t,
+                                        std::size_t replacePos, bool useScale, short scaleX,
+                                        short scaleY);
+    static bool isNewPairBetter(int classNew, int classOld, int simNew, int simOld);
+    static bool isNewPairBetter1(int errNew, int errOld, int simNew, int simOld);
+    bool checkQuadrants(GroupEx* group, int np, int ng, Transition t, NumSet<unsigned>& skip,
+                        std::size_t start, NumSet<unsigned>& conflicts, std::size_t maxConflicts);
+    // getQuadrant of neighbour j seen from minutia i of the probe side (ofP) or the gallery
+    // side, with its ridge count (0 when no link names j) through ridgeCount. getQuadrant
+    // reads only the minutia's type and links, so every answer is made when a side is loaded.
+    int linkQuadrant(bool ofP, int i, int j, int& ridgeCount);
+    void expandGroupByTopology(GroupEx* group, unsigned start);
+    bool addNestPair2group(GroupEx* group, int np, int ng, Transition t, bool tryPair,
+                           bool withLinks, bool useScale);
+    void addNestPair2groupEx(GroupEx* group, short np, short ng);
+    bool tryAddLinks(GroupEx* group, int np, int ng, Transition t, bool withLinks, bool useScale);
+    void findAllCompatiblePairs();
+    std::size_t buildExpandGroups();
+    // The expand group seeded by a record of findAllCompatiblePairs, whose similarity has
+    // compared the seed's nests (its best transition is read from the cell).
+    void buildExpandGroup(GroupEx* group, short np, short ng, short conflictPos,
+                          std::uint16_t unusedSim, int unused);
+    // The nest comparisons of (np, ng) under transition t that the matcher caches (transitions
+    // 0 to 4, or all of them for t from 9 on); those of 5 to 8 would only fill the scratch
+    // group.
+    void cacheNestComparison(int np, int ng, Transition t);
+    // Best similarity of the nest pair after transitions 0 to 6 were compared.
+    int pairSimilarity(int np, int ng);
+    // Either side comes from a latent print.
+    bool isLatent() const;
+    bool checkAngles(int np, int ng, int np2, int ng2);
     // Fills the neighbour sets, the nest signatures and the linkQuadrant answers of one side
     // from its links, link lengths and quality weights, each minutia's slots read once.
     void buildLinkTables(bool isP);
-    // The steps of loadTemplate.
-    int loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned char* area, int w, int h);
-    // Whether loading tpl with `area` into the side would make what it holds: the side holds
-    // a load of the same template bytes with the record's own mask.
-    bool holdsTemplate(bool isP, const unsigned char* tpl, const unsigned char* area);
-    // Steps of a load after the side is filled: the distance unit and the groups' bindings.
-    void bindSide(bool isP);
-    void rebuildSide(bool isP);
+    // Offers (np, ng) to the group with the local scale at the probe minutia and scales an
+    // accepted pair; its position or -1.
+    int offerWithAreaScale(GroupEx* group, int np, int ng, Transition t);
+    // Not used by a match.
+    void expandKernelGroups(unsigned n);
+    void expandKernelGroup(GroupEx* group);
+    void expandGroupByNestSimSet(GroupEx* group);
+
+    // ---- kernel groups (KernelGroups.cpp) ----
+    void buildKernelGroups(int branch, unsigned count, bool quick);
+    void buildKernelGroup1(GroupEx* group, bool quick);
+    void buildKernelGroup2(GroupEx* group);
+    void clearUsedNests(GroupEx* group);
+    void sortKernelGroupsByNumItems(unsigned n);
+    void cleanInitialGroup(GroupEx* group);
+    void cleanInitialGroupCase(NumSet<unsigned>* conflicts, unsigned n, unsigned* counts,
+                               NumSet<unsigned>& removed);
+    void uniteKernelGroups(unsigned n);
+    void uniteDifGroups(unsigned n);
+    void uniteDifGroup(GroupEx* first, GroupEx* second);
+    bool isGroupsCompatible(GroupEx* first, GroupEx* second);
+    // Not used by a match.
+    void sortKernelGroupsBySumSim(unsigned n);
+    void buildInitialGroup(GroupEx* group, short np, short ng);
+    void tryAdd2InitialGroup(GroupEx* group, short np, short ng, Transition t);
+    bool isGroupsCanBeUnite(GroupEx* first, GroupEx* second, std::size_t percent, int* markFirst,
+                            int* markSecond);
+
+    // ---- conflict positions (ConflictPositions.cpp) ----
+    void expandCurGroupByTopologyAlt();
+    void fillCoflictPosSet(ConflictPosSet& set);
+    void testExpandCases(ConflictPosSet& set);
+    // Records candidate (nP, nG) of `group` in the set with the positions it displaces.
+    void addConflictCandidate(GroupEx* group, ConflictPosSet& set, short nP, short nG,
+                              Transition t);
+    // The same on a given group, with the first best nest pairs as candidates (not used by a
+    // match).
+    void expandGroupByNestSimSetAlt(GroupEx* group);
+    void fillCoflictPosSetForNestSimSet(GroupEx* group, ConflictPosSet& set);
+    void testExpandCasesForNestSimSet(GroupEx* group, ConflictPosSet& set);
+    void clearUsedNestSimSet(GroupEx* group);
+
+    // ---- alignment (Combine.cpp) ----
+    int combineFingerprintsByCurGroup(GroupEx* g, bool transferP, bool transferG, bool allMinutiae);
+    int combineFingerprints(GroupEx* g, bool transferP, bool transferG, int cxP, int cyP, int cxG,
+                            int cyG, int rotation, bool allMinutiae);
+    bool transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, MinutiaeShort* out, int count,
+                           int srcCx, int srcCy, int dstCx, int dstCy, int rotation,
+                           bool allMinutiae, bool isProbe);
+    void transferPoint(int x, int y, int angle, int& outX, int& outY, int& outAngle, int srcCx,
+                       int srcCy, int dstCx, int dstCy, int rotation, int scaleX, int scaleY,
+                       int areaScaleX, int areaScaleY, bool forward);
+    void getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scaleY, bool isProbe);
+    // getAreaScale at each of the first count points, into scaleX[] and scaleY[].
+    void getAreaScales(GroupEx* g, const ESK::Sign* points, int count, int* scaleX, int* scaleY,
+                       bool isProbe);
+    void calcScale(GroupEx* g);
+    void calcScaleForNewPair(GroupEx* g, std::size_t pos);
+
+    // ---- geometric expansion and exclusion (GeometricExpansion.cpp) ----
+    // Marks each of `count` carried positions whose (2 reach + 1)^2 window of cells holds
+    // fewer than minInside cells inside the area of the probe side (ofP) or of the gallery
+    // side; cells beyond the mask count as outside, and without a mask none is inside. With
+    // `only`, a position it does not mark is left unmarked without counting (for a window
+    // that holds the one `only` was marked by, at a minimum it met).
+    void markSparseWindows(bool ofP, const MinutiaeShort* carried, int count, int reach,
+                           int minInside, std::uint8_t* marks, const std::uint8_t* only);
+    void refreshAreaSums(AreaSums& a, const unsigned char* mask, int width, int height);
+    bool expandCurGroupByGeometry(bool quick);
+    void findExclude();
+    void findStrongExclude();
+    // The window marks of findExclude (before the group's minutiae are cleared) into marksP
+    // and marksG.
+    void markExcludeWindows(std::uint8_t* marksP, std::uint8_t* marksG);
+    // Marks gallery minutia ng anew among the kept window marks (when they are kept) after its
+    // carried position changed.
+    void remarkExcludeWindowG(int ng);
+    unsigned char countExcluded(int count, const std::uint8_t* flags) const;
+    int expandCurGroup(bool markOnly);
+
+    // ---- score (MatchScore.cpp) ----
+    int calcScore(CalcScoreTypeEnum type);
+    void prepareScoreParameters(CalcScoreTypeEnum type);
+    int calculateScore();
+    void calcTopologySim(int firstGroupSize, int mainGroupSize, int count);
+    // The distance-ratio error of every pair class, the minutia angle error of the main class
+    // and the two segment errors of the first and rest classes: what the formula reads of
+    // them (the other class entries stay 0).
+    void calcPairDif(int first, int main, int count, int* unused);
+    // The triangle angle error of every pair class (diagnostics: the formula does not read it).
+    void calcPairRelAngleDif(int first, int main, int count, int* unused);
+    void fillMinutiaesData();
+    // checkMinData of both sides against the current group: a consistency check for tests,
+    // which the match itself leaves out.
+    bool checkMinDatas() const;
+    void fillFoundMinutiaesData();
+    void fillFoundMinutiaeData(unsigned item, FOUND_STATUS status);
+    void fillNotFoundMinutiaesData();
+    void fillUnreliableMinutiaesData();
+    static void fillMinutiaeData(MinData& md, FOUND_STATUS status, unsigned short probability);
+    int estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* others, int count);
+    // The area points of a side, gathered once per load of the side.
+    const AreaPoints& keptAreaPoints(Side& s);
+    void findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const ESK::Link* links,
+                                const int* marks, int count, const std::uint8_t* excluded,
+                                MinData* md, bool isProbe);
+    void findUnreliablePairs(const UnreliableSide& side, int i);
+    std::uint8_t getUnreliableStatus(const UnreliableSide& side, int partner) const;
+    void fillUnreliablePairData(const UnreliableSide& side, int a, int b, int distance,
+                                int ridgeCount);
 
     // ======== data (private: tests reach it through MatcherTestView) ========
     std::unique_ptr<ESK::Unwrap_keep> m_unwrap;

@@ -74,7 +74,7 @@ int Matcher100::pairSimilarity(int np, int ng)
     return sim;
 }
 
-void cacheNestComparison(Matcher100& m, int np, int ng, Transition t)
+void Matcher100::cacheNestComparison(int np, int ng, Transition t)
 {
     // Transitions 5 to 8 are compared into the scratch group only, which the callers do not
     // read: only the comparisons that are cached need to run.
@@ -83,7 +83,7 @@ void cacheNestComparison(Matcher100& m, int np, int ng, Transition t)
     }
     unsigned short sim = 0;
     Transition tt = t;
-    m.getTransitionDif(np, ng, tt, 6, sim);
+    getTransitionDif(np, ng, tt, 6, sim);
 }
 
 bool Matcher100::isNewPairBetter(int classNew, int classOld, int simNew, int simOld)
@@ -896,7 +896,7 @@ void Matcher100::buildExpandGroup(GroupEx* group, short np, short ng, short conf
                                      IC_STRICT, 0)) {
                 continue;
             }
-            cacheNestComparison(*this, h.nP, h.nG, h.transition);
+            cacheNestComparison(h.nP, h.nG, h.transition);
             if (checkQuadrants(group, h.nP, h.nG, h.transition, none, 0, noConflicts, 0)) {
                 group->add(h.nP, h.nG, h.transition);
             }

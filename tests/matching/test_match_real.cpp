@@ -208,10 +208,10 @@ TEST(MatchReal, ScoreEvidenceAgreesWithEachKernelGroup)
     int checked = 0;
     const bool present = ForEachKernelGroup(*m, pairs, [&](GroupEx& g) {
         g.m_baseSize = g.getNumItems() - g.getNumItems() / 3; // some pairs left for the rest
-        m->combineFingerprintsByCurGroup(&g, true, true, true);
+        peek(*m).combineFingerprintsByCurGroup(&g, true, true, true);
         for (const CalcScoreTypeEnum type : {CS_BRANCH1, CS_BRANCH2_LIST}) {
-            m->calcScore(type);
-            EXPECT_TRUE(m->checkMinDatas()) << type;
+            peek(*m).calcScore(type);
+            EXPECT_TRUE(peek(*m).checkMinDatas()) << type;
         }
         ++checked;
     });
@@ -231,25 +231,25 @@ TEST(MatchReal, KeptProbeScalesGiveTheCompatiblePairsOfComputedOnes)
     auto m = NewMatcher();
     int compared = 0;
     const bool present = ForEachKernelGroup(*m, pairs, [&](GroupEx& g) {
-        m->combineFingerprintsByCurGroup(&g, true, true, true);
+        peek(*m).combineFingerprintsByCurGroup(&g, true, true, true);
         ASSERT_EQ(peek(*m).probeScalesOf(), &g);
         for (int i = 0; i < peek(*m).probe().m_numNest; ++i) {
             int sx = 0;
             int sy = 0;
-            m->getAreaScale(&g, peek(*m).probe().m_minutiae[i].x, peek(*m).probe().m_minutiae[i].y,
-                            sx, sy, true);
+            peek(*m).getAreaScale(&g, peek(*m).probe().m_minutiae[i].x,
+                                  peek(*m).probe().m_minutiae[i].y, sx, sy, true);
             ASSERT_EQ(peek(*m).probeScaleX()[i], sx) << i;
             ASSERT_EQ(peek(*m).probeScaleY()[i], sy) << i;
         }
-        m->findExclude();
-        m->findStrongExclude();
-        m->expandCurGroup(true);
+        peek(*m).findExclude();
+        peek(*m).findStrongExclude();
+        peek(*m).expandCurGroup(true);
         // The first search takes the kept scales, the second works out its own.
-        m->findAllCompatiblePairs();
+        peek(*m).findAllCompatiblePairs();
         EXPECT_EQ(peek(*m).probeScalesAt(), 0u);
         const std::vector<CompatiblePair> kept(peek(*m).compatPairs(),
                                                peek(*m).compatPairs() + peek(*m).numCompatPairs());
-        m->findAllCompatiblePairs();
+        peek(*m).findAllCompatiblePairs();
         ASSERT_EQ(peek(*m).numCompatPairs(), kept.size());
         // memcmp wants valid pointers even for no bytes, and an empty vector may hold none.
         EXPECT_TRUE(kept.empty() || std::memcmp(kept.data(), peek(*m).compatPairs(),
@@ -275,22 +275,22 @@ TEST(MatchReal, KeptWindowMarksGiveTheExclusionOfCountedOnes)
         const unsigned before = g.getNumItems();
         g.m_baseSize = before;
         m->setDistErrorLevel(1);
-        m->expandCurGroupByGeometry(false);
-        ASSERT_TRUE(m->windowMarksKept());
-        m->findExclude();
+        peek(*m).expandCurGroupByGeometry(false);
+        ASSERT_TRUE(peek(*m).windowMarksKept());
+        peek(*m).findExclude();
         std::vector<std::uint8_t> keptP(peek(*m).work().m_probe.m_exclude,
                                         peek(*m).work().m_probe.m_exclude + MAX_NESTS);
         std::vector<std::uint8_t> keptG(peek(*m).work().m_gallery.m_exclude,
                                         peek(*m).work().m_gallery.m_exclude + MAX_NESTS);
-        m->newAlignment();
-        m->findExclude();
+        peek(*m).newAlignment();
+        peek(*m).findExclude();
         EXPECT_EQ(std::memcmp(keptP.data(), peek(*m).work().m_probe.m_exclude, MAX_NESTS), 0);
         EXPECT_EQ(std::memcmp(keptG.data(), peek(*m).work().m_gallery.m_exclude, MAX_NESTS), 0);
         grown += g.getNumItems() > before ? 1 : 0;
         // Carrying the minutiae again voids the kept marks.
         peek(*m).windowMarksAt() = peek(*m).alignment();
-        m->combineFingerprintsByCurGroup(&g, false, true, false);
-        EXPECT_FALSE(m->windowMarksKept());
+        peek(*m).combineFingerprintsByCurGroup(&g, false, true, false);
+        EXPECT_FALSE(peek(*m).windowMarksKept());
     });
     if (!present) {
         GTEST_SKIP() << "shared FVC2002 prints absent";

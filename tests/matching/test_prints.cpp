@@ -155,7 +155,7 @@ void CheckLoadOnBothSides()
         }
         EXPECT_TRUE(sameFamilies);
         // A print against itself: every nest pair lies within the rotation limit.
-        EXPECT_EQ(m->compareAllNestAccel(), want * want);
+        EXPECT_EQ(peek(*m).compareAllNestAccel(), want * want);
         zftest::ExpectLoadedQuadrants(*m);
     }
 }
@@ -255,8 +255,8 @@ void CheckTurnedCopies()
             if (theta == 0) {
                 m->setDistErrorLevel(2);
                 for (int i = 0; i < n; ++i) {
-                    m->compNestsAlt(static_cast<short>(i), static_cast<short>(i), 0,
-                                    m->nestRotation(i, i));
+                    peek(*m).compNestsAlt(static_cast<short>(i), static_cast<short>(i), 0,
+                                          peek(*m).nestRotation(i, i));
                     ASSERT_EQ(peek(*m).scratchHit().m_numItems, LinkableNeighbours(*m, i)) << i;
                 }
             }
@@ -276,7 +276,7 @@ void CheckTurnedCopies()
             for (int k = 0; k < 10; ++k) {
                 g.add(k * n / 10, k * n / 10, 0);
             }
-            const int rotation = m->combineFingerprintsByCurGroup(&g, false, true, true);
+            const int rotation = peek(*m).combineFingerprintsByCurGroup(&g, false, true, true);
             worstRotation = std::max(worstRotation, std::abs(wrap180(rotation + theta)));
             for (int i = 0; i < n; ++i) {
                 const double dx =

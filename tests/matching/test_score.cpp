@@ -182,15 +182,15 @@ TEST(ScoreEvidence, NotFoundAreaEstimate)
     others[2].x = 200;
     others[2].y = 100;
     others[2].quality = 63;
-    EXPECT_EQ(m->estimateNotFoundAreaProb(100, 100, others, 3), 34);
-    EXPECT_EQ(m->estimateNotFoundAreaProb(100, 100, others + 2, 1), 0);
+    EXPECT_EQ(peek(*m).estimateNotFoundAreaProb(100, 100, others, 3), 34);
+    EXPECT_EQ(peek(*m).estimateNotFoundAreaProb(100, 100, others + 2, 1), 0);
     // Both differences exactly -32768 from the far corner: their squares sum to 2^31, which
     // must not pass for a near neighbour.
     ESK::Sign corner[1] = {};
     corner[0].x = -1;
     corner[0].y = -1;
     corner[0].quality = 30;
-    EXPECT_EQ(m->estimateNotFoundAreaProb(32767, 32767, corner, 1), 0);
+    EXPECT_EQ(peek(*m).estimateNotFoundAreaProb(32767, 32767, corner, 1), 0);
 }
 
 // The estimate as first written: each neighbour's distance rounded from its single precision
@@ -239,8 +239,8 @@ TEST(ScoreEvidence, NotFoundAreaEstimateSeesNoNeighbourAcrossThe16BitRange)
         pts[1].y = static_cast<short>(c.y);
         pts[1].quality = 10;
         SCOPED_TRACE(testing::Message() << c.px << "," << c.py << " from " << c.x << "," << c.y);
-        EXPECT_EQ(m->estimateNotFoundAreaProb(c.x, c.y, pts, 1), 0);
-        EXPECT_EQ(m->estimateNotFoundAreaProb(c.x, c.y, pts, 2),
+        EXPECT_EQ(peek(*m).estimateNotFoundAreaProb(c.x, c.y, pts, 1), 0);
+        EXPECT_EQ(peek(*m).estimateNotFoundAreaProb(c.x, c.y, pts, 2),
                   NotFoundAreaByRoots(c.x, c.y, pts, 2));
         EXPECT_EQ(NotFoundAreaByRoots(c.x, c.y, pts, 2), 10);
     }
@@ -260,12 +260,12 @@ TEST(ScoreEvidence, NotFoundAreaEstimateFollowsRoundedRoots)
     one[1].quality = 7;
     for (int dy = -110; dy <= 110; ++dy) {
         for (int dx = -110; dx <= 110; ++dx) {
-            ASSERT_EQ(m->estimateNotFoundAreaProb(300 + dx, 200 + dy, one, 2),
+            ASSERT_EQ(peek(*m).estimateNotFoundAreaProb(300 + dx, 200 + dy, one, 2),
                       NotFoundAreaByRoots(300 + dx, 200 + dy, one, 2))
                 << dx << " " << dy;
             // Around the corner neighbour (the lowest x, the highest y): positions within
             // the reach beyond the 16-bit range still see it, on either end.
-            ASSERT_EQ(m->estimateNotFoundAreaProb(-32768 + dx, 32767 + dy, one, 2),
+            ASSERT_EQ(peek(*m).estimateNotFoundAreaProb(-32768 + dx, 32767 + dy, one, 2),
                       NotFoundAreaByRoots(-32768 + dx, 32767 + dy, one, 2))
                 << dx << " " << dy;
         }
@@ -292,7 +292,7 @@ TEST(ScoreEvidence, NotFoundAreaEstimateFollowsRoundedRoots)
             crowd[i].y = static_cast<short>(y < -32768 ? -32768 : (y > 32767 ? 32767 : y));
             crowd[i].quality = static_cast<std::uint8_t>(next());
         }
-        ASSERT_EQ(m->estimateNotFoundAreaProb(c[0], c[1], crowd.data(), count),
+        ASSERT_EQ(peek(*m).estimateNotFoundAreaProb(c[0], c[1], crowd.data(), count),
                   NotFoundAreaByRoots(c[0], c[1], crowd.data(), count))
             << round;
     }
@@ -385,7 +385,7 @@ TEST(ScoreEvidence, UnreliablePartnerByDistanceRidgesThenLaterSlot)
         const std::uint8_t excluded[4] = {0, 0, 0, 0};
         MinData md[4] = {};
         ++peek(*m).probe().m_loadStamp; // a new load: the links are gathered again
-        m->findAllUnreliablePairs(minutiae, links, marks, 4, excluded, md, true);
+        peek(*m).findAllUnreliablePairs(minutiae, links, marks, 4, excluded, md, true);
         for (int k = 1; k < 4; ++k) {
             EXPECT_EQ(md[k].unreliable != UNRELIABLE_NONE, k == c.partner) << k;
         }
@@ -501,7 +501,8 @@ TEST(ScoreTriangles, AngleErrorAtTheFirstMinutiaOfEachTriangle)
             ASSERT_TRUE(g.add(k, k, 0));
         }
         peek(*m).curGroup() = &g;
-        m->calcPairRelAngleDif(static_cast<int>(c.first), static_cast<int>(c.main), 3, nullptr);
+        peek(*m).calcPairRelAngleDif(static_cast<int>(c.first), static_cast<int>(c.main), 3,
+                                     nullptr);
         const ScoreParameters& params = peek(*m).work().m_scoreParams;
         EXPECT_EQ(params.m_relAngleErr[0], c.want[0]);
         EXPECT_EQ(params.m_relAngleErr[1], c.want[1]);

@@ -1,10 +1,12 @@
-// The matcher's inside as its tests and benchmarks read and set it: each part they need by its
-// name, through the one class the matcher lets see its data.
+// The matcher's inside as its tests and benchmarks read, set and run it: each part they need
+// by its name (the phases of a match as forwarders), through the one class the matcher lets see
+// its data.
 #pragma once
 
 #include "matching/Matcher100.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace accelMatch {
 
@@ -57,6 +59,224 @@ public:
     const GroupEx*& probeScalesOf() { return m_m.m_probeScalesOf; }
     int* probeScaleX() { return m_m.m_probeScaleX; }
     int* probeScaleY() { return m_m.m_probeScaleY; }
+
+    // ---- the phases of a match, each by its name ----
+    template <class... A> decltype(auto) calcPairRelAngleDif(A&&... a)
+    {
+        return m_m.calcPairRelAngleDif(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) calcScale(A&&... a)
+    {
+        return m_m.calcScale(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) calcScore(A&&... a)
+    {
+        return m_m.calcScore(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) checkAngles(A&&... a)
+    {
+        return m_m.checkAngles(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) checkMinDatas(A&&... a)
+    {
+        return m_m.checkMinDatas(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) checkQuadrants(A&&... a)
+    {
+        return m_m.checkQuadrants(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) cleanInitialGroup(A&&... a)
+    {
+        return m_m.cleanInitialGroup(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) clearNestCompareCells(A&&... a)
+    {
+        return m_m.clearNestCompareCells(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) clearUsedNests(A&&... a)
+    {
+        return m_m.clearUsedNests(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) combineFingerprints(A&&... a)
+    {
+        return m_m.combineFingerprints(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) combineFingerprintsByCurGroup(A&&... a)
+    {
+        return m_m.combineFingerprintsByCurGroup(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) compNestsAlt(A&&... a)
+    {
+        return m_m.compNestsAlt(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) compNestsFinal(A&&... a)
+    {
+        return m_m.compNestsFinal(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) compNestsFinalMade(A&&... a)
+    {
+        return m_m.compNestsFinalMade(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) compareNestsFromAccelMatch(A&&... a)
+    {
+        return m_m.compareNestsFromAccelMatch(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) compareSuitableAccelerators(A&&... a)
+    {
+        return m_m.compareSuitableAccelerators(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) estimateNotFoundAreaProb(A&&... a)
+    {
+        return m_m.estimateNotFoundAreaProb(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) expandCurGroup(A&&... a)
+    {
+        return m_m.expandCurGroup(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) expandCurGroupByGeometry(A&&... a)
+    {
+        return m_m.expandCurGroupByGeometry(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) findAllCompatiblePairs(A&&... a)
+    {
+        return m_m.findAllCompatiblePairs(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) findAllUnreliablePairs(A&&... a)
+    {
+        return m_m.findAllUnreliablePairs(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) findExclude(A&&... a)
+    {
+        return m_m.findExclude(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) findStrongExclude(A&&... a)
+    {
+        return m_m.findStrongExclude(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) getAreaScale(A&&... a)
+    {
+        return m_m.getAreaScale(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) getMaxRightAndLeftLink(A&&... a)
+    {
+        return m_m.getMaxRightAndLeftLink(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) getNestCompareResult(A&&... a)
+    {
+        return m_m.getNestCompareResult(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) getQuadrant(A&&... a)
+    {
+        return m_m.getQuadrant(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) getTransitionDif(A&&... a)
+    {
+        return m_m.getTransitionDif(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) isCompatibleWitchCentralPoint(A&&... a)
+    {
+        return m_m.isCompatibleWitchCentralPoint(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) isGroupsCanBeUnite(A&&... a)
+    {
+        return m_m.isGroupsCanBeUnite(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) isGroupsCompatible(A&&... a)
+    {
+        return m_m.isGroupsCompatible(std::forward<A>(a)...);
+    }
+    template <class... A> static decltype(auto) isNewPairBetter(A&&... a)
+    {
+        return Matcher100::isNewPairBetter(std::forward<A>(a)...);
+    }
+    template <class... A> static decltype(auto) isNewPairBetter1(A&&... a)
+    {
+        return Matcher100::isNewPairBetter1(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) isPairsCompatible(A&&... a)
+    {
+        return m_m.isPairsCompatible(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) isTransitionPossible(A&&... a)
+    {
+        return m_m.isTransitionPossible(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) linkQuadrant(A&&... a)
+    {
+        return m_m.linkQuadrant(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) makeFinalPartners(A&&... a)
+    {
+        return m_m.makeFinalPartners(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) markExcludeWindows(A&&... a)
+    {
+        return m_m.markExcludeWindows(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) markSparseWindows(A&&... a)
+    {
+        return m_m.markSparseWindows(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) nestRotation(A&&... a)
+    {
+        return m_m.nestRotation(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) newAlignment(A&&... a)
+    {
+        return m_m.newAlignment(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) refreshSlotMaps(A&&... a)
+    {
+        return m_m.refreshSlotMaps(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) saveMatchResult(A&&... a)
+    {
+        return m_m.saveMatchResult(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) testExpandCases(A&&... a)
+    {
+        return m_m.testExpandCases(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) transferPoint(A&&... a)
+    {
+        return m_m.transferPoint(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) tryAdd2InitialGroup(A&&... a)
+    {
+        return m_m.tryAdd2InitialGroup(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) tryAdd2curGroup(A&&... a)
+    {
+        return m_m.tryAdd2curGroup(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) uniteDifGroup(A&&... a)
+    {
+        return m_m.uniteDifGroup(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) windowMarksKept(A&&... a)
+    {
+        return m_m.windowMarksKept(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) chooseBestNests(A&&... a)
+    {
+        return m_m.chooseBestNests(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) compareAllNestAccel(A&&... a)
+    {
+        return m_m.compareAllNestAccel(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) compareBestNests(A&&... a)
+    {
+        return m_m.compareBestNests(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) getSimThreshold(A&&... a)
+    {
+        return m_m.getSimThreshold(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) initNewMatch(A&&... a)
+    {
+        return m_m.initNewMatch(std::forward<A>(a)...);
+    }
 
 private:
     Matcher100& m_m;
