@@ -6,7 +6,6 @@
 #include "matching/Matcher100.h"
 
 #include <cstdint>
-#include <utility>
 
 namespace accelMatch {
 
@@ -61,222 +60,169 @@ public:
     int* probeScaleY() { return m_m.m_probeScaleY; }
 
     // ---- the phases of a match, each by its name ----
-    template <class... A> decltype(auto) calcPairRelAngleDif(A&&... a)
+    void calcPairRelAngleDif(int first, int main, int count, int* unused)
     {
-        return m_m.calcPairRelAngleDif(std::forward<A>(a)...);
+        m_m.calcPairRelAngleDif(first, main, count, unused);
     }
-    template <class... A> decltype(auto) calcScale(A&&... a)
+    void calcScale(GroupEx* g) { m_m.calcScale(g); }
+    int calcScore(CalcScoreTypeEnum type) { return m_m.calcScore(type); }
+    bool checkAngles(int np, int ng, int np2, int ng2) { return m_m.checkAngles(np, ng, np2, ng2); }
+    bool checkMinDatas() { return m_m.checkMinDatas(); }
+    bool checkQuadrants(GroupEx* group, int np, int ng, Transition t, NumSet<unsigned>& skip,
+                        std::size_t start, NumSet<unsigned>& conflicts, std::size_t maxConflicts)
     {
-        return m_m.calcScale(std::forward<A>(a)...);
+        return m_m.checkQuadrants(group, np, ng, t, skip, start, conflicts, maxConflicts);
     }
-    template <class... A> decltype(auto) calcScore(A&&... a)
+    void cleanInitialGroup(GroupEx* group) { m_m.cleanInitialGroup(group); }
+    void clearNestCompareCells(int numP, int numG) { m_m.clearNestCompareCells(numP, numG); }
+    void clearUsedNests(GroupEx* group) { m_m.clearUsedNests(group); }
+    int combineFingerprints(GroupEx* g, bool transferP, bool transferG, int cxP, int cyP, int cxG,
+                            int cyG, int rotation, bool allMinutiae)
     {
-        return m_m.calcScore(std::forward<A>(a)...);
+        return m_m.combineFingerprints(g, transferP, transferG, cxP, cyP, cxG, cyG, rotation,
+                                       allMinutiae);
     }
-    template <class... A> decltype(auto) checkAngles(A&&... a)
+    int combineFingerprintsByCurGroup(GroupEx* g, bool transferP, bool transferG, bool allMinutiae)
     {
-        return m_m.checkAngles(std::forward<A>(a)...);
+        return m_m.combineFingerprintsByCurGroup(g, transferP, transferG, allMinutiae);
     }
-    template <class... A> decltype(auto) checkMinDatas(A&&... a)
+    void compNestsAlt(short np, short ng, Transition t, int rotation)
     {
-        return m_m.checkMinDatas(std::forward<A>(a)...);
+        m_m.compNestsAlt(np, ng, t, rotation);
     }
-    template <class... A> decltype(auto) checkQuadrants(A&&... a)
+    void compNestsFinal(short np, short ng, Transition t, int unused)
     {
-        return m_m.checkQuadrants(std::forward<A>(a)...);
+        m_m.compNestsFinal(np, ng, t, unused);
     }
-    template <class... A> decltype(auto) cleanInitialGroup(A&&... a)
+    void compNestsFinalMade(short np, short ng, Transition t) { m_m.compNestsFinalMade(np, ng, t); }
+    void compareNestsFromAccelMatch(const std::uint8_t* npList, const std::uint8_t* ngList,
+                                    std::uint8_t n)
     {
-        return m_m.cleanInitialGroup(std::forward<A>(a)...);
+        m_m.compareNestsFromAccelMatch(npList, ngList, n);
     }
-    template <class... A> decltype(auto) clearNestCompareCells(A&&... a)
+    int compareSuitableAccelerators(int np, int ng)
     {
-        return m_m.clearNestCompareCells(std::forward<A>(a)...);
+        return m_m.compareSuitableAccelerators(np, ng);
     }
-    template <class... A> decltype(auto) clearUsedNests(A&&... a)
+    int estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* others, int count)
     {
-        return m_m.clearUsedNests(std::forward<A>(a)...);
+        return m_m.estimateNotFoundAreaProb(x, y, others, count);
     }
-    template <class... A> decltype(auto) combineFingerprints(A&&... a)
+    int expandCurGroup(bool markOnly) { return m_m.expandCurGroup(markOnly); }
+    bool expandCurGroupByGeometry(bool quick) { return m_m.expandCurGroupByGeometry(quick); }
+    void findAllCompatiblePairs() { m_m.findAllCompatiblePairs(); }
+    void findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const ESK::Link* links,
+                                const int* marks, int count, const std::uint8_t* excluded,
+                                MinData* md, bool isProbe)
     {
-        return m_m.combineFingerprints(std::forward<A>(a)...);
+        m_m.findAllUnreliablePairs(minutiae, links, marks, count, excluded, md, isProbe);
     }
-    template <class... A> decltype(auto) combineFingerprintsByCurGroup(A&&... a)
+    void findExclude() { m_m.findExclude(); }
+    void findStrongExclude() { m_m.findStrongExclude(); }
+    void getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scaleY, bool isProbe)
     {
-        return m_m.combineFingerprintsByCurGroup(std::forward<A>(a)...);
+        m_m.getAreaScale(g, cx, cy, scaleX, scaleY, isProbe);
     }
-    template <class... A> decltype(auto) compNestsAlt(A&&... a)
+    void getMaxRightAndLeftLink(std::uint8_t type, const ESK::Link* linkP, const ESK::Link* linkG,
+                                Transition t, int& right, int& left)
     {
-        return m_m.compNestsAlt(std::forward<A>(a)...);
+        m_m.getMaxRightAndLeftLink(type, linkP, linkG, t, right, left);
     }
-    template <class... A> decltype(auto) compNestsFinal(A&&... a)
+    NestCompareResult* getNestCompareResult(int np, int ng, Transition maxT,
+                                            unsigned short& bestSim)
     {
-        return m_m.compNestsFinal(std::forward<A>(a)...);
+        return m_m.getNestCompareResult(np, ng, maxT, bestSim);
     }
-    template <class... A> decltype(auto) compNestsFinalMade(A&&... a)
+    HitGroup* getNestCompareResult(int np, int ng, Transition t, short& transitionDif)
     {
-        return m_m.compNestsFinalMade(std::forward<A>(a)...);
+        return m_m.getNestCompareResult(np, ng, t, transitionDif);
     }
-    template <class... A> decltype(auto) compareNestsFromAccelMatch(A&&... a)
+    int getQuadrant(int unused, const ESK::Lot<short>* minutia, const ESK::Link* links,
+                    int neighbour, bool& unusedFlag, int& ridgeCount, Transition t)
     {
-        return m_m.compareNestsFromAccelMatch(std::forward<A>(a)...);
+        return m_m.getQuadrant(unused, minutia, links, neighbour, unusedFlag, ridgeCount, t);
     }
-    template <class... A> decltype(auto) compareSuitableAccelerators(A&&... a)
+    int getTransitionDif(int np, int ng, Transition& t, Transition limit, unsigned short& sim)
     {
-        return m_m.compareSuitableAccelerators(std::forward<A>(a)...);
+        return m_m.getTransitionDif(np, ng, t, limit, sim);
     }
-    template <class... A> decltype(auto) estimateNotFoundAreaProb(A&&... a)
+    bool isCompatibleWitchCentralPoint(int np0, int ng0, int np, int ng, int rotation, bool wide)
     {
-        return m_m.estimateNotFoundAreaProb(std::forward<A>(a)...);
+        return m_m.isCompatibleWitchCentralPoint(np0, ng0, np, ng, rotation, wide);
     }
-    template <class... A> decltype(auto) expandCurGroup(A&&... a)
+    bool isGroupsCanBeUnite(GroupEx* first, GroupEx* second, std::size_t percent, int* markFirst,
+                            int* markSecond)
     {
-        return m_m.expandCurGroup(std::forward<A>(a)...);
+        return m_m.isGroupsCanBeUnite(first, second, percent, markFirst, markSecond);
     }
-    template <class... A> decltype(auto) expandCurGroupByGeometry(A&&... a)
+    bool isGroupsCompatible(GroupEx* first, GroupEx* second)
     {
-        return m_m.expandCurGroupByGeometry(std::forward<A>(a)...);
+        return m_m.isGroupsCompatible(first, second);
     }
-    template <class... A> decltype(auto) findAllCompatiblePairs(A&&... a)
+    static bool isNewPairBetter(int classNew, int classOld, int simNew, int simOld)
     {
-        return m_m.findAllCompatiblePairs(std::forward<A>(a)...);
+        return Matcher100::isNewPairBetter(classNew, classOld, simNew, simOld);
     }
-    template <class... A> decltype(auto) findAllUnreliablePairs(A&&... a)
+    static bool isNewPairBetter1(int errNew, int errOld, int simNew, int simOld)
     {
-        return m_m.findAllUnreliablePairs(std::forward<A>(a)...);
+        return Matcher100::isNewPairBetter1(errNew, errOld, simNew, simOld);
     }
-    template <class... A> decltype(auto) findExclude(A&&... a)
+    bool isPairsCompatible(int np0, int ng0, int np, int ng, int rotation, bool wide)
     {
-        return m_m.findExclude(std::forward<A>(a)...);
+        return m_m.isPairsCompatible(np0, ng0, np, ng, rotation, wide);
     }
-    template <class... A> decltype(auto) findStrongExclude(A&&... a)
+    bool isTransitionPossible(short np, short ng, Transition t)
     {
-        return m_m.findStrongExclude(std::forward<A>(a)...);
+        return m_m.isTransitionPossible(np, ng, t);
     }
-    template <class... A> decltype(auto) getAreaScale(A&&... a)
+    int linkQuadrant(bool ofP, int i, int j, int& ridgeCount)
     {
-        return m_m.getAreaScale(std::forward<A>(a)...);
+        return m_m.linkQuadrant(ofP, i, j, ridgeCount);
     }
-    template <class... A> decltype(auto) getMaxRightAndLeftLink(A&&... a)
+    void makeFinalPartners() { m_m.makeFinalPartners(); }
+    void markExcludeWindows(std::uint8_t* marksP, std::uint8_t* marksG)
     {
-        return m_m.getMaxRightAndLeftLink(std::forward<A>(a)...);
+        m_m.markExcludeWindows(marksP, marksG);
     }
-    template <class... A> decltype(auto) getNestCompareResult(A&&... a)
+    void markSparseWindows(bool ofP, const MinutiaeShort* carried, int count, int reach,
+                           int minInside, std::uint8_t* marks, const std::uint8_t* only)
     {
-        return m_m.getNestCompareResult(std::forward<A>(a)...);
+        m_m.markSparseWindows(ofP, carried, count, reach, minInside, marks, only);
     }
-    template <class... A> decltype(auto) getQuadrant(A&&... a)
+    int nestRotation(int np, int ng) { return m_m.nestRotation(np, ng); }
+    void newAlignment() { m_m.newAlignment(); }
+    void refreshSlotMaps() { m_m.refreshSlotMaps(); }
+    bool saveMatchResult(MatchResult& r, CalcScoreTypeEnum type)
     {
-        return m_m.getQuadrant(std::forward<A>(a)...);
+        return m_m.saveMatchResult(r, type);
     }
-    template <class... A> decltype(auto) getTransitionDif(A&&... a)
+    void testExpandCases(ConflictPosSet& set) { m_m.testExpandCases(set); }
+    void transferPoint(int x, int y, int angle, int& outX, int& outY, int& outAngle, int srcCx,
+                       int srcCy, int dstCx, int dstCy, int rotation, int scaleX, int scaleY,
+                       int areaScaleX, int areaScaleY, bool forward)
     {
-        return m_m.getTransitionDif(std::forward<A>(a)...);
+        m_m.transferPoint(x, y, angle, outX, outY, outAngle, srcCx, srcCy, dstCx, dstCy, rotation,
+                          scaleX, scaleY, areaScaleX, areaScaleY, forward);
     }
-    template <class... A> decltype(auto) isCompatibleWitchCentralPoint(A&&... a)
+    void tryAdd2InitialGroup(GroupEx* group, short np, short ng, Transition t)
     {
-        return m_m.isCompatibleWitchCentralPoint(std::forward<A>(a)...);
+        m_m.tryAdd2InitialGroup(group, np, ng, t);
     }
-    template <class... A> decltype(auto) isGroupsCanBeUnite(A&&... a)
+    int tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, int level, unsigned minPos,
+                        bool useScale, short scaleX, short scaleY)
     {
-        return m_m.isGroupsCanBeUnite(std::forward<A>(a)...);
+        return m_m.tryAdd2curGroup(group, np, ng, t, level, minPos, useScale, scaleX, scaleY);
     }
-    template <class... A> decltype(auto) isGroupsCompatible(A&&... a)
+    void uniteDifGroup(GroupEx* first, GroupEx* second) { m_m.uniteDifGroup(first, second); }
+    bool windowMarksKept() { return m_m.windowMarksKept(); }
+    void chooseBestNests(unsigned n, unsigned minSize) { m_m.chooseBestNests(n, minSize); }
+    int compareAllNestAccel() { return m_m.compareAllNestAccel(); }
+    void compareBestNests(std::uint8_t threshold) { m_m.compareBestNests(threshold); }
+    std::uint8_t getSimThreshold(int minCount, const std::uint32_t* histogram)
     {
-        return m_m.isGroupsCompatible(std::forward<A>(a)...);
+        return m_m.getSimThreshold(minCount, histogram);
     }
-    template <class... A> static decltype(auto) isNewPairBetter(A&&... a)
-    {
-        return Matcher100::isNewPairBetter(std::forward<A>(a)...);
-    }
-    template <class... A> static decltype(auto) isNewPairBetter1(A&&... a)
-    {
-        return Matcher100::isNewPairBetter1(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) isPairsCompatible(A&&... a)
-    {
-        return m_m.isPairsCompatible(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) isTransitionPossible(A&&... a)
-    {
-        return m_m.isTransitionPossible(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) linkQuadrant(A&&... a)
-    {
-        return m_m.linkQuadrant(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) makeFinalPartners(A&&... a)
-    {
-        return m_m.makeFinalPartners(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) markExcludeWindows(A&&... a)
-    {
-        return m_m.markExcludeWindows(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) markSparseWindows(A&&... a)
-    {
-        return m_m.markSparseWindows(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) nestRotation(A&&... a)
-    {
-        return m_m.nestRotation(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) newAlignment(A&&... a)
-    {
-        return m_m.newAlignment(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) refreshSlotMaps(A&&... a)
-    {
-        return m_m.refreshSlotMaps(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) saveMatchResult(A&&... a)
-    {
-        return m_m.saveMatchResult(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) testExpandCases(A&&... a)
-    {
-        return m_m.testExpandCases(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) transferPoint(A&&... a)
-    {
-        return m_m.transferPoint(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) tryAdd2InitialGroup(A&&... a)
-    {
-        return m_m.tryAdd2InitialGroup(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) tryAdd2curGroup(A&&... a)
-    {
-        return m_m.tryAdd2curGroup(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) uniteDifGroup(A&&... a)
-    {
-        return m_m.uniteDifGroup(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) windowMarksKept(A&&... a)
-    {
-        return m_m.windowMarksKept(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) chooseBestNests(A&&... a)
-    {
-        return m_m.chooseBestNests(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) compareAllNestAccel(A&&... a)
-    {
-        return m_m.compareAllNestAccel(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) compareBestNests(A&&... a)
-    {
-        return m_m.compareBestNests(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) getSimThreshold(A&&... a)
-    {
-        return m_m.getSimThreshold(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) initNewMatch(A&&... a)
-    {
-        return m_m.initNewMatch(std::forward<A>(a)...);
-    }
+    void initNewMatch(MatchResult& r) { m_m.initNewMatch(r); }
 
 private:
     Matcher100& m_m;
