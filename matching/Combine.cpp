@@ -392,12 +392,12 @@ int Matcher100::combineFingerprints(GroupEx* g, bool transferP, bool transferG, 
         newAlignment(); // what was derived from the earlier positions is void
     }
     if (transferP) {
-        transferMinutiaes(g, m_probe.m_minutiae, m_probe.m_carried, m_probe.m_numNest, cxP, cyP,
-                          cxG, cyG, -rotation, allMinutiae, true);
+        transferMinutiaes(g, m_probe.m_minutiae.get(), m_probe.m_carried.get(), m_probe.m_numNest,
+                          cxP, cyP, cxG, cyG, -rotation, allMinutiae, true);
     }
     if (transferG) {
-        transferMinutiaes(g, m_gallery.m_minutiae, m_gallery.m_carried, m_gallery.m_numNest, cxG,
-                          cyG, cxP, cyP, rotation, allMinutiae, false);
+        transferMinutiaes(g, m_gallery.m_minutiae.get(), m_gallery.m_carried.get(),
+                          m_gallery.m_numNest, cxG, cyG, cxP, cyP, rotation, allMinutiae, false);
     }
     return rotation;
 }
@@ -522,7 +522,7 @@ void Matcher100::calcScale(GroupEx* g)
     // The group's gallery minutiae in the probe frame, then each pair's local scale.
     combineFingerprintsByCurGroup(g, false, true, false);
     if (g->getNumItems() > 1 && (g->m_numAdded != 0 || g->m_numChanged != 0)) {
-        g->calcScalesForAllPairs(m_gallery.m_carried);
+        g->calcScalesForAllPairs(m_gallery.m_carried.get());
     }
     g->m_numAdded = 0;
     g->m_numChanged = 0;
@@ -543,7 +543,7 @@ void Matcher100::calcScaleForNewPair(GroupEx* g, std::size_t pos)
     remarkExcludeWindowG(p.ng);
     short sx = 0;
     short sy = 0;
-    g->calcScaleForOnePair(m_gallery.m_carried, p.np, p.ng, sx, sy);
+    g->calcScaleForOnePair(m_gallery.m_carried.get(), p.np, p.ng, sx, sy);
     p.scaleX = static_cast<std::uint16_t>(sx);
     p.scaleY = static_cast<std::uint16_t>(sy);
 }

@@ -293,9 +293,9 @@ void Matcher100::markExcludeWindows(std::uint8_t* marksP, std::uint8_t* marksG)
 {
     std::memset(marksP, 0, MAX_NESTS);
     std::memset(marksG, 0, MAX_NESTS);
-    markSparseWindows(false, m_probe.m_carried, m_probe.m_numNest, EXCLUDE_REACH,
+    markSparseWindows(false, m_probe.m_carried.get(), m_probe.m_numNest, EXCLUDE_REACH,
                       EXCLUDE_MIN_INSIDE, marksP, nullptr);
-    markSparseWindows(true, m_gallery.m_carried, m_gallery.m_numNest, EXCLUDE_REACH,
+    markSparseWindows(true, m_gallery.m_carried.get(), m_gallery.m_numNest, EXCLUDE_REACH,
                       EXCLUDE_MIN_INSIDE, marksG, nullptr);
 }
 
@@ -303,8 +303,8 @@ void Matcher100::remarkExcludeWindowG(int ng)
 {
     if (windowMarksKept()) {
         ZF_ASSERT(ng >= 0 && ng < m_gallery.m_numNest);
-        markSparseWindows(true, m_gallery.m_carried + ng, 1, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE,
-                          m_work.m_gallery.m_windowMarks + ng, nullptr);
+        markSparseWindows(true, m_gallery.m_carried.get() + ng, 1, EXCLUDE_REACH,
+                          EXCLUDE_MIN_INSIDE, m_work.m_gallery.m_windowMarks + ng, nullptr);
     }
 }
 
@@ -335,10 +335,10 @@ void Matcher100::findStrongExclude()
     // positions they mark are counted.
     static_assert(STRONG_REACH >= EXCLUDE_REACH && EXCLUDE_MIN_INSIDE >= 1,
                   "a position the exclusion window leaves unmarked is not marked strongly");
-    markSparseWindows(false, m_probe.m_carried, m_probe.m_numNest, STRONG_REACH, 1,
+    markSparseWindows(false, m_probe.m_carried.get(), m_probe.m_numNest, STRONG_REACH, 1,
                       m_work.m_probe.m_strongExclude,
                       windowMarksKept() ? m_work.m_probe.m_windowMarks : nullptr);
-    markSparseWindows(true, m_gallery.m_carried, m_gallery.m_numNest, STRONG_REACH, 1,
+    markSparseWindows(true, m_gallery.m_carried.get(), m_gallery.m_numNest, STRONG_REACH, 1,
                       m_work.m_gallery.m_strongExclude,
                       windowMarksKept() ? m_work.m_gallery.m_windowMarks : nullptr);
     const GroupEx& g = *m_curGroup;

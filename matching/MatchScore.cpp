@@ -154,7 +154,6 @@ static_assert(AREA_WEIGHTS.w[4422] == 3 && AREA_WEIGHTS.w[4423] == 2 &&
 
 // The minutiae of one side as the area estimate reads them, in blocks of AREA_BLOCK.
 constexpr int AREA_BLOCK = 8;
-using AreaPoints = Matcher100::AreaPoints;
 static_assert(AreaPoints::CAPACITY % AREA_BLOCK == 0 && AreaPoints::CAPACITY >= MAX_NESTS,
               "whole blocks of a side's minutiae");
 
@@ -450,7 +449,7 @@ const UnreliableRidges& unreliableRidges()
 
 // The order in which an unreliable partner is chosen: the smallest distance, then the smallest
 // ridge count (below 256), as one key.
-inline int unreliableKey(const Matcher100::UnreliableLink& l)
+inline int unreliableKey(const UnreliableLink& l)
 {
     return l.distance * 256 + l.ridgeCount;
 }
@@ -460,7 +459,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 // by key, and a later slot before an earlier one of the same key. Kept out of line: its caller
 // is inlined where the gathered links are read, and gathers once per load.
 [[gnu::noinline]] int gatherUnreliableLinks(const ESK::Link& links, int type, int i, int count,
-                                            Matcher100::UnreliableLink* out)
+                                            UnreliableLink* out)
 {
     // A decoded minutia may carry any type its field width allows: all but 1 take row 0.
     const auto& ridges = unreliableRidges().rc[type == 1 ? 1 : 0];
@@ -475,9 +474,9 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
         }
         // Inserted in front of the links of the same or a larger key, which all come from
         // earlier slots.
-        const Matcher100::UnreliableLink l{static_cast<std::uint8_t>(j),
-                                           static_cast<std::uint8_t>(links.slot[k].distance),
-                                           static_cast<std::uint8_t>(rc)};
+        const UnreliableLink l{static_cast<std::uint8_t>(j),
+                               static_cast<std::uint8_t>(links.slot[k].distance),
+                               static_cast<std::uint8_t>(rc)};
         const int key = unreliableKey(l);
         int at = num++;
         for (; at > 0 && unreliableKey(out[at - 1]) >= key; --at) {
@@ -492,13 +491,13 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 // already paired marked in visited) with the smallest distance, then the smallest ridge count,
 // the later slot on a full tie. The links are gathered first when the side was loaded since.
 // False, best -1, when none is left.
-[[gnu::always_inline]] inline bool getBestUnreliablePair(const Matcher100::UnreliableSide& side,
-                                                         Matcher100::UnreliableLinks& u,
+[[gnu::always_inline]] inline bool getBestUnreliablePair(const UnreliableSide& side,
+                                                         UnreliableLinks& u,
                                                          const std::uint8_t* visited, int i,
                                                          int& best, int& distance, int& ridgeCount)
 {
     ZF_ASSERT(i >= 0 && i < MAX_NESTS);
-    Matcher100::UnreliableLink* gathered = u.items[i];
+    UnreliableLink* gathered = u.items[i];
     if (u.load[i] != side.loadStamp || side.loadStamp == 0) {
         const int num =
             gatherUnreliableLinks(side.links[i], side.minutiae[i].type, i, side.count, gathered);
@@ -508,7 +507,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
     // The links are in the order of choice: the first whose partner is free.
     const int n = u.count[i];
     for (int k = 0; k < n; ++k) {
-        const Matcher100::UnreliableLink l = gathered[k];
+        const UnreliableLink l = gathered[k];
         if (visited[l.neighbour] == 0) {
             best = l.neighbour;
             distance = l.distance;
@@ -929,7 +928,7 @@ int Matcher100::calcScore(CalcScoreTypeEnum type)
 
 int Matcher100::calculateScore()
 {
-    return accelMatch::calculateScore(m_scoreParams, m_work.m_probe.m_minData,
+    return accelMatch::calculateScore(m_work.m_scoreParams, m_work.m_probe.m_minData,
                                       m_work.m_gallery.m_minData, g_k_score_pg_q, g_k_score_pg,
                                       g_k_score, g_k_score_common, g_k_score_pg_bounds,
                                       g_k_score_q_bounds, g_k_score_up_f_p, g_k_score_up_f_g);
@@ -939,8 +938,8 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
 {
     ZF_ASSERT(m_curGroup != nullptr);
     // 1. The block, and the group's first, main and whole sizes (f <= m <= n).
-    std::memset(&m_scoreParams, 0, sizeof m_scoreParams);
-    m_scoreParams.calcScoreType = static_cast<std::uint8_t>(type);
+    std::memset(&m_work.m_scoreParams, 0, sizeof m_work.m_scoreParams);
+    m_work.m_scoreParams.calcScoreType = static_cast<std::uint8_t>(type);
     const int n = static_cast<int>(m_curGroup->getNumItems());
     unsigned firstSize = 0;
     unsigned mainSize = 0;
@@ -951,13 +950,16 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
     calcTopologySim(f, m, n);
     findExclude();
     fillMinutiaesData();
-    m_scoreParams.m_numNestP = static_cast<std::uint8_t>(m_probe.m_numNest);
-    m_scoreParams.m_numNestG = static_cast<std::uint8_t>(m_gallery.m_numNest);
-    m_scoreParams.m_qualityP = m_probe.m_quality;
-    m_scoreParams.m_qualityG = m_gallery.m_quality;
-    // The triangle angle error (cubic in the group size) is not read by
-    // the formula: its field stays 0 here.
+    m_work.m_scoreParams.m_numNestP = static_cast<std::uint8_t>(m_probe.m_numNest);
+    m_work.m_scoreParams.m_numNestG = static_cast<std::uint8_t>(m_gallery.m_numNest);
+    m_work.m_scoreParams.m_qualityP = m_probe.m_quality;
+    m_work.m_scoreParams.m_qualityG = m_gallery.m_quality;
     calcPairDif(f, m, n, nullptr);
+    // The triangle angle error is cubic in the group size and the formula does not read it:
+    // it is worked out when diagnostics ask for it, else its field stays 0.
+    if (m_triangleErrors) {
+        calcPairRelAngleDif(f, m, n, nullptr);
+    }
 }
 
 void Matcher100::calcTopologySim(int f, int m, int n)
@@ -991,7 +993,7 @@ void Matcher100::calcTopologySim(int f, int m, int n)
         ++count[c];
     }
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
-        m_scoreParams.m_topologySim[c] =
+        m_work.m_scoreParams.m_topologySim[c] =
             static_cast<std::uint16_t>(count[c] == 0 ? 0 : divide64(sum[c], count[c]));
     }
 }
@@ -1094,10 +1096,61 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
     // 7. Means.
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
         const std::int64_t W = sums[c].w + 1;
-        m_scoreParams.m_disrErrR[c] = clamp255(divide64(3 * sums[c].r, W));
-        m_scoreParams.m_minRelAngleErr[c] = clamp255(divide64(4 * sums[c].a1, W));
-        m_scoreParams.m_angleErr[c] = clamp255(divide64(sums[c].rot, W));
-        m_scoreParams.m_angleErr1[c] = clamp255(divide64(sums[c].a2, W));
+        m_work.m_scoreParams.m_disrErrR[c] = clamp255(divide64(3 * sums[c].r, W));
+        m_work.m_scoreParams.m_minRelAngleErr[c] = clamp255(divide64(4 * sums[c].a1, W));
+        m_work.m_scoreParams.m_angleErr[c] = clamp255(divide64(sums[c].rot, W));
+        m_work.m_scoreParams.m_angleErr1[c] = clamp255(divide64(sums[c].a2, W));
+    }
+}
+
+void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
+{
+    GroupEx& g = *m_curGroup;
+    ZF_ASSERT(n <= GROUP_CAPACITY);
+    MinutiaePairSet& setP = m_probe.m_pairSet;
+    MinutiaePairSet& setG = m_gallery.m_pairSet;
+    const int unit = m_distUnit;
+    std::int64_t sumE[NUM_SCORE_CLASSES] = {};
+    std::int64_t sumW[NUM_SCORE_CLASSES] = {};
+    // Triangles (a, b, c), a < b < c, with the angle at a's minutiae: the side (a, b) of
+    // 2 to 20 units on the longer side of the two prints, the side (a, c) of 2 to 10 units.
+    for (int a = 0; a < n; ++a) {
+        const PairEx2& A = g.getPair(a);
+        const int wA = m_probe.m_qualityWeight[A.np] + m_gallery.m_qualityWeight[A.ng];
+        for (int b = a + 1; b < n; ++b) {
+            const PairEx2& B = g.getPair(b);
+            const int lP = setP.getLen(A.np, B.np);
+            const int lG = setG.getLen(A.ng, B.ng);
+            const int lAB = lP > lG ? lP : lG;
+            if (lAB < 2 * unit || lAB > 20 * unit) {
+                continue;
+            }
+            const int wAB = wA + m_probe.m_qualityWeight[B.np] + m_gallery.m_qualityWeight[B.ng];
+            const int dirP = setP.getAngle(A.np, B.np);
+            const int dirG = setG.getAngle(A.ng, B.ng);
+            const int cls = pairClass(b, f, m);
+            for (int c = b + 1; c < n; ++c) {
+                const PairEx2& C = g.getPair(c);
+                const int lPC = setP.getLen(A.np, C.np);
+                const int lGC = setG.getLen(A.ng, C.ng);
+                const int lAC = lPC > lGC ? lPC : lGC;
+                if (lAC < 2 * unit || lAC > 10 * unit) {
+                    continue;
+                }
+                // The angle at A on each side, and their difference brought into -180..179
+                // whole: two angles near the half turn, one on each side of it, differ by
+                // little (one step of a turn would leave up to 358 there).
+                const int eP = dirP - setP.getAngle(A.np, C.np);
+                const int eG = dirG - setG.getAngle(A.ng, C.ng);
+                const int e = wrap180(eP - eG);
+                const int w = wAB + m_probe.m_qualityWeight[C.np] + m_gallery.m_qualityWeight[C.ng];
+                sumE[cls] += static_cast<std::int64_t>(w) * std::abs(e);
+                sumW[cls] += w;
+            }
+        }
+    }
+    for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
+        m_work.m_scoreParams.m_relAngleErr[c] = clamp255(divide64(2 * sumE[c], sumW[c] + 1));
     }
 }
 
@@ -1124,10 +1177,10 @@ bool Matcher100::checkMinDatas() const
     unsigned f = 0;
     unsigned m = 0;
     MsGroupSizes(*m_curGroup, f, m);
-    return checkMinData(static_cast<int>(f), static_cast<int>(m), m_numFound, m_probe.m_numNest,
-                        m_work.m_probe.m_minData) &&
-           checkMinData(static_cast<int>(f), static_cast<int>(m), m_numFound, m_gallery.m_numNest,
-                        m_work.m_gallery.m_minData);
+    return checkMinData(static_cast<int>(f), static_cast<int>(m), m_work.m_numFound,
+                        m_probe.m_numNest, m_work.m_probe.m_minData) &&
+           checkMinData(static_cast<int>(f), static_cast<int>(m), m_work.m_numFound,
+                        m_gallery.m_numNest, m_work.m_gallery.m_minData);
 }
 
 void Matcher100::fillFoundMinutiaeData(unsigned item, FOUND_STATUS status)
@@ -1148,7 +1201,7 @@ void Matcher100::fillFoundMinutiaesData()
     for (unsigned k = 0; k < n; ++k) {
         fillFoundMinutiaeData(k, k < f ? FS_FIRST : (k < m ? FS_MAIN : FS_REST));
     }
-    m_numFound = static_cast<int>(n);
+    m_work.m_numFound = static_cast<int>(n);
 }
 
 void Matcher100::fillNotFoundMinutiaesData()
@@ -1161,8 +1214,8 @@ void Matcher100::fillNotFoundMinutiaesData()
         MatchSideWork& w = m_work.side(isP);
         const int* marks = w.m_inGroup;
         const std::uint8_t* excluded = w.m_exclude;
-        const std::uint16_t* weights = s.m_qualityWeight;
-        const MinutiaeShort* carried = s.m_carried;
+        const std::uint16_t* weights = s.m_qualityWeight.get();
+        const MinutiaeShort* carried = s.m_carried.get();
         MinData* md = w.m_minData;
         int& numExcluded = w.m_numExcluded;
         // A minutia not found is weighed by the other side's minutiae around its carried place.
@@ -1191,12 +1244,12 @@ int Matcher100::estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* ot
     return areaProb(pts, x, y);
 }
 
-const Matcher100::AreaPoints& Matcher100::keptAreaPoints(Side& s)
+const AreaPoints& Matcher100::keptAreaPoints(Side& s)
 {
     const std::uint8_t stamp = s.m_loadStamp;
     AreaPoints& pts = s.m_areaPoints;
     if (stamp == 0 || s.m_areaPointsLoad != stamp) {
-        fillAreaPoints(s.m_minutiae, s.m_numNest, pts);
+        fillAreaPoints(s.m_minutiae.get(), s.m_numNest, pts);
         s.m_areaPointsLoad = stamp;
     }
     return pts;
@@ -1204,12 +1257,12 @@ const Matcher100::AreaPoints& Matcher100::keptAreaPoints(Side& s)
 
 void Matcher100::fillUnreliableMinutiaesData()
 {
-    findAllUnreliablePairs(m_probe.m_minutiae, m_probe.m_links, m_work.m_probe.m_inGroup,
-                           m_probe.m_numNest, m_work.m_probe.m_exclude, m_work.m_probe.m_minData,
-                           true);
-    findAllUnreliablePairs(m_gallery.m_minutiae, m_gallery.m_links, m_work.m_gallery.m_inGroup,
-                           m_gallery.m_numNest, m_work.m_gallery.m_exclude,
-                           m_work.m_gallery.m_minData, false);
+    findAllUnreliablePairs(m_probe.m_minutiae.get(), m_probe.m_links.get(),
+                           m_work.m_probe.m_inGroup, m_probe.m_numNest, m_work.m_probe.m_exclude,
+                           m_work.m_probe.m_minData, true);
+    findAllUnreliablePairs(m_gallery.m_minutiae.get(), m_gallery.m_links.get(),
+                           m_work.m_gallery.m_inGroup, m_gallery.m_numNest,
+                           m_work.m_gallery.m_exclude, m_work.m_gallery.m_minData, false);
 }
 
 std::uint8_t Matcher100::getUnreliableStatus(const UnreliableSide& side, int partner) const
@@ -1238,19 +1291,20 @@ void Matcher100::findUnreliablePairs(const UnreliableSide& side, int i)
     // Follows the chain of best partners from i until a mutual pair or a dead end.
     for (;;) {
         int j = -1, dj = 0, rj = 0;
-        if (!getBestUnreliablePair(side, links, m_unreliableVisited, i, j, dj, rj)) {
+        if (!getBestUnreliablePair(side, links, m_work.m_unreliableVisited, i, j, dj, rj)) {
             return;
         }
         int k = -1, dk = 0, rk = 0;
-        if (!getBestUnreliablePair(side, links, m_unreliableVisited, j, k, dk, rk) || k == i) {
+        if (!getBestUnreliablePair(side, links, m_work.m_unreliableVisited, j, k, dk, rk) ||
+            k == i) {
             fillUnreliablePairData(side, i, j, dj, rj);
-            m_unreliableVisited[i] = 1;
-            m_unreliableVisited[j] = 1;
+            m_work.m_unreliableVisited[i] = 1;
+            m_work.m_unreliableVisited[j] = 1;
             return;
         }
         fillUnreliablePairData(side, j, k, dk, rk);
-        m_unreliableVisited[j] = 1;
-        m_unreliableVisited[k] = 1;
+        m_work.m_unreliableVisited[j] = 1;
+        m_work.m_unreliableVisited[k] = 1;
     }
 }
 
@@ -1262,11 +1316,11 @@ void Matcher100::findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const E
     UnreliableLinks& gathered = loaded.m_unreliableLinks;
     const std::uint8_t stamp = loaded.m_loadStamp;
     const UnreliableSide side{minutiae, links, marks, excluded, md, count, &gathered, stamp};
-    std::memset(m_unreliableVisited, 0, sizeof m_unreliableVisited);
+    std::memset(m_work.m_unreliableVisited, 0, sizeof m_work.m_unreliableVisited);
     // A minutia whose links were gathered for this load and are none has no partner to follow.
     const UnreliableLinks& u = gathered;
     for (int i = 0; i < count; ++i) {
-        if (m_unreliableVisited[i] != 0 || excluded[i] != 0 ||
+        if (m_work.m_unreliableVisited[i] != 0 || excluded[i] != 0 ||
             (stamp != 0 && u.load[i] == stamp && u.count[i] == 0)) {
             continue;
         }

@@ -62,6 +62,10 @@ inline void addLinkToNestAccel(NestAccel& a, unsigned byte, const std::uint8_t* 
 // n signatures with malloc (after freeing any previous array); null on failure.
 NestAccel* allocNestAccel(NestAccel*& p, unsigned n);
 void freeNestAccel(NestAccel*& p);
+// Frees an array of allocNestAccel, for its owner.
+struct NestAccelFree {
+    void operator()(NestAccel* p) const { freeNestAccel(p); }
+};
 
 // Level 0..7 of a length, -1 above the last border.
 int getDistLevel(unsigned length);

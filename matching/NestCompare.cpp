@@ -205,29 +205,6 @@ struct NcLinkCandidate {
     g.m_items[g.m_numItems++] = item;
 }
 
-// Puts item into g by the rules of add2hit, iP and iG being the first items naming its probe
-// and gallery neighbours (-1 for none).
-void NcPlaceHit(Matcher100& m, HitGroup& g, int iP, int iG, const HitItem& item, int np, int ng)
-{
-    if (iP < 0 && iG < 0) {
-        NcAppendHit(g, item);
-        return;
-    }
-    const Transition t = item.transition;
-    if (iP < 0 || iG < 0) {
-        const int k = iP < 0 ? iG : iP;
-        if (m.isNewLinksBetter(g, k, item.nP, item.nG, t, np, ng)) {
-            g.m_items[k] = item;
-        }
-        return;
-    }
-    if (iP != iG && m.isNewLinksBetter(g, iP, item.nP, item.nG, t, np, ng) &&
-        m.isNewLinksBetter(g, iG, item.nP, item.nG, t, np, ng)) {
-        g.m_items[iP] = item;
-        g.remove(static_cast<std::size_t>(iG));
-    }
-}
-
 // The best-nest list by similarity and the seed set by virtual size, largest first, in the
 // shared nest orders; equal keys keep their list order, the same with every C library.
 void NcSortBySim(BestNest* items, unsigned n)
@@ -256,6 +233,30 @@ void NcSortBySize(NestVirtSize* items, unsigned n)
 } // namespace
 
 struct NestComparePass {
+    // Puts item into g by the rules of add2hit, iP and iG being the first items naming its probe
+    // and gallery neighbours (-1 for none).
+    static void NcPlaceHit(Matcher100& m, HitGroup& g, int iP, int iG, const HitItem& item, int np,
+                           int ng)
+    {
+        if (iP < 0 && iG < 0) {
+            NcAppendHit(g, item);
+            return;
+        }
+        const Transition t = item.transition;
+        if (iP < 0 || iG < 0) {
+            const int k = iP < 0 ? iG : iP;
+            if (m.isNewLinksBetter(g, k, item.nP, item.nG, t, np, ng)) {
+                g.m_items[k] = item;
+            }
+            return;
+        }
+        if (iP != iG && m.isNewLinksBetter(g, iP, item.nP, item.nG, t, np, ng) &&
+            m.isNewLinksBetter(g, iG, item.nP, item.nG, t, np, ng)) {
+            g.m_items[iP] = item;
+            g.remove(static_cast<std::size_t>(iG));
+        }
+    }
+
     // Whether transition t can relate probe nest np to gallery nest ng (isTransitionPossible).
     static inline bool NcTransitionOpen(const Matcher100& m, int np, int ng, Transition t)
     {
@@ -444,7 +445,8 @@ void Matcher100::add2hit(HitGroup& g, NotHit* /*notHitP*/, NotHit* /*notHitG*/, 
             iG = k;
         }
     }
-    NcPlaceHit(*this, g, iP, iG, HitItem{nP, nG, t, *distDif, *minAngleDif, *angleDif, 0}, np, ng);
+    NestComparePass::NcPlaceHit(*this, g, iP, iG,
+                                HitItem{nP, nG, t, *distDif, *minAngleDif, *angleDif, 0}, np, ng);
 }
 
 void Matcher100::clearNotHitGroup(HitGroup& g, NotHit* notHitP, NotHit* notHitG, bool final)
@@ -513,7 +515,7 @@ int Matcher100::notHitOfMarks(int np, int ng, const NestMarks& candidates, NotHi
         const Side& s = *sides[side];
         const int nest = nests[side];
         NotHit* marks = sideMarks[side];
-        const std::uint16_t* weights = s.m_qualityWeight;
+        const std::uint16_t* weights = s.m_qualityWeight.get();
         const MinutiaePairSet& pairs = s.m_pairSet;
         for (int k = 0; k < candidates.count[side]; ++k) {
             const int i = candidates.index[side][k];
@@ -704,7 +706,7 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
             items[numItems++] = item;
         } else {
             g.m_numItems = static_cast<std::uint8_t>(numItems);
-            NcPlaceHit(*this, g, iP, iG, item, np, ng);
+            NestComparePass::NcPlaceHit(*this, g, iP, iG, item, np, ng);
             numItems = g.m_numItems;
         }
     }

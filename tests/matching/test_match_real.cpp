@@ -90,6 +90,32 @@ TEST(MatchReal, SamePairSameResult)
     EXPECT_EQ(std::memcmp(&first, &again, sizeof first), 0);
 }
 
+TEST(MatchReal, TriangleAngleErrorsAreDiagnosticsOnly)
+{
+    // Asked for, the score works out the triangle angle errors of a genuine pair's groups
+    // and printfParam shows them; the result is the same with or without them.
+    if (Db1(101, 1).empty() || Db1(101, 2).empty()) {
+        GTEST_SKIP() << "shared FVC2002 prints absent";
+    }
+    auto m = NewMatcher();
+    MatchResult plain;
+    ASSERT_EQ(Match(*m, Db1(101, 1), Db1(101, 2), plain), 0);
+    const ScoreParameters& params = peek(*m).work().m_scoreParams;
+    EXPECT_EQ(params.m_relAngleErr[0] + params.m_relAngleErr[1] + params.m_relAngleErr[2], 0);
+    peek(*m).triangleErrors() = true;
+    MatchResult asked;
+    ASSERT_EQ(Match(*m, Db1(101, 1), Db1(101, 2), asked), 0);
+    EXPECT_EQ(std::memcmp(&plain, &asked, sizeof plain), 0);
+    EXPECT_GT(params.m_relAngleErr[0] + params.m_relAngleErr[1] + params.m_relAngleErr[2], 0);
+    testing::internal::CaptureStdout();
+    printfParam(params);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::size_t at = printed.find("m_relAngleErr    = ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = printed.substr(at, printed.find('\n', at) - at);
+    EXPECT_NE(line, "m_relAngleErr    =   0   0   0") << line;
+}
+
 TEST(MatchReal, ResultsFollowTheLoadedSidesOnly)
 {
     // Answers kept for a loaded side must follow each load: a probe kept across galleries,
@@ -182,10 +208,10 @@ TEST(MatchReal, ScoreEvidenceAgreesWithEachKernelGroup)
     int checked = 0;
     const bool present = ForEachKernelGroup(*m, pairs, [&](GroupEx& g) {
         g.m_baseSize = g.getNumItems() - g.getNumItems() / 3; // some pairs left for the rest
-        m->combineFingerprintsByCurGroup(&g, true, true, true);
+        peek(*m).combineFingerprintsByCurGroup(&g, true, true, true);
         for (const CalcScoreTypeEnum type : {CS_BRANCH1, CS_BRANCH2_LIST}) {
-            m->calcScore(type);
-            EXPECT_TRUE(m->checkMinDatas()) << type;
+            peek(*m).calcScore(type);
+            EXPECT_TRUE(peek(*m).checkMinDatas()) << type;
         }
         ++checked;
     });
@@ -205,30 +231,29 @@ TEST(MatchReal, KeptProbeScalesGiveTheCompatiblePairsOfComputedOnes)
     auto m = NewMatcher();
     int compared = 0;
     const bool present = ForEachKernelGroup(*m, pairs, [&](GroupEx& g) {
-        m->combineFingerprintsByCurGroup(&g, true, true, true);
+        peek(*m).combineFingerprintsByCurGroup(&g, true, true, true);
         ASSERT_EQ(peek(*m).probeScalesOf(), &g);
         for (int i = 0; i < peek(*m).probe().m_numNest; ++i) {
             int sx = 0;
             int sy = 0;
-            m->getAreaScale(&g, peek(*m).probe().m_minutiae[i].x, peek(*m).probe().m_minutiae[i].y,
-                            sx, sy, true);
+            peek(*m).getAreaScale(&g, peek(*m).probe().m_minutiae[i].x,
+                                  peek(*m).probe().m_minutiae[i].y, sx, sy, true);
             ASSERT_EQ(peek(*m).probeScaleX()[i], sx) << i;
             ASSERT_EQ(peek(*m).probeScaleY()[i], sy) << i;
         }
-        m->findExclude();
-        m->findStrongExclude();
-        m->expandCurGroup(true);
+        peek(*m).findExclude();
+        peek(*m).findStrongExclude();
+        peek(*m).expandCurGroup(true);
         // The first search takes the kept scales, the second works out its own.
-        m->findAllCompatiblePairs();
+        peek(*m).findAllCompatiblePairs();
         EXPECT_EQ(peek(*m).probeScalesAt(), 0u);
-        const std::vector<Matcher100::CompatiblePair> kept(
-            peek(*m).compatPairs(), peek(*m).compatPairs() + peek(*m).numCompatPairs());
-        m->findAllCompatiblePairs();
+        const std::vector<CompatiblePair> kept(peek(*m).compatPairs(),
+                                               peek(*m).compatPairs() + peek(*m).numCompatPairs());
+        peek(*m).findAllCompatiblePairs();
         ASSERT_EQ(peek(*m).numCompatPairs(), kept.size());
         // memcmp wants valid pointers even for no bytes, and an empty vector may hold none.
-        EXPECT_TRUE(kept.empty() ||
-                    std::memcmp(kept.data(), peek(*m).compatPairs(),
-                                sizeof(Matcher100::CompatiblePair) * kept.size()) == 0);
+        EXPECT_TRUE(kept.empty() || std::memcmp(kept.data(), peek(*m).compatPairs(),
+                                                sizeof(CompatiblePair) * kept.size()) == 0);
         compared += kept.empty() ? 0 : 1;
     });
     if (!present) {
@@ -250,22 +275,22 @@ TEST(MatchReal, KeptWindowMarksGiveTheExclusionOfCountedOnes)
         const unsigned before = g.getNumItems();
         g.m_baseSize = before;
         m->setDistErrorLevel(1);
-        m->expandCurGroupByGeometry(false);
-        ASSERT_TRUE(m->windowMarksKept());
-        m->findExclude();
+        peek(*m).expandCurGroupByGeometry(false);
+        ASSERT_TRUE(peek(*m).windowMarksKept());
+        peek(*m).findExclude();
         std::vector<std::uint8_t> keptP(peek(*m).work().m_probe.m_exclude,
                                         peek(*m).work().m_probe.m_exclude + MAX_NESTS);
         std::vector<std::uint8_t> keptG(peek(*m).work().m_gallery.m_exclude,
                                         peek(*m).work().m_gallery.m_exclude + MAX_NESTS);
-        m->newAlignment();
-        m->findExclude();
+        peek(*m).newAlignment();
+        peek(*m).findExclude();
         EXPECT_EQ(std::memcmp(keptP.data(), peek(*m).work().m_probe.m_exclude, MAX_NESTS), 0);
         EXPECT_EQ(std::memcmp(keptG.data(), peek(*m).work().m_gallery.m_exclude, MAX_NESTS), 0);
         grown += g.getNumItems() > before ? 1 : 0;
         // Carrying the minutiae again voids the kept marks.
         peek(*m).windowMarksAt() = peek(*m).alignment();
-        m->combineFingerprintsByCurGroup(&g, false, true, false);
-        EXPECT_FALSE(m->windowMarksKept());
+        peek(*m).combineFingerprintsByCurGroup(&g, false, true, false);
+        EXPECT_FALSE(peek(*m).windowMarksKept());
     });
     if (!present) {
         GTEST_SKIP() << "shared FVC2002 prints absent";

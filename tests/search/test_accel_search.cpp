@@ -131,6 +131,32 @@ TEST(AccelScores, GroupScore)
     EXPECT_EQ(calcScore(p, row), 0);
 }
 
+TEST(AccelScores, FrameGrowsFromTheOrigin)
+{
+    // The frame that excludes probe minutiae always holds (0, 0): a set far from the origin
+    // does not shrink it to its own bounds.
+    const MinutiaeData far[2] = {{100, 200, 0}, {150, 120, 0}};
+    const MinutiaeData around[3] = {{-30, 40, 0}, {60, -10, 0}, {20, 90, 0}};
+    struct Case {
+        int n;
+        const MinutiaeData* items;
+        Frame want;
+    };
+    const Case cases[] = {
+        {0, far, {0, 0, 0, 0}},
+        {2, far, {0, 150, 0, 200}},
+        {3, around, {-30, 60, -10, 90}},
+    };
+    for (const Case& c : cases) {
+        Frame f{1, 2, 3, 4};
+        calcFrame(c.n, c.items, f);
+        EXPECT_EQ(f.left, c.want.left) << c.n;
+        EXPECT_EQ(f.right, c.want.right) << c.n;
+        EXPECT_EQ(f.top, c.want.top) << c.n;
+        EXPECT_EQ(f.bottom, c.want.bottom) << c.n;
+    }
+}
+
 namespace {
 
 // An open library (one slot, final stage prepared) and records made from synthetic fingers.
