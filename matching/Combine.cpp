@@ -4,16 +4,13 @@
 // tables for the carrying; the rotation estimate alone uses floating point.
 
 #include "matching/Matcher100.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accelMatch {
 namespace {
@@ -248,7 +245,7 @@ void CoAxisScales(const CoAxis& a, const ESK::Sign* m, bool yAxis, int count, in
 {
     const auto coord = [m, yAxis](int i) -> int { return yAxis ? m[i].y : m[i].x; };
     int i = 0;
-#if defined(__SSE2__)
+#if ZF_SSE2
     // Four coordinates a step, each axis item against all four. The weight of an axis
     // distance d over SCALE_NEAR is SCALE_WEIGHT SCALE_NEAR / d, truncated: the quotient in
     // single precision truncates to the same integer, since both operands are exact and a

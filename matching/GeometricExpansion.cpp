@@ -6,6 +6,7 @@
 
 #include "matching/Matcher100.h"
 #include "matching/SearchHelpers.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,10 +14,6 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accelMatch {
 namespace {
@@ -97,7 +94,7 @@ void Matcher100::refreshAreaSums(AreaSums& a, const unsigned char* mask, int wid
         std::uint16_t* out = a.sums.data() + static_cast<std::size_t>(row + 1) * w1;
         out[0] = 0;
         int col = 0;
-#if defined(__SSE2__)
+#if ZF_SSE2
         // Sixteen cells a step: their inside flags (0 or 1 a byte) summed along the row by
         // four shifted additions (at most 16 a byte), widened to 16 bits and added to the
         // running count of the row and the row above. A row whose width is not a whole number

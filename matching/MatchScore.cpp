@@ -6,6 +6,7 @@
 
 #include "matching/MatchScore.h"
 #include "matching/Matcher100.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,10 +15,6 @@
 #include <cstring>
 #include <iterator>
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accelMatch {
 
@@ -164,7 +161,7 @@ static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT <= INT16_MAX,
 constexpr int AREA_NARROW = 1 << 14;
 // Only the generic lanes of areaProb read whether a side's points are narrow (the SSE2 form
 // saturates its differences instead).
-#if defined(__SSE2__)
+#if ZF_SSE2
 constexpr bool AREA_NARROW_READ = false;
 #else
 constexpr bool AREA_NARROW_READ = true;
@@ -217,6 +214,162 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
     sumWQ += w * pts.quality[k];
 }
 
+// The sums of areaProb (weights, and qualities times weights) over the points of pts, for
+// (x, y) within 16 bits: one form a target, the SSE2 or the generic vector one.
+#if ZF_SSE2
+[[gnu::always_inline]] inline void areaSumsSse2(const AreaPoints& pts, int x, int y, int& sumW,
+                                                int& sumWQ)
+{
+    // Eight points a step: the differences saturate to -32767..32767, where they are out of
+    // reach all the same, and their squares are summed exactly in 32 bits (at most
+    // 2 * 32767^2); saturated to 16 bits, a square within the reach keeps its value and one
+    // beyond stays beyond. A lane's weight is AREA_FULL_WEIGHT less the steps
+    // its square passes, kept where the point is in reach; the weights are summed by lane
+    // (at most 10 a block) and the weighted qualities in 32 bits.
+    const __m128i qx = _mm_set1_epi16(static_cast<short>(x));
+    const __m128i qy = _mm_set1_epi16(static_cast<short>(y));
+    const __m128i lowest = _mm_set1_epi16(-INT16_MAX);
+    const __m128i reach = _mm_set1_epi16(AREA_PROB_REACH_SQUARE + 1);
+    const __m128i zero = _mm_setzero_si128();
+    const auto step = [](int s) {
+        return _mm_set1_epi16(static_cast<short>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]));
+    };
+    const __m128i s0 = step(0), s1 = step(1), s2 = step(2), s3 = step(3);
+    const __m128i s4 = step(4), s5 = step(5), s6 = step(6), s7 = step(7);
+    __m128i accW = zero;
+    __m128i accWQ = zero;
+    for (int k = 0; k < pts.count; k += AREA_BLOCK) {
+        const __m128i dx = _mm_max_epi16(
+            _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pts.x + k)), qx),
+            lowest);
+        const __m128i dy = _mm_max_epi16(
+            _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pts.y + k)), qy),
+            lowest);
+        const __m128i lo = _mm_unpacklo_epi16(dx, dy);
+        const __m128i hi = _mm_unpackhi_epi16(dx, dy);
+        const __m128i sq = _mm_packs_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
+        __m128i in = _mm_cmplt_epi16(sq, reach);
+        if (pts.count - k < AREA_BLOCK) {
+            const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+            in = _mm_and_si128(
+                in, _mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<short>(pts.count - k))));
+        }
+        // A block with no point in reach, a frequent case, adds nothing.
+        if (_mm_movemask_epi8(in) == 0) {
+            continue;
+        }
+        // cmpgt gives -1 where the step is passed.
+        const __m128i w01 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s0), _mm_cmpgt_epi16(sq, s1));
+        const __m128i w23 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s2), _mm_cmpgt_epi16(sq, s3));
+        const __m128i w45 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s4), _mm_cmpgt_epi16(sq, s5));
+        const __m128i w67 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s6), _mm_cmpgt_epi16(sq, s7));
+        const __m128i passed = _mm_add_epi16(_mm_add_epi16(w01, w23), _mm_add_epi16(w45, w67));
+        const __m128i w =
+            _mm_and_si128(_mm_add_epi16(_mm_set1_epi16(AREA_FULL_WEIGHT), passed), in);
+        const __m128i q = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pts.quality + k)), zero);
+        accW = _mm_add_epi16(accW, w);
+        accWQ = _mm_add_epi32(accWQ, _mm_madd_epi16(w, q));
+    }
+    // The lanes of both sums added side by side: weights in lane 0, qualities in lane 1.
+    const __m128i w4 = _mm_madd_epi16(accW, _mm_set1_epi16(1));
+    const __m128i half =
+        _mm_add_epi32(_mm_unpacklo_epi32(w4, accWQ), _mm_unpackhi_epi32(w4, accWQ));
+    const __m128i both = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
+    sumW = _mm_cvtsi128_si32(both);
+    sumWQ = _mm_cvtsi128_si32(_mm_srli_si128(both, 4));
+}
+#else
+[[gnu::always_inline]] inline void areaSumsLanes(const AreaPoints& pts, int x, int y, int& sumW,
+                                                 int& sumWQ)
+{
+    // The same blocks in GCC's generic vectors (NEON registers on 32-bit Arm), without
+    // saturation: a difference that wrapped around 16 bits (operands of unlike signs and a
+    // result whose sign differs from the first's) lies beyond the reach, as does one of
+    // more than AREA_PROB_REACH along either axis; the others are squared and summed
+    // exactly (at most 2 * 99^2). Weighted qualities are summed by 16-bit lane too. No
+    // difference wraps when the side's points and (x, y) are all narrow: the test is left out.
+    static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT * 63 <= INT16_MAX,
+                  "weighted qualities summed by 16-bit lane");
+    using Lanes = std::int16_t __attribute__((vector_size(16)));
+    using Bytes = std::uint8_t __attribute__((vector_size(8)));
+    using Unsigned = std::uint16_t __attribute__((vector_size(16)));
+    const Lanes qx = Lanes{} + static_cast<std::int16_t>(x);
+    const Lanes qy = Lanes{} + static_cast<std::int16_t>(y);
+    const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    constexpr auto reach = static_cast<std::uint16_t>(AREA_PROB_REACH);
+    constexpr auto span = static_cast<std::uint16_t>(2 * AREA_PROB_REACH);
+    // The step squares as constants (a loop filling them would run at every call).
+    constexpr auto square = [](int s) {
+        return static_cast<std::int16_t>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]);
+    };
+    static_assert(std::size(AREA_STEPS) == 8, "eight step squares below");
+    const Lanes steps[] = {Lanes{} + square(0), Lanes{} + square(1), Lanes{} + square(2),
+                           Lanes{} + square(3), Lanes{} + square(4), Lanes{} + square(5),
+                           Lanes{} + square(6), Lanes{} + square(7)};
+    Lanes accW{};
+    Lanes accWQ{};
+    // The points of block k whose lanes `valid` holds (all but past the count in the last);
+    // with mayWrap false the caller has found every difference to fit 16 bits.
+    const auto addBlock = [&](int k, Lanes valid, auto mayWrap) __attribute__((always_inline))
+    {
+        Lanes px;
+        Lanes py;
+        Bytes q8;
+        std::memcpy(&px, pts.x + k, sizeof px);
+        std::memcpy(&py, pts.y + k, sizeof py);
+        std::memcpy(&q8, pts.quality + k, sizeof q8);
+        const auto dx = (Lanes)((Unsigned)px - (Unsigned)qx);
+        const auto dy = (Lanes)((Unsigned)py - (Unsigned)qy);
+        // Within -REACH..REACH along both axes, tested unsigned.
+        Lanes near = valid & ((Unsigned)dx + reach <= span) & ((Unsigned)dy + reach <= span);
+        if constexpr (decltype(mayWrap)::value) {
+            const Lanes wrapped = ((px ^ qx) & (px ^ dx)) | ((py ^ qy) & (py ^ dy));
+            near &= wrapped >= 0;
+        }
+        const Lanes nx = dx & near;
+        const Lanes ny = dy & near;
+        const Lanes sq = nx * nx + ny * ny;
+        Lanes w = Lanes{} + AREA_FULL_WEIGHT;
+#pragma GCC unroll 8
+        for (const Lanes& step : steps) {
+            w += sq > step; // -1 where the step is passed
+        }
+        w &= near & (sq <= AREA_PROB_REACH_SQUARE);
+        accW += w;
+        accWQ += w * __builtin_convertvector(q8, Lanes);
+    };
+    const auto addBlocks = [&](auto mayWrap) __attribute__((always_inline))
+    {
+        int k = 0;
+        for (; k + AREA_BLOCK <= pts.count; k += AREA_BLOCK) {
+            addBlock(k, Lanes{} - 1, mayWrap);
+        }
+        if (k < pts.count) {
+            addBlock(k, lane < static_cast<std::int16_t>(pts.count - k), mayWrap);
+        }
+    };
+    if (pts.narrow && isNarrowArea(x) && isNarrowArea(y)) {
+        addBlocks(std::false_type{});
+    } else {
+        addBlocks(std::true_type{});
+    }
+    for (int l = 0; l < AREA_BLOCK; ++l) {
+        sumW += accW[l];
+        sumWQ += accWQ[l];
+    }
+}
+#endif
+
+// The same sums one point at a time, for any (x, y).
+[[gnu::always_inline]] inline void areaSumsScalar(const AreaPoints& pts, int x, int y, int& sumW,
+                                                  int& sumWQ)
+{
+    for (int k = 0; k < pts.count; ++k) {
+        addAreaPoint(pts, k, x, y, sumW, sumWQ);
+    }
+}
+
 // The quality of the minutiae within AREA_PROB_REACH of (x, y), weighted by closeness; 0
 // without any. The sums are of integers: the order of the points does not matter. Inline, so
 // that a caller's loop over positions sets up the vector constants once.
@@ -231,151 +384,14 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
     }
     int sumW = 0;
     int sumWQ = 0;
-#if defined(__SSE2__)
     if (x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX) {
-        // Eight points a step: the differences saturate to -32767..32767, where they are out of
-        // reach all the same, and their squares are summed exactly in 32 bits (at most
-        // 2 * 32767^2); saturated to 16 bits, a square within the reach keeps its value and one
-        // beyond stays beyond. A lane's weight is AREA_FULL_WEIGHT less the steps
-        // its square passes, kept where the point is in reach; the weights are summed by lane
-        // (at most 10 a block) and the weighted qualities in 32 bits.
-        const __m128i qx = _mm_set1_epi16(static_cast<short>(x));
-        const __m128i qy = _mm_set1_epi16(static_cast<short>(y));
-        const __m128i lowest = _mm_set1_epi16(-INT16_MAX);
-        const __m128i reach = _mm_set1_epi16(AREA_PROB_REACH_SQUARE + 1);
-        const __m128i zero = _mm_setzero_si128();
-        const auto step = [](int s) {
-            return _mm_set1_epi16(
-                static_cast<short>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]));
-        };
-        const __m128i s0 = step(0), s1 = step(1), s2 = step(2), s3 = step(3);
-        const __m128i s4 = step(4), s5 = step(5), s6 = step(6), s7 = step(7);
-        __m128i accW = zero;
-        __m128i accWQ = zero;
-        for (int k = 0; k < pts.count; k += AREA_BLOCK) {
-            const __m128i dx = _mm_max_epi16(
-                _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pts.x + k)), qx),
-                lowest);
-            const __m128i dy = _mm_max_epi16(
-                _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pts.y + k)), qy),
-                lowest);
-            const __m128i lo = _mm_unpacklo_epi16(dx, dy);
-            const __m128i hi = _mm_unpackhi_epi16(dx, dy);
-            const __m128i sq = _mm_packs_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
-            __m128i in = _mm_cmplt_epi16(sq, reach);
-            if (pts.count - k < AREA_BLOCK) {
-                const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-                in = _mm_and_si128(
-                    in, _mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<short>(pts.count - k))));
-            }
-            // A block with no point in reach, a frequent case, adds nothing.
-            if (_mm_movemask_epi8(in) == 0) {
-                continue;
-            }
-            // cmpgt gives -1 where the step is passed.
-            const __m128i w01 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s0), _mm_cmpgt_epi16(sq, s1));
-            const __m128i w23 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s2), _mm_cmpgt_epi16(sq, s3));
-            const __m128i w45 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s4), _mm_cmpgt_epi16(sq, s5));
-            const __m128i w67 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s6), _mm_cmpgt_epi16(sq, s7));
-            const __m128i passed = _mm_add_epi16(_mm_add_epi16(w01, w23), _mm_add_epi16(w45, w67));
-            const __m128i w =
-                _mm_and_si128(_mm_add_epi16(_mm_set1_epi16(AREA_FULL_WEIGHT), passed), in);
-            const __m128i q = _mm_unpacklo_epi8(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pts.quality + k)), zero);
-            accW = _mm_add_epi16(accW, w);
-            accWQ = _mm_add_epi32(accWQ, _mm_madd_epi16(w, q));
-        }
-        // The lanes of both sums added side by side: weights in lane 0, qualities in lane 1.
-        const __m128i w4 = _mm_madd_epi16(accW, _mm_set1_epi16(1));
-        const __m128i half =
-            _mm_add_epi32(_mm_unpacklo_epi32(w4, accWQ), _mm_unpackhi_epi32(w4, accWQ));
-        const __m128i both = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
-        sumW = _mm_cvtsi128_si32(both);
-        sumWQ = _mm_cvtsi128_si32(_mm_srli_si128(both, 4));
-    } else
+#if ZF_SSE2
+        areaSumsSse2(pts, x, y, sumW, sumWQ);
 #else
-    if (x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX) {
-        // The same blocks in GCC's generic vectors (NEON registers on 32-bit Arm), without
-        // saturation: a difference that wrapped around 16 bits (operands of unlike signs and a
-        // result whose sign differs from the first's) lies beyond the reach, as does one of
-        // more than AREA_PROB_REACH along either axis; the others are squared and summed
-        // exactly (at most 2 * 99^2). Weighted qualities are summed by 16-bit lane too. No
-        // difference wraps when the side's points and (x, y) are all narrow: the test is left out.
-        static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT * 63 <= INT16_MAX,
-                      "weighted qualities summed by 16-bit lane");
-        using Lanes = std::int16_t __attribute__((vector_size(16)));
-        using Bytes = std::uint8_t __attribute__((vector_size(8)));
-        using Unsigned = std::uint16_t __attribute__((vector_size(16)));
-        const Lanes qx = Lanes{} + static_cast<std::int16_t>(x);
-        const Lanes qy = Lanes{} + static_cast<std::int16_t>(y);
-        const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-        constexpr auto reach = static_cast<std::uint16_t>(AREA_PROB_REACH);
-        constexpr auto span = static_cast<std::uint16_t>(2 * AREA_PROB_REACH);
-        // The step squares as constants (a loop filling them would run at every call).
-        constexpr auto square = [](int s) {
-            return static_cast<std::int16_t>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]);
-        };
-        static_assert(std::size(AREA_STEPS) == 8, "eight step squares below");
-        const Lanes steps[] = {Lanes{} + square(0), Lanes{} + square(1), Lanes{} + square(2),
-                               Lanes{} + square(3), Lanes{} + square(4), Lanes{} + square(5),
-                               Lanes{} + square(6), Lanes{} + square(7)};
-        Lanes accW{};
-        Lanes accWQ{};
-        // The points of block k whose lanes `valid` holds (all but past the count in the last);
-        // with mayWrap false the caller has found every difference to fit 16 bits.
-        const auto addBlock = [&](int k, Lanes valid, auto mayWrap) __attribute__((always_inline))
-        {
-            Lanes px;
-            Lanes py;
-            Bytes q8;
-            std::memcpy(&px, pts.x + k, sizeof px);
-            std::memcpy(&py, pts.y + k, sizeof py);
-            std::memcpy(&q8, pts.quality + k, sizeof q8);
-            const auto dx = (Lanes)((Unsigned)px - (Unsigned)qx);
-            const auto dy = (Lanes)((Unsigned)py - (Unsigned)qy);
-            // Within -REACH..REACH along both axes, tested unsigned.
-            Lanes near = valid & ((Unsigned)dx + reach <= span) & ((Unsigned)dy + reach <= span);
-            if constexpr (decltype(mayWrap)::value) {
-                const Lanes wrapped = ((px ^ qx) & (px ^ dx)) | ((py ^ qy) & (py ^ dy));
-                near &= wrapped >= 0;
-            }
-            const Lanes nx = dx & near;
-            const Lanes ny = dy & near;
-            const Lanes sq = nx * nx + ny * ny;
-            Lanes w = Lanes{} + AREA_FULL_WEIGHT;
-#pragma GCC unroll 8
-            for (const Lanes& step : steps) {
-                w += sq > step; // -1 where the step is passed
-            }
-            w &= near & (sq <= AREA_PROB_REACH_SQUARE);
-            accW += w;
-            accWQ += w * __builtin_convertvector(q8, Lanes);
-        };
-        const auto addBlocks = [&](auto mayWrap) __attribute__((always_inline))
-        {
-            int k = 0;
-            for (; k + AREA_BLOCK <= pts.count; k += AREA_BLOCK) {
-                addBlock(k, Lanes{} - 1, mayWrap);
-            }
-            if (k < pts.count) {
-                addBlock(k, lane < static_cast<std::int16_t>(pts.count - k), mayWrap);
-            }
-        };
-        if (pts.narrow && isNarrowArea(x) && isNarrowArea(y)) {
-            addBlocks(std::false_type{});
-        } else {
-            addBlocks(std::true_type{});
-        }
-        for (int l = 0; l < AREA_BLOCK; ++l) {
-            sumW += accW[l];
-            sumWQ += accWQ[l];
-        }
-    } else
+        areaSumsLanes(pts, x, y, sumW, sumWQ);
 #endif
-    {
-        for (int k = 0; k < pts.count; ++k) {
-            addAreaPoint(pts, k, x, y, sumW, sumWQ);
-        }
+    } else {
+        areaSumsScalar(pts, x, y, sumW, sumWQ);
     }
     if (sumW == 0) {
         return 0;
@@ -555,7 +571,7 @@ std::uint64_t unreliableSlotsPortable(const ESK::Link& links, int slots)
     return UnreliableSlotsFrom(links, 0, slots);
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
 {
     ZF_ASSERT(slots <= ESK::ESK_LINK_SLOTS);

@@ -7,6 +7,7 @@
 #include "matching/Matcher100.h"
 #include "matching/SearchHelpers.h"
 #include "matching/WordOps.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <array>
@@ -1138,7 +1139,7 @@ void Matcher100::compareBestNests(std::uint8_t threshold)
         // The pairs whose signature similarity reaches the threshold, in order; the
         // comparisons leave the similarities as they are.
         int ng = 0;
-#if defined(__SSE2__)
+#if ZF_SSE2
         const __m128i least = _mm_set1_epi8(static_cast<char>(threshold));
         // The similarities of 16 pairs from `at` a step, those of the lanes set in `lanes`.
         const auto block = [&](int at, unsigned lanes) __attribute__((always_inline))

@@ -9,14 +9,11 @@
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/Steps.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 
@@ -243,7 +240,7 @@ void ExRowScalar(const unsigned char* r240, const unsigned char* r241, int cw, i
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // Eight pixels at a time in 16-bit lanes. The pair sums are 0..510 and the terms of LeastMean's
 // maximum at most 22 * 510; its least sum s is 0..40800, exact in unsigned lanes even where a
 // step of the sum wraps, and (s + 80) / 160 is ((s + 80) >> 5) / 5, the division by 5 of a

@@ -11,6 +11,7 @@
 #include "extraction/engine/RankRow.h"
 #include "extraction/engine/WalkRecord.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,10 +20,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 namespace {
@@ -484,7 +481,7 @@ void SquareSumRowScalar(const std::int16_t* gx, const std::int16_t* gy, int coun
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 void SquareSumRow(const std::int16_t* gx, const std::int16_t* gy, int count, std::int32_t* sums)
 {
     // Eight pixels at a time: each pixel's gx and gy side by side in 16-bit lanes, squared and
@@ -608,7 +605,7 @@ int ProfileEnergyScalar(std::int16_t* bins, int& first)
 
 namespace {
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // ProfileEnergy, inlined into the energies loop.
 [[gnu::always_inline]] inline int FuEnergy(std::int16_t* bins, int& first)
 {
@@ -743,7 +740,7 @@ void HalfDirectionRowScalar(const std::int16_t* gx, const std::int16_t* gy,
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 void HalfDirectionRow(const std::int16_t* gx, const std::int16_t* gy, const unsigned char* weight,
                       int count, unsigned char* dir)
 {

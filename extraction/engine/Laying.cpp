@@ -7,16 +7,13 @@
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 
@@ -382,7 +379,7 @@ template <int R>
 __attribute__((always_inline)) inline void RingRange(const unsigned char* centre, std::ptrdiff_t w,
                                                      int& lo, int& hi)
 {
-#if defined(__SSE2__)
+#if ZF_SSE2
     // Each span as the first eight lanes of a vector, from two overlapping loads (min and max do
     // not mind a byte read twice); the folds that follow bring lanes 0..7 alone into lane 0.
     __m128i least = _mm_set1_epi8(-1);

@@ -10,16 +10,13 @@
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 namespace {
@@ -712,7 +709,7 @@ TrLanes TrNear(TrLanes a, TrLanes b)
 // SSE2, else by halves into lanes 0 and 1.
 __attribute__((always_inline)) inline int TrSum90(TrLanes v)
 {
-#if defined(__SSE2__)
+#if ZF_SSE2
     const __m128i zero = _mm_setzero_si128();
     const __m128i bytes = _mm_packus_epi16(reinterpret_cast<__m128i>(v), zero);
     return _mm_cvtsi128_si32(_mm_sad_epu8(bytes, zero));
@@ -759,7 +756,7 @@ int Trelax_StIndi(int c, const int* o, int p)
     // Every cost lies far below NO_COST: the last sector of the least cost wins.
     std::int16_t cands[8];
     std::memcpy(cands, &cand, sizeof cands);
-#if defined(__SSE2__)
+#if ZF_SSE2
     // The least cost in every lane, then the last lane holding it by the byte mask of equals.
     const __m128i c0 = reinterpret_cast<__m128i>(cost);
     __m128i least = _mm_min_epi16(c0, _mm_shuffle_epi32(c0, 0x4E));

@@ -9,6 +9,7 @@
 #include "extraction/engine/FlowMean.h"
 #include "extraction/engine/WordLanes.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,10 +18,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 
@@ -174,7 +171,7 @@ void HaCorrectScalar(const unsigned char* const* raw, unsigned char* const* fixd
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 namespace {
 
 // m / 24 for 0 <= m <= 16 * 255 as the high half of m * 2731.
@@ -375,7 +372,7 @@ void HaGetoScalar(const unsigned char* const* g, std::size_t at, int count, unsi
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 namespace {
 
 // One round of a 16 x 16 byte transpose: rows i and i + 8 with their byte lanes interleaved
@@ -442,7 +439,7 @@ void HaSmoothRowScalar(const unsigned char* a36, const unsigned char* c240, int 
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 namespace {
 
 // Every row of flow weights totals 160 (opposite pairs of the sigmoid sum to 32), so that the
@@ -535,7 +532,7 @@ void HaSmoothRow(const unsigned char* a36, const unsigned char* c240, int cw, in
 
 namespace {
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // In 16-bit lanes: the weighted value of min(s, 254) = m and a scaled window w (WindowScale)
 // is the high half of m w rounded by the top bit of its low half; the values are 0..254, and
 // the first lane holding their maximum gives the bin.
@@ -618,7 +615,7 @@ void HaDescentRowsScalar(const unsigned char* const* s, std::ptrdiff_t stride, i
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 namespace {
 
 // Eight 16-bit rows a[0..7] transposed in place: lane j of row i goes to lane i of row j.

@@ -7,14 +7,11 @@
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 namespace {
@@ -66,7 +63,7 @@ int PiStrengthScalar(const int* cosSum, const int* sinSum, const int* wSum)
     return sum;
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // Two sectors at a time in double precision. An int32 quotient a / b that is not a whole number
 // lies at least 1 / |b| from one, and the division's error, at most |a / b| 2^-53, is far below
 // that, so that the truncated double is the integer quotient. The root of n = xs^2 + ys^2 (exact
