@@ -43,8 +43,8 @@ const std::vector<Template>& RealTemplates()
         std::vector<Template> t = {
             zftest::TemplateFromWsq(zftest::NistCardFile(1), 1),
             zftest::TemplateFromWsq(zftest::NistCardFile(7), 7),
-            zftest::TemplateFromPgm(
-                zftest::TestData("../../samples/data/minex_sd29/a001_03p.pgm"), 2),
+            zftest::TemplateFromPgm(zftest::TestData("../../samples/data/minex_sd29/a001_03p.pgm"),
+                                    2),
         };
         t.erase(std::remove_if(t.begin(), t.end(), [](const Template& x) { return x.empty(); }),
                 t.end());
@@ -193,8 +193,7 @@ TEST_P(TemplateLength, EveryBufferOfTheStatedLengthIsReadWithinIt)
 
 INSTANTIATE_TEST_SUITE_P(Readers, TemplateLength,
                          ::testing::Values(Reader::Check, Reader::VerifyProbe,
-                                           Reader::VerifyGallery, Reader::Insert,
-                                           Reader::Identify),
+                                           Reader::VerifyGallery, Reader::Insert, Reader::Identify),
                          [](const auto& p) {
                              std::ostringstream os;
                              PrintTo(p.param, &os);
