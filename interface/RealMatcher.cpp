@@ -4,8 +4,8 @@
 #include "interface/RealMatcher.h"
 
 #include "interface/Boundary.h"
-#include "records/TemplateFormat.h"
 #include "matching/MatchTypes.h"
+#include "records/TemplateFormat.h"
 #include "search/AccelTables.h"
 
 #include <iterator>
