@@ -222,10 +222,8 @@ bool Matcher100::holdsTemplate(bool isP, const unsigned char* tpl, const unsigne
     }
     // The lengths are read as a load reads them first: the bytes compared are those a load
     // would copy.
-    const std::uint32_t total = TfRead32(tpl + TF_PREFIX_TOTAL_LENGTH);
-    return total == TfRead32(s.m_record + TF_PREFIX_TOTAL_LENGTH) &&
-           static_cast<std::uint64_t>(m_unwrap->length(tpl + TF_PREFIX_SIZE)) + TF_PREFIX_SIZE ==
-               total &&
+    const std::uint32_t total = TfFramedLength(tpl);
+    return total != 0 && total == TfRead32(s.m_record + TF_PREFIX_TOTAL_LENGTH) &&
            std::memcmp(tpl, s.m_record, total) == 0;
 }
 
@@ -272,10 +270,10 @@ int Matcher100::loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned ch
         const int bad = badSideCode(isP);
         s.m_type = type;
 
-        // 2. Validation. The buffer holds the prefix's total length: a record claiming another
-        // length would send the checks past its end.
-        if (TfRead32(tpl + TF_PREFIX_TOTAL_LENGTH) !=
-            static_cast<std::uint64_t>(m_unwrap->length(tpl + TF_PREFIX_SIZE)) + TF_PREFIX_SIZE) {
+        // 2. Validation. The buffer holds the prefix's stated length and no more: a stated
+        // length out of range, or a record claiming another length, is refused before any
+        // byte past it is read.
+        if (TfFramedLength(tpl) == 0) {
             return bad;
         }
         unsigned char quality = 0;
