@@ -105,7 +105,7 @@ void FpProcess::release()
 
 void FpProcess::setProtect(unsigned char* table)
 {
-    std::memcpy(wizard73::skeletMask.data(), table, wizard73::skeletMask.size());
+    wizard73::installSkeletMask(table);
 }
 
 void FpProcess::getProtect(unsigned char* out)
