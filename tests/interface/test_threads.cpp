@@ -5,6 +5,7 @@
 // run the same way, each thread with its own, made while the others work; under
 // ThreadSanitizer (ZF_TSAN) these tests also show any unguarded write of a process-wide table.
 
+#include "extraction/processing.h"
 #include "interface/ZelvanFinger.h"
 #include "matching/MatchTypes.h"
 #include "matching/Matcher100.h"
@@ -199,6 +200,25 @@ template <class Body> void OnThreads(int count, Body body)
     for (std::thread& t : threads) {
         t.join();
     }
+}
+
+// A nearly uniform image is varied from a seeded draw of the C library's process-wide
+// pseudo-random sequence: two variations at once must not interleave their draws.
+TEST(Threads, VariationsOnTwoThreadsDrawTheOneThreadSequence)
+{
+    const std::vector<unsigned char> uniform(200 * 200, 200);
+    std::vector<unsigned char> expected = uniform;
+    XaosImage(expected.data(), 200, 200);
+    ASSERT_NE(expected, uniform);
+    std::atomic<int> wrong{0};
+    OnThreads(2, [&](int) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<unsigned char> px = uniform;
+            XaosImage(px.data(), 200, 200);
+            wrong += px != expected ? 1 : 0;
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Threads, CreatorsOnTwoThreadsMakeTheOneThreadTemplates)
