@@ -11,6 +11,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -324,11 +325,11 @@ int RealMatcher::identifyItems(MatchingParameters& parameters, TpTemplate& probe
     if (r != RESULT_OK) {
         return r;
     }
-    // 3. The search list.
-    accelMatch::RL* list = nullptr;
-    if (maxCandidates < 133169153u) {
-        list = new (std::nothrow) accelMatch::RL[maxCandidates == 0 ? 1 : maxCandidates];
-    }
+    // 3. The search list: no more records can come back than the gallery holds, and the
+    // search ranks a longer list exactly as one of the gallery's size.
+    const unsigned length =
+        static_cast<unsigned>(std::min<std::size_t>(maxCandidates, m_gallery.size()));
+    accelMatch::RL* list = new (std::nothrow) accelMatch::RL[length == 0 ? 1 : length];
     if (list == nullptr) {
         return RESULT_NO_MEMORY;
     }
@@ -344,8 +345,7 @@ int RealMatcher::identifyItems(MatchingParameters& parameters, TpTemplate& probe
     m_galleryChanged = false;
     // 6. The search; a matcher that never uploaded a gallery finds nothing.
     accelMatch::AccelSearchParam asp = identificationParam(parameters);
-    const int code =
-        accelMatch::completeIdentifyTP(m_accel, asp, probe, list, maxCandidates, nullptr);
+    const int code = accelMatch::completeIdentifyTP(m_accel, asp, probe, list, length, nullptr);
     if (code == accelMatch::ACCEL_ERR_NO_GALLERY) {
         return RESULT_OK;
     }
@@ -353,7 +353,7 @@ int RealMatcher::identifyItems(MatchingParameters& parameters, TpTemplate& probe
         return checkAccelMatchResult(static_cast<unsigned>(code));
     }
     // 7. Candidates, best first, up to the first zero score.
-    for (unsigned i = 0; i < maxCandidates && list[i].score != 0; ++i) {
+    for (unsigned i = 0; i < length && list[i].score != 0; ++i) {
         candidates.push_back(
             {std::to_string(list[i].listId), static_cast<float>(list[i].score) / 10000.0f});
     }

@@ -17,20 +17,10 @@
 // bytes and at least the length they state; a longer buffer is fine (bytes past the stated
 // length are never read). A RawImage must hold m_width x m_height bytes.
 //
-// Threads. The engine starts no thread, takes no lock and runs on the caller's thread. One
-// object must never be used from two threads at once; distinct objects may run on distinct
-// threads, within two process-wide rules:
-//  - template creations (any TemplateCreator) never overlap one another: the extraction
-//    writes process-wide tables;
-//  - a matcher initialises comparers inside its first verify_record, its first
-//    identify_record on a gallery that has held a record, and an identify_record that asks
-//    for more threads than any before it; the first insertRecord or identify_record of the
-//    process builds the search tables. These initialisations write process-wide tables that
-//    every verification and identification reads, so none may overlap a verify_record or
-//    identify_record of another matcher. Warm each matcher up (one verification, then one
-//    identification with its largest thread count) before running matchers in parallel, or
-//    serialise those first calls.
-// A template creation may overlap verifications and identifications.
+// Threads. The engine starts no thread and runs on the caller's thread. One object is used by
+// one thread at a time; distinct objects may run on distinct threads at once in any mix (the
+// engine keeps its process-wide tables consistent itself), and an identification works from
+// any thread of an OpenMP team and leaves the caller's OpenMP settings as they were.
 #pragma once
 
 #ifndef ZF_EXPORT
@@ -178,8 +168,7 @@ public:
     // path. Codes: 0; 13 parameters out of range; 11 a finger template rejected (on either
     // side, any present finger whose stated length breaks the buffer rule); 12 no finger
     // position present on both sides (in the matching mode); 10 any other comparison failure
-    // (e.g. some probe fingers rejected); 2; 100. The first call initialises the matcher
-    // (see Threads).
+    // (e.g. some probe fingers rejected); 2; 100. The first call initialises the matcher.
     virtual int verify_record(MatchingParameters& parameters, TpTemplate& probe,
                               TpTemplate& gallery, double& score) = 0;
     // Enrols a deep copy of record under id (the caller keeps its buffers). Codes: 0;
@@ -198,8 +187,9 @@ public:
     // held a record); 13 parameters out of range; 18 no probe finger present; 11 no probe
     // finger usable, or any present probe finger whose stated length breaks the buffer rule
     // (checked before the gallery is looked at); 21 the gallery is empty again after
-    // deletions, or another search failure; 15 a stored search key is damaged; 2 (also for a
-    // maxCandidates too large to allocate); 100.
+    // deletions, or another search failure; 15 a stored search key is damaged; 2; 100.
+    // maxCandidates may exceed the gallery's size at no cost: the search list holds at most
+    // one entry per record.
     virtual int identify_record(MatchingParameters& parameters, TpTemplate& probe, unsigned threads,
                                 unsigned maxCandidates,
                                 std::vector<candidates_string>& candidates) = 0;
@@ -209,7 +199,7 @@ public:
 };
 
 // Template creation from a raw or WSQ image. The creator keeps the last template until the
-// next creation; creations never overlap in the process (see Threads).
+// next creation.
 class ZF_EXPORT TemplateCreator {
 public:
     virtual ~TemplateCreator();

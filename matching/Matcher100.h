@@ -685,6 +685,7 @@ private:
     HitGroup m_emptyHits[NUM_CACHED_TRANSITIONS];
     std::unique_ptr<HitItem[]> m_hitLists[3]; // MAX_NESTS items each; the first backs m_scratchHit
     SlotMapRow m_slotMaps[NUM_NEST_TRANSITIONS] = {};
+    // The matcher's own copy of TransitionMatrix, which its comparisons read (refreshSlotMaps).
     std::int32_t m_slotMapSource[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS] = {};
     bool m_slotMapsMade = false;
     bool m_quadrantCheck = false;

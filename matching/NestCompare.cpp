@@ -587,18 +587,18 @@ void Matcher100::calcNestSimOfMarks(int np, int ng, HitGroup& g, const NestMarks
 
 void Matcher100::refreshSlotMaps()
 {
-    if (m_slotMapsMade &&
-        std::memcmp(m_slotMapSource, TransitionMatrix, sizeof TransitionMatrix) == 0) {
+    // The matcher compares with its own copy of the matrix, taken here, so that a record
+    // comparison initialised on another thread meanwhile cannot change it under a match.
+    if (!copyTransitionMatrix(m_slotMapSource) && m_slotMapsMade) {
         return;
     }
-    std::memcpy(m_slotMapSource, TransitionMatrix, sizeof TransitionMatrix);
     m_slotMapsMade = true;
     static_assert(ESK::ESK_LINK_SLOTS <= NUM_LINK_SLOTS, "every slot has a matrix entry");
     for (int t = 0; t < NUM_NEST_TRANSITIONS; ++t) {
         SlotMapRow& row = m_slotMaps[t];
         row = SlotMapRow{};
         for (int k = 0; k < ESK::ESK_LINK_SLOTS; ++k) {
-            const int gs = TransitionMatrix[t][k];
+            const int gs = m_slotMapSource[t][k];
             if (gs < 0 || gs >= ESK::ESK_LINK_SLOTS) {
                 continue;
             }
@@ -641,7 +641,7 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
     // family are looked at (a nest without them has nothing to compare).
     // The tests of the link pair alone come first and have no effect but their answer: the
     // pairs they keep are listed, then looked for among the hits and placed one by one.
-    const std::int32_t* map = TransitionMatrix[t];
+    const std::int32_t* map = m_slotMapSource[t];
     const NestNeighbours& nestP = m_probe.m_neighbours[np];
     const NestNeighbours& nestG = m_gallery.m_neighbours[ng];
     NcLinkCandidate candidates[ESK::ESK_LINK_SLOTS];
@@ -718,12 +718,12 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
 
 namespace {
 
-// getMaxRightAndLeftLink, the gallery slots looked up only for the probe slots of `mappable`,
-// which holds every probe slot whose gallery slot under t lies within the gallery's slots.
-[[gnu::always_inline]] inline void NcRightAndLeftLimits(std::uint8_t type, const ESK::Link* linkP,
-                                                        const ESK::Link* linkG, Transition t,
-                                                        std::uint64_t mappable, int& right,
-                                                        int& left)
+// getMaxRightAndLeftLink under the transition row `map` (gallery slot of each probe slot), the
+// gallery slots looked up only for the probe slots of `mappable`, which holds every probe slot
+// whose gallery slot under the row lies within the gallery's slots.
+[[gnu::always_inline]] inline void
+NcRightAndLeftLimits(std::uint8_t type, const ESK::Link* linkP, const ESK::Link* linkG,
+                     const std::int32_t* map, std::uint64_t mappable, int& right, int& left)
 {
     right = 0;
     left = 0;
@@ -734,7 +734,6 @@ namespace {
     // The last right and left slots (1 on) with a probe link, and those whose mapped gallery
     // slot has one; each limit is the smaller of the two. The slots of a kind are walked from
     // the last one down to the first that has a link.
-    const std::int32_t* map = TransitionMatrix[t];
     const int slotsG = NcSlots(*linkG);
     const auto last = [](std::uint64_t kind, auto hasLink) {
         for (std::uint64_t s = kind; s != 0;) {
@@ -770,7 +769,7 @@ namespace {
 void Matcher100::getMaxRightAndLeftLink(std::uint8_t type, const ESK::Link* linkP,
                                         const ESK::Link* linkG, Transition t, int& right, int& left)
 {
-    NcRightAndLeftLimits(type, linkP, linkG, t, ~std::uint64_t{0}, right, left);
+    NcRightAndLeftLimits(type, linkP, linkG, m_slotMapSource[t], ~std::uint64_t{0}, right, left);
 }
 
 void Matcher100::makeFinalPartners()
@@ -832,8 +831,8 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     m_slotMaps[t].probeSlotsInto(galleryRange, mappable);
     int right = 0;
     int left = 0;
-    NcRightAndLeftLimits(static_cast<std::uint8_t>(typeP), &linkP, &linkG, t, mappable[0], right,
-                         left);
+    NcRightAndLeftLimits(static_cast<std::uint8_t>(typeP), &linkP, &linkG, m_slotMapSource[t],
+                         mappable[0], right, left);
     const GroupEx& group = *m_curGroup;
     // The group's partner of each probe minutia and the gallery minutiae it holds, from the
     // tables made for the current group.
@@ -849,7 +848,7 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     open &= (std::uint64_t{1} << NcSlots(linkP)) - 1;
     forEachBit64(
         open, [&](int k) __attribute__((always_inline)) {
-            const int gs = TransitionMatrix[t][k];
+            const int gs = m_slotMapSource[t][k];
             if (gs < 0) {
                 return;
             }

@@ -263,7 +263,7 @@ struct AccelData {
     bool alloc();
     // Forgets the uploaded gallery index.
     void clearUpload();
-    // Slot of the calling thread: omp_get_thread_num() with two or more slots, else 0.
+    // Slot of the calling thread: always the first (see AccelLib.cpp).
     unsigned slot() const;
     // Initialises the final-stage comparer of slot s once; false when memory is short.
     bool readySlot(unsigned s);

@@ -1248,9 +1248,11 @@ public:
 // Thinning decisions of the skeleton stage, indexed by an 8-bit neighbour mask (bit k set when
 // neighbour k is a skeleton pixel): flags in bits 0..3, a neighbour direction in bits 4..7.
 // skeletMask starts as skeletBuilt; the extraction driver may install another table over it
-// (process-wide, Skelet.cpp).
+// (process-wide, Skelet.cpp) with installSkeletMask, which waits until no skeleton stage of any
+// engine is reading the table, and holds the stages back while it writes.
 extern const std::array<unsigned char, 256> skeletBuilt;
 extern std::array<unsigned char, 256> skeletMask;
+void installSkeletMask(const unsigned char* table);
 
 template <class Visit> int CBase::RingWalk(int level, int radius, int value, Visit visit)
 {

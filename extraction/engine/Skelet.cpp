@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace wizard73 {
@@ -1003,6 +1005,24 @@ void SkMarkDone(unsigned char* row, int w)
 const std::array<unsigned char, 256> skeletBuilt = kThinning;
 std::array<unsigned char, 256> skeletMask = kThinning;
 
+namespace {
+
+// Keeps an installation of the thinning table apart from the skeleton stages that read it:
+// the stages of several engines share it, an installation takes it alone.
+std::shared_mutex& SkMaskLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
+} // namespace
+
+void installSkeletMask(const unsigned char* table)
+{
+    const std::lock_guard<std::shared_mutex> hold(SkMaskLock());
+    std::memcpy(skeletMask.data(), table, skeletMask.size());
+}
+
 void Codex::Skelet(int)
 {
     if (GetKey(LY_FILTER_ORDER, CELL_LEVEL) == -1) {
@@ -1031,7 +1051,9 @@ void Codex::Skelet(int)
     s.ori = Layer(LY_FLOW, CELL_LEVEL);
     s.fg = Layer(LY_MARKS, CELL_LEVEL);
 
-    // 1..5. Thinning, repairs, thinning again where the repairs changed pixels.
+    // 1..5. Thinning, repairs, thinning again where the repairs changed pixels, with the
+    // thinning table held against a new installation.
+    const std::shared_lock<std::shared_mutex> table(SkMaskLock());
     s.toggle = true;
     std::vector<int> open; // cells the first pass of the second cycle visits
     for (int cycle = 0;; ++cycle) {
