@@ -918,6 +918,27 @@ inline void MsGroupSizes(const GroupEx& g, unsigned& f, unsigned& m)
     m = g.m_baseSize < n ? (g.m_baseSize < f ? f : g.m_baseSize) : n;
 }
 
+// |wrap180(d)| for d from -MS_TURN_SPAN to MS_TURN_SPAN (a difference of two differences of
+// directions, each -359..359), at e[MS_TURN_SPAN + d]: the angle between two directions the
+// shorter way round, 0..180.
+constexpr int MS_TURN_SPAN = 718;
+
+struct MsTurnErrors {
+    std::uint8_t e[2 * MS_TURN_SPAN + 1];
+};
+
+constexpr MsTurnErrors MsMakeTurnErrors()
+{
+    MsTurnErrors t{};
+    for (int d = -MS_TURN_SPAN; d <= MS_TURN_SPAN; ++d) {
+        const int r = (d < 0 ? -d : d) % 360;
+        t.e[MS_TURN_SPAN + d] = static_cast<std::uint8_t>(r > 180 ? 360 - r : r);
+    }
+    return t;
+}
+
+constexpr MsTurnErrors MS_TURN_ERRORS = MsMakeTurnErrors();
+
 } // namespace
 
 int Matcher100::calcScore(CalcScoreTypeEnum type)
@@ -955,11 +976,7 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
     m_work.m_scoreParams.m_qualityP = m_probe.m_quality;
     m_work.m_scoreParams.m_qualityG = m_gallery.m_quality;
     calcPairDif(f, m, n, nullptr);
-    // The triangle angle error is cubic in the group size and the formula does not read it:
-    // it is worked out when diagnostics ask for it, else its field stays 0.
-    if (m_triangleErrors) {
-        calcPairRelAngleDif(f, m, n, nullptr);
-    }
+    calcPairRelAngleDif(f, m, n, nullptr);
 }
 
 void Matcher100::calcTopologySim(int f, int m, int n)
@@ -1105,50 +1122,76 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
 
 void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
 {
-    GroupEx& g = *m_curGroup;
+    const GroupEx& g = *m_curGroup;
     ZF_ASSERT(n <= GROUP_CAPACITY);
     MinutiaePairSet& setP = m_probe.m_pairSet;
     MinutiaePairSet& setG = m_gallery.m_pairSet;
-    const int unit = m_distUnit;
+    const int minLen = 2 * m_distUnit;
+    const int maxLenAB = 20 * m_distUnit;
+    const int maxLenAC = 10 * m_distUnit;
+    // The group's pairs: minutiae and quality weight.
+    std::int16_t npOf[GROUP_CAPACITY];
+    std::int16_t ngOf[GROUP_CAPACITY];
+    std::int32_t weight[GROUP_CAPACITY];
+    for (int k = 0; k < n; ++k) {
+        const PairEx2& p = g.getPair(k);
+        npOf[k] = p.np;
+        ngOf[k] = p.ng;
+        weight[k] = m_probe.m_qualityWeight[p.np] + m_gallery.m_qualityWeight[p.ng];
+    }
+    // Triangles (a, b, c), a < b < c, with the angle at a's minutiae: the side (a, b) of 2 to
+    // 20 units on the longer side of the two prints, the side (a, c) of 2 to 10 units. With
+    // eP = dirP(a, b) - dirP(a, c) and eG the same on the gallery side, the triangle's error
+    // |wrap(eP - eG)| is |wrap(D(b) - D(c))| with D(x) = dirP(a, x) - dirG(a, x): every side
+    // from a is read once, and a triangle costs a subtraction and a table look-up.
+    std::int32_t dAC[GROUP_CAPACITY];
+    std::int32_t wAC[GROUP_CAPACITY];
     std::int64_t sumE[NUM_SCORE_CLASSES] = {};
     std::int64_t sumW[NUM_SCORE_CLASSES] = {};
-    // Triangles (a, b, c), a < b < c, with the angle at a's minutiae: the side (a, b) of
-    // 2 to 20 units on the longer side of the two prints, the side (a, c) of 2 to 10 units.
-    for (int a = 0; a < n; ++a) {
-        const PairEx2& A = g.getPair(a);
-        const int wA = m_probe.m_qualityWeight[A.np] + m_gallery.m_qualityWeight[A.ng];
-        for (int b = a + 1; b < n; ++b) {
-            const PairEx2& B = g.getPair(b);
-            const int lP = setP.getLen(A.np, B.np);
-            const int lG = setG.getLen(A.ng, B.ng);
-            const int lAB = lP > lG ? lP : lG;
-            if (lAB < 2 * unit || lAB > 20 * unit) {
+    const std::uint8_t* const turnError = MS_TURN_ERRORS.e + MS_TURN_SPAN;
+    for (int a = 0; a + 2 < n; ++a) {
+        const int np = npOf[a];
+        const int ng = ngOf[a];
+        const PairItem* rowP = setP.m_items[np];
+        const PairItem* rowG = setG.m_items[ng];
+        // The sides from a, last item first: when the side (a, b) is reached, the sides (a, c)
+        // with c > b that count are gathered (D(c) and the weight of c), numAC of them
+        // weighing sumWAC together.
+        int numAC = 0;
+        std::int32_t sumWAC = 0;
+        for (int x = n - 1; x > a; --x) {
+            // 1. The side's length; a direction not yet worked out is made (and kept) by the
+            // pair set.
+            const PairItem& P = rowP[npOf[x]];
+            const PairItem& G = rowG[ngOf[x]];
+            const int l = P.len > G.len ? P.len : G.len;
+            if (l < minLen || l > maxLenAB) {
                 continue;
             }
-            const int wAB = wA + m_probe.m_qualityWeight[B.np] + m_gallery.m_qualityWeight[B.ng];
-            const int dirP = setP.getAngle(A.np, B.np);
-            const int dirG = setG.getAngle(A.ng, B.ng);
-            const int cls = pairClass(b, f, m);
-            for (int c = b + 1; c < n; ++c) {
-                const PairEx2& C = g.getPair(c);
-                const int lPC = setP.getLen(A.np, C.np);
-                const int lGC = setG.getLen(A.ng, C.ng);
-                const int lAC = lPC > lGC ? lPC : lGC;
-                if (lAC < 2 * unit || lAC > 10 * unit) {
-                    continue;
+            const int dirP = P.dir != DIR_NOT_COMPUTED ? P.dir : setP.getAngle(np, npOf[x]);
+            const int dirG = G.dir != DIR_NOT_COMPUTED ? G.dir : setG.getAngle(ng, ngOf[x]);
+            const int d = dirP - dirG;
+            // 2. and 3. The triangles of the side (a, x): at most 253 of weight <= 378 and
+            // error <= 180, so their sum fits 32 bits.
+            if (numAC != 0) {
+                const std::int32_t wAB = weight[a] + weight[x];
+                std::int32_t e = 0;
+                for (int j = 0; j < numAC; ++j) {
+                    e += (wAB + wAC[j]) * turnError[d - dAC[j]];
                 }
-                // The angle at A on each side, and their difference brought into -180..179
-                // whole: two angles near the half turn, one on each side of it, differ by
-                // little (one step of a turn would leave up to 358 there).
-                const int eP = dirP - setP.getAngle(A.np, C.np);
-                const int eG = dirG - setG.getAngle(A.ng, C.ng);
-                const int e = wrap180(eP - eG);
-                const int w = wAB + m_probe.m_qualityWeight[C.np] + m_gallery.m_qualityWeight[C.ng];
-                sumE[cls] += static_cast<std::int64_t>(w) * std::abs(e);
-                sumW[cls] += w;
+                const int cls = pairClass(x, f, m);
+                sumE[cls] += e;
+                sumW[cls] += wAB * numAC + sumWAC;
+            }
+            if (l <= maxLenAC) {
+                dAC[numAC] = d;
+                wAC[numAC] = weight[x];
+                ++numAC;
+                sumWAC += weight[x];
             }
         }
     }
+    // 4. Means.
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
         m_work.m_scoreParams.m_relAngleErr[c] = clamp255(divide64(2 * sumE[c], sumW[c] + 1));
     }
