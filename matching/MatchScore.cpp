@@ -1129,22 +1129,25 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
     const int minLen = 2 * m_distUnit;
     const int maxLenAB = 20 * m_distUnit;
     const int maxLenAC = 10 * m_distUnit;
-    // The group's pairs: minutiae and quality weight.
+    // The group's pairs: minutiae, quality weight, and the class of a pair of items whose
+    // second is this one.
     std::int16_t npOf[GROUP_CAPACITY];
     std::int16_t ngOf[GROUP_CAPACITY];
     std::int32_t weight[GROUP_CAPACITY];
+    std::uint8_t classOf[GROUP_CAPACITY];
     for (int k = 0; k < n; ++k) {
         const PairEx2& p = g.getPair(k);
         npOf[k] = p.np;
         ngOf[k] = p.ng;
         weight[k] = m_probe.m_qualityWeight[p.np] + m_gallery.m_qualityWeight[p.ng];
+        classOf[k] = static_cast<std::uint8_t>(pairClass(k, f, m));
     }
     // Triangles (a, b, c), a < b < c, with the angle at a's minutiae: the side (a, b) of 2 to
     // 20 units on the longer side of the two prints, the side (a, c) of 2 to 10 units. With
     // eP = dirP(a, b) - dirP(a, c) and eG the same on the gallery side, the triangle's error
     // |wrap(eP - eG)| is |wrap(D(b) - D(c))| with D(x) = dirP(a, x) - dirG(a, x): every side
     // from a is read once, and a triangle costs a subtraction and a table look-up.
-    std::int32_t dAC[GROUP_CAPACITY];
+    std::ptrdiff_t dAC[GROUP_CAPACITY];
     std::int32_t wAC[GROUP_CAPACITY];
     std::int64_t sumE[NUM_SCORE_CLASSES] = {};
     std::int64_t sumW[NUM_SCORE_CLASSES] = {};
@@ -1152,6 +1155,7 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
     for (int a = 0; a + 2 < n; ++a) {
         const int np = npOf[a];
         const int ng = ngOf[a];
+        const std::int32_t wA = weight[a];
         const PairItem* rowP = setP.m_items[np];
         const PairItem* rowG = setG.m_items[ng];
         // The sides from a, last item first: when the side (a, b) is reached, the sides (a, c)
@@ -1170,18 +1174,17 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
             }
             const int dirP = P.dir != DIR_NOT_COMPUTED ? P.dir : setP.getAngle(np, npOf[x]);
             const int dirG = G.dir != DIR_NOT_COMPUTED ? G.dir : setG.getAngle(ng, ngOf[x]);
-            const int d = dirP - dirG;
-            // 2. and 3. The triangles of the side (a, x): at most 253 of weight <= 378 and
-            // error <= 180, so their sum fits 32 bits.
+            const std::ptrdiff_t d = dirP - dirG;
+            // 2. and 3. The triangles of the side (a, x): at most 253, each of weight <= 378
+            // (six quality weights of at most 63) and error <= 180, so their sum fits 32 bits.
             if (numAC != 0) {
-                const std::int32_t wAB = weight[a] + weight[x];
+                const std::int32_t wAB = wA + weight[x];
                 std::int32_t e = 0;
                 for (int j = 0; j < numAC; ++j) {
                     e += (wAB + wAC[j]) * turnError[d - dAC[j]];
                 }
-                const int cls = pairClass(x, f, m);
-                sumE[cls] += e;
-                sumW[cls] += wAB * numAC + sumWAC;
+                sumE[classOf[x]] += e;
+                sumW[classOf[x]] += wAB * numAC + sumWAC;
             }
             if (l <= maxLenAC) {
                 dAC[numAC] = d;
