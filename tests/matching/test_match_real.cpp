@@ -142,7 +142,7 @@ TEST(MatchReal, TriangleAngleErrorsAsTheTripleLoopGivesThem)
 {
     // Every group that mated and non-mated matches leave (kernel and expanded) has the
     // triangle errors of the triple loop, under its own first and main sizes and under other
-    // class splits; every other group first forgets the directions of both pair sets, so
+    // class splits; every other check first forgets the directions of both pair sets, so
     // that the errors are worked out from directions made on the way.
     const int pairs[][4] = {{101, 1, 101, 2}, {102, 1, 102, 3}, {103, 2, 103, 4}, {105, 1, 105, 6},
                             {110, 2, 110, 5}, {101, 1, 104, 3}, {106, 4, 109, 7}};
