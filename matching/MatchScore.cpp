@@ -1131,14 +1131,17 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
     const int maxLenAC = 10 * m_distUnit;
     // The group's pairs: minutiae, quality weight, and the class of a pair of items whose
     // second is this one.
-    std::int16_t npOf[GROUP_CAPACITY];
-    std::int16_t ngOf[GROUP_CAPACITY];
+    struct Minutiae {
+        std::int16_t p;
+        std::int16_t g;
+    };
+    Minutiae minutiaeOf[GROUP_CAPACITY];
     std::int32_t weight[GROUP_CAPACITY];
     std::uint8_t classOf[GROUP_CAPACITY];
     for (int k = 0; k < n; ++k) {
         const PairEx2& p = g.getPair(k);
-        npOf[k] = p.np;
-        ngOf[k] = p.ng;
+        minutiaeOf[k].p = p.np;
+        minutiaeOf[k].g = p.ng;
         weight[k] = m_probe.m_qualityWeight[p.np] + m_gallery.m_qualityWeight[p.ng];
         classOf[k] = static_cast<std::uint8_t>(pairClass(k, f, m));
     }
@@ -1153,8 +1156,8 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
     std::int64_t sumW[NUM_SCORE_CLASSES] = {};
     const std::uint8_t* const turnError = MS_TURN_ERRORS.e + MS_TURN_SPAN;
     for (int a = 0; a + 2 < n; ++a) {
-        const int np = npOf[a];
-        const int ng = ngOf[a];
+        const int np = minutiaeOf[a].p;
+        const int ng = minutiaeOf[a].g;
         const std::int32_t wA = weight[a];
         const PairItem* rowP = setP.m_items[np];
         const PairItem* rowG = setG.m_items[ng];
@@ -1166,14 +1169,15 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
         for (int x = n - 1; x > a; --x) {
             // 1. The side's length; a direction not yet worked out is made (and kept) by the
             // pair set.
-            const PairItem& P = rowP[npOf[x]];
-            const PairItem& G = rowG[ngOf[x]];
+            const Minutiae mx = minutiaeOf[x];
+            const PairItem& P = rowP[mx.p];
+            const PairItem& G = rowG[mx.g];
             const int l = P.len > G.len ? P.len : G.len;
             if (l < minLen || l > maxLenAB) {
                 continue;
             }
-            const int dirP = P.dir != DIR_NOT_COMPUTED ? P.dir : setP.getAngle(np, npOf[x]);
-            const int dirG = G.dir != DIR_NOT_COMPUTED ? G.dir : setG.getAngle(ng, ngOf[x]);
+            const int dirP = P.dir != DIR_NOT_COMPUTED ? P.dir : setP.getAngle(np, mx.p);
+            const int dirG = G.dir != DIR_NOT_COMPUTED ? G.dir : setG.getAngle(ng, mx.g);
             const std::ptrdiff_t d = dirP - dirG;
             // 2. and 3. The triangles of the side (a, x): at most 253, each of weight <= 378
             // (six quality weights of at most 63) and error <= 180, so their sum fits 32 bits.
