@@ -1149,7 +1149,9 @@ void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
     // 20 units on the longer side of the two prints, the side (a, c) of 2 to 10 units. With
     // eP = dirP(a, b) - dirP(a, c) and eG the same on the gallery side, the triangle's error
     // |wrap(eP - eG)| is |wrap(D(b) - D(c))| with D(x) = dirP(a, x) - dirG(a, x): every side
-    // from a is read once, and a triangle costs a subtraction and a table look-up.
+    // from a is read once, and a triangle costs a subtraction and a table look-up. The table
+    // wraps whole: two angles near the half turn, one on each side of it, differ by little
+    // (one step of a turn would leave up to 358 there).
     std::ptrdiff_t dAC[GROUP_CAPACITY];
     std::int32_t wAC[GROUP_CAPACITY];
     std::int64_t sumE[NUM_SCORE_CLASSES] = {};
