@@ -934,6 +934,27 @@ inline void MsGroupSizes(const GroupEx& g, unsigned& f, unsigned& m)
     m = g.m_baseSize < n ? (g.m_baseSize < f ? f : g.m_baseSize) : n;
 }
 
+// |wrap180(d)| for d from -MS_TURN_SPAN to MS_TURN_SPAN (a difference of two differences of
+// directions, each -359..359), at e[MS_TURN_SPAN + d]: the angle between two directions the
+// shorter way round, 0..180.
+constexpr int MS_TURN_SPAN = 718;
+
+struct MsTurnErrors {
+    std::uint8_t e[2 * MS_TURN_SPAN + 1];
+};
+
+constexpr MsTurnErrors MsMakeTurnErrors()
+{
+    MsTurnErrors t{};
+    for (int d = -MS_TURN_SPAN; d <= MS_TURN_SPAN; ++d) {
+        const int r = (d < 0 ? -d : d) % 360;
+        t.e[MS_TURN_SPAN + d] = static_cast<std::uint8_t>(r > 180 ? 360 - r : r);
+    }
+    return t;
+}
+
+constexpr MsTurnErrors MS_TURN_ERRORS = MsMakeTurnErrors();
+
 } // namespace
 
 int Matcher100::calcScore(CalcScoreTypeEnum type)
@@ -971,11 +992,7 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
     m_work.m_scoreParams.m_qualityP = m_probe.m_quality;
     m_work.m_scoreParams.m_qualityG = m_gallery.m_quality;
     calcPairDif(f, m, n, nullptr);
-    // The triangle angle error is cubic in the group size and the formula does not read it:
-    // it is worked out when diagnostics ask for it, else its field stays 0.
-    if (m_triangleErrors) {
-        calcPairRelAngleDif(f, m, n, nullptr);
-    }
+    calcPairRelAngleDif(f, m, n, nullptr);
 }
 
 void Matcher100::calcTopologySim(int f, int m, int n)
@@ -1121,50 +1138,85 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
 
 void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
 {
-    GroupEx& g = *m_curGroup;
+    const GroupEx& g = *m_curGroup;
     ZF_ASSERT(n <= GROUP_CAPACITY);
     MinutiaePairSet& setP = m_probe.m_pairSet;
     MinutiaePairSet& setG = m_gallery.m_pairSet;
-    const int unit = m_distUnit;
+    const int minLen = 2 * m_distUnit;
+    const int maxLenAB = 20 * m_distUnit;
+    const int maxLenAC = 10 * m_distUnit;
+    // The group's pairs: minutiae, quality weight, and the class of a pair of items whose
+    // second is this one.
+    struct Minutiae {
+        std::int16_t p;
+        std::int16_t g;
+    };
+    Minutiae minutiaeOf[GROUP_CAPACITY];
+    std::int32_t weight[GROUP_CAPACITY];
+    std::uint8_t classOf[GROUP_CAPACITY];
+    for (int k = 0; k < n; ++k) {
+        const PairEx2& p = g.getPair(k);
+        minutiaeOf[k].p = p.np;
+        minutiaeOf[k].g = p.ng;
+        weight[k] = m_probe.m_qualityWeight[p.np] + m_gallery.m_qualityWeight[p.ng];
+        classOf[k] = static_cast<std::uint8_t>(pairClass(k, f, m));
+    }
+    // Triangles (a, b, c), a < b < c, with the angle at a's minutiae: the side (a, b) of 2 to
+    // 20 units on the longer side of the two prints, the side (a, c) of 2 to 10 units. With
+    // eP = dirP(a, b) - dirP(a, c) and eG the same on the gallery side, the triangle's error
+    // |wrap(eP - eG)| is |wrap(D(b) - D(c))| with D(x) = dirP(a, x) - dirG(a, x): every side
+    // from a is read once, and a triangle costs a subtraction and a table look-up. The table
+    // wraps whole: two angles near the half turn, one on each side of it, differ by little
+    // (one step of a turn would leave up to 358 there).
+    std::ptrdiff_t dAC[GROUP_CAPACITY];
+    std::int32_t wAC[GROUP_CAPACITY];
     std::int64_t sumE[NUM_SCORE_CLASSES] = {};
     std::int64_t sumW[NUM_SCORE_CLASSES] = {};
-    // Triangles (a, b, c), a < b < c, with the angle at a's minutiae: the side (a, b) of
-    // 2 to 20 units on the longer side of the two prints, the side (a, c) of 2 to 10 units.
-    for (int a = 0; a < n; ++a) {
-        const PairEx2& A = g.getPair(a);
-        const int wA = m_probe.m_qualityWeight[A.np] + m_gallery.m_qualityWeight[A.ng];
-        for (int b = a + 1; b < n; ++b) {
-            const PairEx2& B = g.getPair(b);
-            const int lP = setP.getLen(A.np, B.np);
-            const int lG = setG.getLen(A.ng, B.ng);
-            const int lAB = lP > lG ? lP : lG;
-            if (lAB < 2 * unit || lAB > 20 * unit) {
+    const std::uint8_t* const turnError = MS_TURN_ERRORS.e + MS_TURN_SPAN;
+    for (int a = 0; a + 2 < n; ++a) {
+        const int np = minutiaeOf[a].p;
+        const int ng = minutiaeOf[a].g;
+        const std::int32_t wA = weight[a];
+        const PairItem* rowP = setP.m_items[np];
+        const PairItem* rowG = setG.m_items[ng];
+        // The sides from a, last item first: when the side (a, b) is reached, the sides (a, c)
+        // with c > b that count are gathered (D(c) and the weight of c), numAC of them
+        // weighing sumWAC together.
+        int numAC = 0;
+        std::int32_t sumWAC = 0;
+        for (int x = n - 1; x > a; --x) {
+            // 1. The side's length; a direction not yet worked out is made (and kept) by the
+            // pair set.
+            const Minutiae mx = minutiaeOf[x];
+            const PairItem& P = rowP[mx.p];
+            const PairItem& G = rowG[mx.g];
+            const int l = P.len > G.len ? P.len : G.len;
+            if (l < minLen || l > maxLenAB) {
                 continue;
             }
-            const int wAB = wA + m_probe.m_qualityWeight[B.np] + m_gallery.m_qualityWeight[B.ng];
-            const int dirP = setP.getAngle(A.np, B.np);
-            const int dirG = setG.getAngle(A.ng, B.ng);
-            const int cls = pairClass(b, f, m);
-            for (int c = b + 1; c < n; ++c) {
-                const PairEx2& C = g.getPair(c);
-                const int lPC = setP.getLen(A.np, C.np);
-                const int lGC = setG.getLen(A.ng, C.ng);
-                const int lAC = lPC > lGC ? lPC : lGC;
-                if (lAC < 2 * unit || lAC > 10 * unit) {
-                    continue;
+            const int dirP = P.dir != DIR_NOT_COMPUTED ? P.dir : setP.getAngle(np, mx.p);
+            const int dirG = G.dir != DIR_NOT_COMPUTED ? G.dir : setG.getAngle(ng, mx.g);
+            const std::ptrdiff_t d = dirP - dirG;
+            // 2. and 3. The triangles of the side (a, x): at most 253, each of weight <= 378
+            // (six quality weights of at most 63) and error <= 180, so their sum fits 32 bits.
+            if (numAC != 0) {
+                const std::int32_t wAB = wA + weight[x];
+                std::int32_t e = 0;
+                for (int j = 0; j < numAC; ++j) {
+                    e += (wAB + wAC[j]) * turnError[d - dAC[j]];
                 }
-                // The angle at A on each side, and their difference brought into -180..179
-                // whole: two angles near the half turn, one on each side of it, differ by
-                // little (one step of a turn would leave up to 358 there).
-                const int eP = dirP - setP.getAngle(A.np, C.np);
-                const int eG = dirG - setG.getAngle(A.ng, C.ng);
-                const int e = wrap180(eP - eG);
-                const int w = wAB + m_probe.m_qualityWeight[C.np] + m_gallery.m_qualityWeight[C.ng];
-                sumE[cls] += static_cast<std::int64_t>(w) * std::abs(e);
-                sumW[cls] += w;
+                sumE[classOf[x]] += e;
+                sumW[classOf[x]] += wAB * numAC + sumWAC;
+            }
+            if (l <= maxLenAC) {
+                dAC[numAC] = d;
+                wAC[numAC] = weight[x];
+                ++numAC;
+                sumWAC += weight[x];
             }
         }
     }
+    // 4. Means.
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
         m_work.m_scoreParams.m_relAngleErr[c] = clamp255(divide64(2 * sumE[c], sumW[c] + 1));
     }

@@ -628,7 +628,8 @@ private:
     // and the two segment errors of the first and rest classes: what the formula reads of
     // them (the other class entries stay 0).
     void calcPairDif(int first, int main, int count, int* unused);
-    // The triangle angle error of every pair class (diagnostics: the formula does not read it).
+    // The triangle angle error of every pair class (the formula does not read it; printfParam
+    // shows it).
     void calcPairRelAngleDif(int first, int main, int count, int* unused);
     void fillMinutiaesData();
     // checkMinData of both sides against the current group: a consistency check for tests,
@@ -690,8 +691,6 @@ private:
     bool m_slotMapsMade = false;
     bool m_quadrantCheck = false;
     bool m_replacement = false;
-    // Diagnostics: the score works out the triangle angle error as well (m_relAngleErr).
-    bool m_triangleErrors = false;
     Transition m_transitionLimit = 0;
     int m_quadrantLimit = 16;
     int m_rotationOffset = 0; // added to nest rotations before the limit test; always 0

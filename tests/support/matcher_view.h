@@ -29,7 +29,6 @@ public:
     int& quadrantLimit() { return m_m.m_quadrantLimit; }
     bool& quadrantCheck() { return m_m.m_quadrantCheck; }
     bool& replacement() { return m_m.m_replacement; }
-    bool& triangleErrors() { return m_m.m_triangleErrors; }
 
     // Nest signatures, the comparison cache and the best nests.
     std::uint8_t (*accelSim())[MAX_NESTS] { return m_m.m_accelSim; }
