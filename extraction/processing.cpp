@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -31,6 +32,14 @@ unsigned char* LayerOf(wizard73::Codex& e, int id, int level)
 {
     const int slot = e.GetKey(id, level);
     return slot < 0 ? nullptr : e.m_level[level].buf[slot];
+}
+
+// The C library's pseudo-random sequence is process-wide: one variation at a time draws it
+// from the seed on, so that variations on two creators never interleave their draws.
+std::mutex& XaosLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 } // namespace
@@ -69,6 +78,7 @@ void XaosImage(unsigned char* image, int width, int height)
         return;
     }
     // 3. Pixels of the mode spread over mode - 5 .. mode + 4.
+    const std::lock_guard<std::mutex> hold(XaosLock());
     std::srand(XAOS_SEED);
     for (std::size_t k = 0; k < n; ++k) {
         if (image[k] == mode) {
@@ -105,7 +115,7 @@ void FpProcess::release()
 
 void FpProcess::setProtect(unsigned char* table)
 {
-    std::memcpy(wizard73::skeletMask.data(), table, wizard73::skeletMask.size());
+    wizard73::installSkeletMask(table);
 }
 
 void FpProcess::getProtect(unsigned char* out)

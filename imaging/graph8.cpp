@@ -4,9 +4,7 @@
 
 #include "imaging/graph8.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -248,7 +246,7 @@ void RampBytesScalar(unsigned char* a, std::size_t n, int lo, int hi)
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // With d = v - lo and step = 2^16 sh + sl, (d * step) >> 16 = d * sh + ((d * sl) >> 16)
 // exactly, and both terms fit 16-bit lanes (d, sh <= 255). Levels at or below lo give d = 0
 // by the saturating subtraction; levels at or above hi are forced to 255.
@@ -510,7 +508,7 @@ Acc SmSum9(const Pixel* src, unsigned w, const int xs[3], const int ys[3])
 
 constexpr int SM_LANES = 16; // outputs a vector step
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 constexpr int SM_CHUNK = 256; // outputs whose column sums one stack buffer holds
 
 // Outputs begin..end-1 of one inner row from the source rows r0..r2 above, at and below it,
@@ -609,7 +607,7 @@ struct SmLowByte {
 
 struct SmNinth {
     static unsigned char One(unsigned sum) { return static_cast<unsigned char>(sum / 9); }
-#if defined(__SSE2__)
+#if ZF_SSE2
     // floor(s * 7282 / 2^16) = floor(s / 9) for every s <= 9 * 255: the product overshoots
     // s / 9 by 2s / (9 * 2^16) < 1/9, less than the gap to the next whole number.
     static __m128i Lanes(__m128i lo, __m128i hi)

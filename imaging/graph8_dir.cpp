@@ -6,10 +6,7 @@
 #include "imaging/graph8_dir.h"
 
 #include "imaging/graph8_bin.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -309,7 +306,7 @@ void DiTensorPairsScalar(const unsigned char* p, unsigned w, unsigned pairs, std
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // Eight pixels a step in 16-bit lanes (|gx|, |gy| <= 1020): the pair sums of gx * gy and of
 // (gy - gx)(gy + gx) are exactly what madd gives. Eight-byte loads reach no further than the
 // right neighbour of the last pixel.

@@ -5,10 +5,7 @@
 #include "imaging/graph8_frq.h"
 
 #include "imaging/graph8_dir.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -64,7 +61,7 @@ void FrWindowScalar(int* out, int d, int B, int w)
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // The same double arithmetic, two pixels a vector and four a step: the products, sums and
 // truncations are those of the twin, and the low 32 bits of the unsigned 32 x 32 products are
 // those of the signed w * y.

@@ -5,6 +5,7 @@
 
 #include "interface/Boundary.h"
 #include "matching/MatchTypes.h"
+#include "records/TemplateFormat.h"
 #include "search/AccelTables.h"
 
 #include <iterator>
@@ -90,8 +91,14 @@ int RealMatcher::verify_record(MatchingParameters& parameters, TpTemplate& probe
 int RealMatcher::verifyItems(MatchingParameters& parameters, TpTemplate& probe, TpTemplate& gallery,
                              double& score)
 {
-    // 2. The parameters, then the comparer.
+    // 2. The parameters, the stated lengths of both records, then the comparer.
     int r = checkParameters(parameters);
+    if (r == RESULT_OK) {
+        r = checkFraming(probe);
+    }
+    if (r == RESULT_OK) {
+        r = checkFraming(gallery);
+    }
     if (r == RESULT_OK) {
         r = initMa();
     }
@@ -144,6 +151,16 @@ int RealMatcher::checkParameters(const MatchingParameters& parameters)
     return modeKnown && accelMatch::isSearchParamValid(verificationParam(parameters))
                ? RESULT_OK
                : RESULT_BAD_PARAMETERS;
+}
+
+int RealMatcher::checkFraming(const TpTemplate& record)
+{
+    for (const unsigned char* tpl : record.finger) {
+        if (tpl != nullptr && TfFramedLength(tpl) == 0) {
+            return RESULT_BAD_TEMPLATE;
+        }
+    }
+    return RESULT_OK;
 }
 
 int RealMatcher::checkAccelMatchResult(unsigned code)

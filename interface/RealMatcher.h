@@ -39,6 +39,9 @@ public:
     // 13 when a parameter both verification and identification use lies outside its range
     // (rotation limits 0..180 degrees, matching mode 0..3), else 0.
     static int checkParameters(const MatchingParameters& parameters);
+    // 11 when a present finger's stated length (its first four bytes, the length of its
+    // buffer) is refused by the template rule, before anything past it is read; else 0.
+    static int checkFraming(const TpTemplate& record);
     // Accelerator code -> public code through a 16-entry table; 16 and above give 21.
     static int checkAccelMatchResult(unsigned code);
 
@@ -69,7 +72,7 @@ private:
     int initAccel_1st_stage(unsigned threads);
     // As above, then the final stage once the gallery has held a record.
     int initAccelMatching(unsigned threads, unsigned count);
-    // 11 when a present finger is refused: bad total length, verify or seal.
+    // 11 when a present finger is refused: stated length, verify or seal.
     int check(TpTemplate& record);
 
     // Gives an accelerator block back to the allocator it came from.

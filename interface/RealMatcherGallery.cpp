@@ -7,9 +7,11 @@
 #include "interface/RealMatcher.h"
 
 #include "interface/Boundary.h"
+#include "records/TemplateFormat.h"
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +26,6 @@ namespace ZelvanFinger {
 namespace {
 
 constexpr unsigned GALLERY_CAPACITY = 5400;
-constexpr unsigned PREFIX_SIZE = 21;
-constexpr unsigned MAX_TEMPLATE = 12288;
 
 constexpr std::size_t MAX_ID_DIGITS = 20; // 18446744073709551615 has 20
 
@@ -55,12 +55,6 @@ bool GaParseId(const std::string& text, std::uint64_t& id)
     }
     id = value;
     return true;
-}
-
-std::uint32_t GaTotalLength(const unsigned char* tpl)
-{
-    return static_cast<std::uint32_t>(tpl[0]) | (static_cast<std::uint32_t>(tpl[1]) << 8) |
-           (static_cast<std::uint32_t>(tpl[2]) << 16) | (static_cast<std::uint32_t>(tpl[3]) << 24);
 }
 
 } // namespace
@@ -145,10 +139,8 @@ int RealMatcher::check(TpTemplate& record)
         if (tpl == nullptr) {
             continue;
         }
-        const std::uint32_t total = GaTotalLength(tpl);
-        if (total > MAX_TEMPLATE || total < PREFIX_SIZE || !m_unwrap->verify(tpl + PREFIX_SIZE) ||
-            m_unwrap->length(tpl + PREFIX_SIZE) + PREFIX_SIZE != total ||
-            !m_unwrap->defend(tpl + PREFIX_SIZE)) {
+        if (TfFramedLength(tpl) == 0 || !m_unwrap->verify(tpl + TF_PREFIX_SIZE) ||
+            !m_unwrap->defend(tpl + TF_PREFIX_SIZE)) {
             return RESULT_BAD_TEMPLATE;
         }
     }
@@ -163,7 +155,7 @@ int RealMatcher::createGalleryItem(std::uint64_t id, TpTemplate& record, Gallery
         if (tpl == nullptr) {
             continue;
         }
-        const std::uint32_t total = GaTotalLength(tpl);
+        const std::uint32_t total = TfRead32(tpl + TF_PREFIX_TOTAL_LENGTH); // checked by check
         item.tpl[k] = accelMatch::AcNewArray<unsigned char>(total);
         if (item.tpl[k] == nullptr) {
             return RESULT_NO_MEMORY;
@@ -317,10 +309,14 @@ int RealMatcher::getFinalGallerySize()
 int RealMatcher::identifyItems(MatchingParameters& parameters, TpTemplate& probe, unsigned threads,
                                unsigned maxCandidates, std::vector<candidates_string>& candidates)
 {
-    // 2. The parameters (a search speed may not be negative), library and final stage.
+    // 2. The parameters (a search speed may not be negative), the probe's stated lengths,
+    // library and final stage.
     int r = checkParameters(parameters);
     if (r == RESULT_OK && parameters.searchSpeed < 0) {
         r = RESULT_BAD_PARAMETERS;
+    }
+    if (r == RESULT_OK) {
+        r = checkFraming(probe);
     }
     if (r != RESULT_OK) {
         return r;
@@ -329,11 +325,11 @@ int RealMatcher::identifyItems(MatchingParameters& parameters, TpTemplate& probe
     if (r != RESULT_OK) {
         return r;
     }
-    // 3. The search list.
-    accelMatch::RL* list = nullptr;
-    if (maxCandidates < 133169153u) {
-        list = new (std::nothrow) accelMatch::RL[maxCandidates == 0 ? 1 : maxCandidates];
-    }
+    // 3. The search list: no more records can come back than the gallery holds, and the
+    // search ranks a longer list exactly as one of the gallery's size.
+    const unsigned length =
+        static_cast<unsigned>(std::min<std::size_t>(maxCandidates, m_gallery.size()));
+    accelMatch::RL* list = new (std::nothrow) accelMatch::RL[length == 0 ? 1 : length];
     if (list == nullptr) {
         return RESULT_NO_MEMORY;
     }
@@ -349,8 +345,7 @@ int RealMatcher::identifyItems(MatchingParameters& parameters, TpTemplate& probe
     m_galleryChanged = false;
     // 6. The search; a matcher that never uploaded a gallery finds nothing.
     accelMatch::AccelSearchParam asp = identificationParam(parameters);
-    const int code =
-        accelMatch::completeIdentifyTP(m_accel, asp, probe, list, maxCandidates, nullptr);
+    const int code = accelMatch::completeIdentifyTP(m_accel, asp, probe, list, length, nullptr);
     if (code == accelMatch::ACCEL_ERR_NO_GALLERY) {
         return RESULT_OK;
     }
@@ -358,7 +353,7 @@ int RealMatcher::identifyItems(MatchingParameters& parameters, TpTemplate& probe
         return checkAccelMatchResult(static_cast<unsigned>(code));
     }
     // 7. Candidates, best first, up to the first zero score.
-    for (unsigned i = 0; i < maxCandidates && list[i].score != 0; ++i) {
+    for (unsigned i = 0; i < length && list[i].score != 0; ++i) {
         candidates.push_back(
             {std::to_string(list[i].listId), static_cast<float>(list[i].score) / 10000.0f});
     }

@@ -15,6 +15,10 @@
 namespace ZelvanFinger {
 namespace {
 
+// The extractor cuts widths down to a multiple of 4 pixels: a narrower image keeps no column,
+// so it is too small, as an image too small for the engine's stages is.
+constexpr int RAW_MIN_WIDTH = 4;
+
 // Decoder codes that stand for an allocation failure (the codec's own guard gives -3 too).
 bool DecoderOutOfMemory(int code)
 {
@@ -76,7 +80,8 @@ int TemplateBuilder::createTemplate(WsqImage& image, unsigned& size, unsigned ch
 
 int TemplateBuilder::CreateRaw(RawImage& image, unsigned& size, unsigned char& quality)
 {
-    // 1. The extractor, 2. empty images, 3. finger position, 4. sides.
+    // 1. The extractor, 2. empty images, 3. finger position, 4. sides (too large, or too
+    // narrow for the cut).
     const int ready = init();
     if (ready != RESULT_OK) {
         return ready;
@@ -90,6 +95,9 @@ int TemplateBuilder::CreateRaw(RawImage& image, unsigned& size, unsigned char& q
     if (static_cast<unsigned>(image.m_width) > IP_MAX_SIDE ||
         static_cast<unsigned>(image.m_height) > IP_MAX_SIDE) {
         return RESULT_IMAGE_TOO_LARGE;
+    }
+    if (image.m_width < RAW_MIN_WIDTH) {
+        return RESULT_BAD_IMAGE;
     }
     // 5. The run, 6. quality whatever the result; the size only on success.
     unsigned created = 0;

@@ -1,4 +1,5 @@
-// Template checker: header plausibility, then the seal, of the record behind the prefix.
+// Template checker: the template's stated length (the buffer's length, which the record's own
+// length must match), then header plausibility and the seal of the record behind the prefix.
 // create answers null instead of throwing; check answers false on any refusal.
 
 #include "interface/TemplateChecker.h"
@@ -40,7 +41,8 @@ bool TemplateChecker::init()
 
 bool TemplateChecker::check(unsigned char* tpl)
 {
-    if (tpl == nullptr || !init()) {
+    // Nothing past the stated length is read: a template it does not frame is refused first.
+    if (TfFramedLength(tpl) == 0 || !init()) {
         return false;
     }
     const unsigned char* record = tpl + TF_PREFIX_SIZE;

@@ -16,8 +16,9 @@ public:
     TemplateChecker& operator=(const TemplateChecker&) = delete;
     ~TemplateChecker() override;
 
-    // False for null, for a record that fails verify or defend, and when no reader can be
-    // made; reads no further than the record's own length.
+    // False for null, for a stated length (first four bytes) that is not the record's own
+    // length plus the prefix or lies outside 92..12288, for a record that fails verify or
+    // defend, and when no reader can be made; reads no further than the stated length.
     bool check(unsigned char* tpl) override;
 
     // Makes the reader and gives it the access code; false when memory is short (the next

@@ -8,25 +8,19 @@
 //
 // Ownership and buffers. Everything passed in is borrowed for the duration of one call; the
 // engine keeps nothing of it except what insertRecord copies. A finger template is a byte
-// buffer that starts with its own total length (u32, little-endian) and holds at most 12,288
-// bytes; where the engine reads a template it trusts that length and reads that many bytes,
-// so a buffer must hold at least the length its first four bytes state (a buffer of 12,288
-// bytes is always enough). A RawImage must hold m_width x m_height bytes.
+// buffer whose first four bytes (u32, little-endian) state its length, and every reader of
+// templates (check, verify_record on both sides, insertRecord, identify_record) keeps one
+// rule: the stated length is the buffer's length and no byte past it is read. A stated length
+// below 92 (the smallest well-formed template) or above 12,288, or one that is not the length
+// the record inside gives itself plus the 21-byte prefix, is refused before anything past it
+// is read: check answers false, the matcher 11. So a buffer must hold at least the four length
+// bytes and at least the length they state; a longer buffer is fine (bytes past the stated
+// length are never read). A RawImage must hold m_width x m_height bytes.
 //
-// Threads. The engine starts no thread, takes no lock and runs on the caller's thread. One
-// object must never be used from two threads at once; distinct objects may run on distinct
-// threads, within two process-wide rules:
-//  - template creations (any TemplateCreator) never overlap one another: the extraction
-//    writes process-wide tables;
-//  - a matcher initialises comparers inside its first verify_record, its first
-//    identify_record on a gallery that has held a record, and an identify_record that asks
-//    for more threads than any before it; the first insertRecord or identify_record of the
-//    process builds the search tables. These initialisations write process-wide tables that
-//    every verification and identification reads, so none may overlap a verify_record or
-//    identify_record of another matcher. Warm each matcher up (one verification, then one
-//    identification with its largest thread count) before running matchers in parallel, or
-//    serialise those first calls.
-// A template creation may overlap verifications and identifications.
+// Threads. The engine starts no thread and runs on the caller's thread. One object is used by
+// one thread at a time; distinct objects may run on distinct threads at once in any mix (the
+// engine keeps its process-wide tables consistent itself), and an identification works from
+// any thread of an OpenMP team and leaves the caller's OpenMP settings as they were.
 #pragma once
 
 #ifndef ZF_EXPORT
@@ -38,7 +32,8 @@
 #include <vector>
 
 // One multi-finger record: finger[i] is the finger template of finger position i + 1 (a
-// 21-byte prefix, then the record; at most 12288 bytes), null where the finger is absent.
+// 21-byte prefix, then the record; 92 to 12288 bytes, its first four bytes its length; see
+// Ownership and buffers), null where the finger is absent.
 struct TpTemplate {
     unsigned char* finger[10];
 };
@@ -170,16 +165,16 @@ class ZF_EXPORT Matcher {
 public:
     virtual ~Matcher();
     // Compares gallery with probe; score = the similarity (0..1) on 0, 0.0 on every other
-    // path. Codes: 0; 13 parameters out of range; 11 a finger template rejected; 12 no finger
+    // path. Codes: 0; 13 parameters out of range; 11 a finger template rejected (on either
+    // side, any present finger whose stated length breaks the buffer rule); 12 no finger
     // position present on both sides (in the matching mode); 10 any other comparison failure
-    // (e.g. some probe fingers rejected); 2; 100. The first call initialises the matcher
-    // (see Threads).
+    // (e.g. some probe fingers rejected); 2; 100. The first call initialises the matcher.
     virtual int verify_record(MatchingParameters& parameters, TpTemplate& probe,
                               TpTemplate& gallery, double& score) = 0;
     // Enrols a deep copy of record under id (the caller keeps its buffers). Codes: 0;
     // 13 unusable identifier; 20 identifier enrolled already; 11 a finger template rejected;
     // 23 gallery full (5400 records); 18 no finger usable for search; 17; 2; 100. A refusal
-    // stores nothing.
+    // stores nothing. Each present finger must pass check (11 otherwise).
     virtual int insertRecord(std::string& id, TpTemplate& record) = 0;
     // Removes the record of id. Codes: 0; 13 unusable identifier; 24 not enrolled; 100.
     virtual int deleteRecord(std::string& id) = 0;
@@ -190,9 +185,11 @@ public:
     // areas only (the search runs on the calling thread): 0, or more than the processors,
     // gives one per processor. Codes: 0 (also with no candidate, and for a gallery that never
     // held a record); 13 parameters out of range; 18 no probe finger present; 11 no probe
-    // finger usable; 21 the gallery is empty again after deletions, or another search
-    // failure; 15 a stored search key is damaged; 2 (also for a maxCandidates too large to
-    // allocate); 100.
+    // finger usable, or any present probe finger whose stated length breaks the buffer rule
+    // (checked before the gallery is looked at); 21 the gallery is empty again after
+    // deletions, or another search failure; 15 a stored search key is damaged; 2; 100.
+    // maxCandidates may exceed the gallery's size at no cost: the search list holds at most
+    // one entry per record.
     virtual int identify_record(MatchingParameters& parameters, TpTemplate& probe, unsigned threads,
                                 unsigned maxCandidates,
                                 std::vector<candidates_string>& candidates) = 0;
@@ -202,12 +199,13 @@ public:
 };
 
 // Template creation from a raw or WSQ image. The creator keeps the last template until the
-// next creation; creations never overlap in the process (see Threads).
+// next creation.
 class ZF_EXPORT TemplateCreator {
 public:
     virtual ~TemplateCreator();
     // On 0: size = the template's length in bytes (at most 12288), quality = 0..100 (see
-    // Quality). Codes: 0; 4 zero side, null pixels, image too small or without contrast;
+    // Quality). Codes: 0; 4 zero side, null pixels, image too small (a width or height of 1
+    // to 3 pixels among them) or without contrast;
     // 6 finger position above 10 or negative; 3 a side above 4096 or negative; 5 no template
     // could be made (recapture); 2; 100.
     virtual int createTemplate(RawImage& image, unsigned& size, unsigned char& quality) = 0;
@@ -228,8 +226,9 @@ public:
 class ZF_EXPORT FpTemplateChecker {
 public:
     virtual ~FpTemplateChecker();
-    // False for null. The length is taken from the template's own first bytes: tpl must hold
-    // at least that many bytes (a shorter buffer is read past; 12288 bytes always suffice).
+    // False for null and for a stated length (the first four bytes) that breaks the buffer
+    // rule (see Ownership and buffers); then the record's header and seal. Nothing past the
+    // stated length is read, so check and the matcher accept and refuse the same buffers.
     // A template passes whatever its quality.
     virtual bool check(unsigned char* tpl) = 0;
 

@@ -224,8 +224,8 @@ JNIEXPORT void JNICALL Java_zelvan_sdk_FpTemplateChecker_cancel_1(JNIEnv*, jobje
     CancelObject<FpTemplateChecker>(handle);
 }
 
-// A template array of 1 to 12,288 bytes is checked from a zero-padded copy; any other gives
-// false.
+// A template array of 1 to 12,288 bytes is checked from its copy (CopyTemplate: a stated
+// length past the array is refused); any other gives false.
 JNIEXPORT jboolean JNICALL Java_zelvan_sdk_FpTemplateChecker_check_1(JNIEnv* env, jobject,
                                                                      jlong handle, jbyteArray tpl)
 {
@@ -237,8 +237,8 @@ JNIEXPORT jboolean JNICALL Java_zelvan_sdk_FpTemplateChecker_check_1(JNIEnv* env
         if (length < 1 || length > MAX_TEMPLATE_SIZE) {
             return JNI_FALSE;
         }
-        Bytes buffer(new unsigned char[MAX_TEMPLATE_SIZE]());
-        if (!CopyBytes(env, tpl, length, buffer.get())) {
+        Bytes buffer;
+        if (!CopyTemplate(env, tpl, length, buffer)) {
             return JNI_FALSE;
         }
         FpTemplateChecker* checker = FromHandle<FpTemplateChecker>(handle);

@@ -1,10 +1,12 @@
 // Conversions between the Java objects and arrays of package zelvan.sdk and the engine's plain
 // structures. Array lengths are checked before anything is copied; every finger copy is a
-// zeroed 12,288-byte buffer, so the record reader, which trusts a template's own length, never
-// reads past it. Local references are deleted as soon as they have served.
+// zeroed 12,288-byte buffer whose stated length (its first four bytes) never exceeds the
+// array's, so the engine, which reads no byte past a template's stated length, reads nothing
+// but the array's own bytes. Local references are deleted as soon as they have served.
 
 #include "jni/convert.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace zfjni {
@@ -21,8 +23,7 @@ bool CopyFinger(JNIEnv* env, jbyteArray element, Bytes& out)
     if (length < 1 || length > MAX_TEMPLATE_SIZE) {
         return true;
     }
-    out.reset(new unsigned char[MAX_TEMPLATE_SIZE]());
-    return CopyBytes(env, element, length, out.get());
+    return CopyTemplate(env, element, length, out);
 }
 
 // Element i of a record array as a byte array (a local reference, possibly null).
@@ -72,6 +73,21 @@ bool CopyBytes(JNIEnv* env, jbyteArray array, jsize count, unsigned char* out)
 {
     env->GetByteArrayRegion(array, 0, count, reinterpret_cast<jbyte*>(out));
     return !env->ExceptionCheck();
+}
+
+bool CopyTemplate(JNIEnv* env, jbyteArray array, jsize length, Bytes& out)
+{
+    out.reset(new unsigned char[MAX_TEMPLATE_SIZE]());
+    unsigned char* b = out.get();
+    if (!CopyBytes(env, array, length, b)) {
+        return false;
+    }
+    const std::uint32_t stated = b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
+                                 (std::uint32_t{b[3]} << 24);
+    if (stated > static_cast<std::uint32_t>(length)) {
+        std::fill(b, b + 4, 0); // a stated length of 0: refused by every reader of the engine
+    }
+    return true;
 }
 
 bool ReadParameters(JNIEnv* env, jobject parameters, ZelvanFinger::MatchingParameters& out)

@@ -81,13 +81,20 @@ bool ReadBytesField(JNIEnv* env, jobject object, jclass cls, const char* name, j
 // Copies the first `count` bytes of `array` into `out` (which holds at least `count`).
 bool CopyBytes(JNIEnv* env, jbyteArray array, jsize count, unsigned char* out);
 
+// Copies a finger template array of `length` bytes (1 to 12,288) into a new zeroed buffer of
+// 12,288 bytes. A template states its own length in its first four bytes and the engine reads
+// that many; when they state more than the array holds, the copy states 0 instead, which the
+// engine refuses as it refuses any malformed template (check false, the matcher 11), so no
+// byte beyond the array is ever taken for a template byte.
+bool CopyTemplate(JNIEnv* env, jbyteArray array, jsize length, Bytes& out);
+
 // The four fields of a Java parameter object, read in the order matchingMode, maxAngle,
 // maxAngleThumbs, searchSpeed. A null object is unusable.
 bool ReadParameters(JNIEnv* env, jobject parameters, ZelvanFinger::MatchingParameters& out);
 
 // A record array: at least ten elements, of which the first ten are read; a null element or
-// one of 0 or more than 12,288 bytes is an absent finger, any other is copied into a zeroed
-// buffer of 12,288 bytes. A null array or one of fewer than ten elements is unusable.
+// one of 0 or more than 12,288 bytes is an absent finger, any other is copied by
+// CopyTemplate. A null array or one of fewer than ten elements is unusable.
 bool ReadRecord(JNIEnv* env, jobjectArray record, Record& out);
 
 // Two records read position by position: a probe finger of a length that cannot be a template

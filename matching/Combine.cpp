@@ -4,16 +4,13 @@
 // tables for the carrying; the rotation estimate alone uses floating point.
 
 #include "matching/Matcher100.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accelMatch {
 namespace {
@@ -248,7 +245,7 @@ void CoAxisScales(const CoAxis& a, const ESK::Sign* m, bool yAxis, int count, in
 {
     const auto coord = [m, yAxis](int i) -> int { return yAxis ? m[i].y : m[i].x; };
     int i = 0;
-#if defined(__SSE2__)
+#if ZF_SSE2
     // Four coordinates a step, each axis item against all four. The weight of an axis
     // distance d over SCALE_NEAR is SCALE_WEIGHT SCALE_NEAR / d, truncated: the quotient in
     // single precision truncates to the same integer, since both operands are exact and a
@@ -392,12 +389,12 @@ int Matcher100::combineFingerprints(GroupEx* g, bool transferP, bool transferG, 
         newAlignment(); // what was derived from the earlier positions is void
     }
     if (transferP) {
-        transferMinutiaes(g, m_probe.m_minutiae, m_probe.m_carried, m_probe.m_numNest, cxP, cyP,
-                          cxG, cyG, -rotation, allMinutiae, true);
+        transferMinutiaes(g, m_probe.m_minutiae.get(), m_probe.m_carried.get(), m_probe.m_numNest,
+                          cxP, cyP, cxG, cyG, -rotation, allMinutiae, true);
     }
     if (transferG) {
-        transferMinutiaes(g, m_gallery.m_minutiae, m_gallery.m_carried, m_gallery.m_numNest, cxG,
-                          cyG, cxP, cyP, rotation, allMinutiae, false);
+        transferMinutiaes(g, m_gallery.m_minutiae.get(), m_gallery.m_carried.get(),
+                          m_gallery.m_numNest, cxG, cyG, cxP, cyP, rotation, allMinutiae, false);
     }
     return rotation;
 }
@@ -522,7 +519,7 @@ void Matcher100::calcScale(GroupEx* g)
     // The group's gallery minutiae in the probe frame, then each pair's local scale.
     combineFingerprintsByCurGroup(g, false, true, false);
     if (g->getNumItems() > 1 && (g->m_numAdded != 0 || g->m_numChanged != 0)) {
-        g->calcScalesForAllPairs(m_gallery.m_carried);
+        g->calcScalesForAllPairs(m_gallery.m_carried.get());
     }
     g->m_numAdded = 0;
     g->m_numChanged = 0;
@@ -543,7 +540,7 @@ void Matcher100::calcScaleForNewPair(GroupEx* g, std::size_t pos)
     remarkExcludeWindowG(p.ng);
     short sx = 0;
     short sy = 0;
-    g->calcScaleForOnePair(m_gallery.m_carried, p.np, p.ng, sx, sy);
+    g->calcScaleForOnePair(m_gallery.m_carried.get(), p.np, p.ng, sx, sy);
     p.scaleX = static_cast<std::uint16_t>(sx);
     p.scaleY = static_cast<std::uint16_t>(sy);
 }

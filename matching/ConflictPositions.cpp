@@ -47,7 +47,7 @@ void Matcher100::fillCoflictPosSet(ConflictPosSet& set)
             if (holdsPair(*group, h.nP, h.nG)) {
                 continue;
             }
-            cacheNestComparison(*this, h.nP, h.nG, h.transition);
+            cacheNestComparison(h.nP, h.nG, h.transition);
             if (h.transition > m_transitionLimit) {
                 continue;
             }

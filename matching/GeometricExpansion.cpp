@@ -6,6 +6,7 @@
 
 #include "matching/Matcher100.h"
 #include "matching/SearchHelpers.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,10 +14,6 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accelMatch {
 namespace {
@@ -97,7 +94,7 @@ void Matcher100::refreshAreaSums(AreaSums& a, const unsigned char* mask, int wid
         std::uint16_t* out = a.sums.data() + static_cast<std::size_t>(row + 1) * w1;
         out[0] = 0;
         int col = 0;
-#if defined(__SSE2__)
+#if ZF_SSE2
         // Sixteen cells a step: their inside flags (0 or 1 a byte) summed along the row by
         // four shifted additions (at most 16 a byte), widened to 16 bits and added to the
         // running count of the row and the row above. A row whose width is not a whole number
@@ -293,9 +290,9 @@ void Matcher100::markExcludeWindows(std::uint8_t* marksP, std::uint8_t* marksG)
 {
     std::memset(marksP, 0, MAX_NESTS);
     std::memset(marksG, 0, MAX_NESTS);
-    markSparseWindows(false, m_probe.m_carried, m_probe.m_numNest, EXCLUDE_REACH,
+    markSparseWindows(false, m_probe.m_carried.get(), m_probe.m_numNest, EXCLUDE_REACH,
                       EXCLUDE_MIN_INSIDE, marksP, nullptr);
-    markSparseWindows(true, m_gallery.m_carried, m_gallery.m_numNest, EXCLUDE_REACH,
+    markSparseWindows(true, m_gallery.m_carried.get(), m_gallery.m_numNest, EXCLUDE_REACH,
                       EXCLUDE_MIN_INSIDE, marksG, nullptr);
 }
 
@@ -303,8 +300,8 @@ void Matcher100::remarkExcludeWindowG(int ng)
 {
     if (windowMarksKept()) {
         ZF_ASSERT(ng >= 0 && ng < m_gallery.m_numNest);
-        markSparseWindows(true, m_gallery.m_carried + ng, 1, EXCLUDE_REACH, EXCLUDE_MIN_INSIDE,
-                          m_work.m_gallery.m_windowMarks + ng, nullptr);
+        markSparseWindows(true, m_gallery.m_carried.get() + ng, 1, EXCLUDE_REACH,
+                          EXCLUDE_MIN_INSIDE, m_work.m_gallery.m_windowMarks + ng, nullptr);
     }
 }
 
@@ -335,10 +332,10 @@ void Matcher100::findStrongExclude()
     // positions they mark are counted.
     static_assert(STRONG_REACH >= EXCLUDE_REACH && EXCLUDE_MIN_INSIDE >= 1,
                   "a position the exclusion window leaves unmarked is not marked strongly");
-    markSparseWindows(false, m_probe.m_carried, m_probe.m_numNest, STRONG_REACH, 1,
+    markSparseWindows(false, m_probe.m_carried.get(), m_probe.m_numNest, STRONG_REACH, 1,
                       m_work.m_probe.m_strongExclude,
                       windowMarksKept() ? m_work.m_probe.m_windowMarks : nullptr);
-    markSparseWindows(true, m_gallery.m_carried, m_gallery.m_numNest, STRONG_REACH, 1,
+    markSparseWindows(true, m_gallery.m_carried.get(), m_gallery.m_numNest, STRONG_REACH, 1,
                       m_work.m_gallery.m_strongExclude,
                       windowMarksKept() ? m_work.m_gallery.m_windowMarks : nullptr);
     const GroupEx& g = *m_curGroup;

@@ -6,14 +6,11 @@
 
 #include "matching/MatchMath.h"
 #include "matching/WordOps.h"
+#include "platform/Simd.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accelMatch {
 namespace {
@@ -239,7 +236,7 @@ void MinutiaePairSet::build(const ESK::Lot<short>* minutiae, int n)
         xs[i] = m_x[i];
         ys[i] = m_y[i];
     }
-#if defined(__SSE2__)
+#if ZF_SSE2
     // Two lengths at a time: root, + 0.5 and truncation are then the scalar steps lane by lane.
     const __m128d half = _mm_set1_pd(0.5);
     const __m128i notComputed = _mm_set1_epi32(DIR_NOT_COMPUTED);
@@ -248,7 +245,7 @@ void MinutiaePairSet::build(const ESK::Lot<short>* minutiae, int n)
 #endif
     for (int i = 0; i < n; ++i) {
         int j = i + 1;
-#if defined(__SSE2__)
+#if ZF_SSE2
         const __m128d xi = _mm_set1_pd(xs[i]);
         const __m128d yi = _mm_set1_pd(ys[i]);
         for (; j + 1 < n; j += 2) {

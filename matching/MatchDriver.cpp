@@ -187,9 +187,9 @@ void Matcher100::initNewMatch(MatchResult& r)
     m_probe.m_areaSums.checked = false;
     m_gallery.m_areaSums.checked = false;
     newAlignment();
-    m_numCompatPairs = 0;
-    m_compatLastNp = -1;
-    std::memset(m_compatHas, 0, sizeof m_compatHas);
+    m_work.m_numCompatPairs = 0;
+    m_work.m_compatLastNp = -1;
+    std::memset(m_work.m_compatHas, 0, sizeof m_work.m_compatHas);
     for (MatchSideWork* w : {&m_work.m_probe, &m_work.m_gallery}) {
         std::memset(w->m_inGroup, 0, sizeof w->m_inGroup);
         std::memset(w->m_strongExclude, 0, sizeof w->m_strongExclude);

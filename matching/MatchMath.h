@@ -4,13 +4,10 @@
 #pragma once
 
 #include "matching/WordOps.h"
+#include "platform/Simd.h"
 
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accelMatch {
 
@@ -161,7 +158,7 @@ inline void angleWindowMaskPortable(const std::int16_t* angle, const std::int16_
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // The same sixteen directions a step: the difference wrapped by two masked corrections, the
 // failures of either bound packed to bytes and their signs gathered.
 inline void angleWindowMask(const std::int16_t* angle, const std::int16_t* limit, int count,

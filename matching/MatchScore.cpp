@@ -6,6 +6,7 @@
 
 #include "matching/MatchScore.h"
 #include "matching/Matcher100.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,10 +15,6 @@
 #include <cstring>
 #include <iterator>
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accelMatch {
 
@@ -154,7 +151,6 @@ static_assert(AREA_WEIGHTS.w[4422] == 3 && AREA_WEIGHTS.w[4423] == 2 &&
 
 // The minutiae of one side as the area estimate reads them, in blocks of AREA_BLOCK.
 constexpr int AREA_BLOCK = 8;
-using AreaPoints = Matcher100::AreaPoints;
 static_assert(AreaPoints::CAPACITY % AREA_BLOCK == 0 && AreaPoints::CAPACITY >= MAX_NESTS,
               "whole blocks of a side's minutiae");
 
@@ -165,7 +161,7 @@ static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT <= INT16_MAX,
 constexpr int AREA_NARROW = 1 << 14;
 // Only the generic lanes of areaProb read whether a side's points are narrow (the SSE2 form
 // saturates its differences instead).
-#if defined(__SSE2__)
+#if ZF_SSE2
 constexpr bool AREA_NARROW_READ = false;
 #else
 constexpr bool AREA_NARROW_READ = true;
@@ -218,6 +214,162 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
     sumWQ += w * pts.quality[k];
 }
 
+// The sums of areaProb (weights, and qualities times weights) over the points of pts, for
+// (x, y) within 16 bits: one form a target, the SSE2 or the generic vector one.
+#if ZF_SSE2
+[[gnu::always_inline]] inline void areaSumsSse2(const AreaPoints& pts, int x, int y, int& sumW,
+                                                int& sumWQ)
+{
+    // Eight points a step: the differences saturate to -32767..32767, where they are out of
+    // reach all the same, and their squares are summed exactly in 32 bits (at most
+    // 2 * 32767^2); saturated to 16 bits, a square within the reach keeps its value and one
+    // beyond stays beyond. A lane's weight is AREA_FULL_WEIGHT less the steps
+    // its square passes, kept where the point is in reach; the weights are summed by lane
+    // (at most 10 a block) and the weighted qualities in 32 bits.
+    const __m128i qx = _mm_set1_epi16(static_cast<short>(x));
+    const __m128i qy = _mm_set1_epi16(static_cast<short>(y));
+    const __m128i lowest = _mm_set1_epi16(-INT16_MAX);
+    const __m128i reach = _mm_set1_epi16(AREA_PROB_REACH_SQUARE + 1);
+    const __m128i zero = _mm_setzero_si128();
+    const auto step = [](int s) {
+        return _mm_set1_epi16(static_cast<short>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]));
+    };
+    const __m128i s0 = step(0), s1 = step(1), s2 = step(2), s3 = step(3);
+    const __m128i s4 = step(4), s5 = step(5), s6 = step(6), s7 = step(7);
+    __m128i accW = zero;
+    __m128i accWQ = zero;
+    for (int k = 0; k < pts.count; k += AREA_BLOCK) {
+        const __m128i dx = _mm_max_epi16(
+            _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pts.x + k)), qx),
+            lowest);
+        const __m128i dy = _mm_max_epi16(
+            _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pts.y + k)), qy),
+            lowest);
+        const __m128i lo = _mm_unpacklo_epi16(dx, dy);
+        const __m128i hi = _mm_unpackhi_epi16(dx, dy);
+        const __m128i sq = _mm_packs_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
+        __m128i in = _mm_cmplt_epi16(sq, reach);
+        if (pts.count - k < AREA_BLOCK) {
+            const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+            in = _mm_and_si128(
+                in, _mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<short>(pts.count - k))));
+        }
+        // A block with no point in reach, a frequent case, adds nothing.
+        if (_mm_movemask_epi8(in) == 0) {
+            continue;
+        }
+        // cmpgt gives -1 where the step is passed.
+        const __m128i w01 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s0), _mm_cmpgt_epi16(sq, s1));
+        const __m128i w23 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s2), _mm_cmpgt_epi16(sq, s3));
+        const __m128i w45 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s4), _mm_cmpgt_epi16(sq, s5));
+        const __m128i w67 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s6), _mm_cmpgt_epi16(sq, s7));
+        const __m128i passed = _mm_add_epi16(_mm_add_epi16(w01, w23), _mm_add_epi16(w45, w67));
+        const __m128i w =
+            _mm_and_si128(_mm_add_epi16(_mm_set1_epi16(AREA_FULL_WEIGHT), passed), in);
+        const __m128i q = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pts.quality + k)), zero);
+        accW = _mm_add_epi16(accW, w);
+        accWQ = _mm_add_epi32(accWQ, _mm_madd_epi16(w, q));
+    }
+    // The lanes of both sums added side by side: weights in lane 0, qualities in lane 1.
+    const __m128i w4 = _mm_madd_epi16(accW, _mm_set1_epi16(1));
+    const __m128i half =
+        _mm_add_epi32(_mm_unpacklo_epi32(w4, accWQ), _mm_unpackhi_epi32(w4, accWQ));
+    const __m128i both = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
+    sumW = _mm_cvtsi128_si32(both);
+    sumWQ = _mm_cvtsi128_si32(_mm_srli_si128(both, 4));
+}
+#else
+[[gnu::always_inline]] inline void areaSumsLanes(const AreaPoints& pts, int x, int y, int& sumW,
+                                                 int& sumWQ)
+{
+    // The same blocks in GCC's generic vectors (NEON registers on 32-bit Arm), without
+    // saturation: a difference that wrapped around 16 bits (operands of unlike signs and a
+    // result whose sign differs from the first's) lies beyond the reach, as does one of
+    // more than AREA_PROB_REACH along either axis; the others are squared and summed
+    // exactly (at most 2 * 99^2). Weighted qualities are summed by 16-bit lane too. No
+    // difference wraps when the side's points and (x, y) are all narrow: the test is left out.
+    static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT * 63 <= INT16_MAX,
+                  "weighted qualities summed by 16-bit lane");
+    using Lanes = std::int16_t __attribute__((vector_size(16)));
+    using Bytes = std::uint8_t __attribute__((vector_size(8)));
+    using Unsigned = std::uint16_t __attribute__((vector_size(16)));
+    const Lanes qx = Lanes{} + static_cast<std::int16_t>(x);
+    const Lanes qy = Lanes{} + static_cast<std::int16_t>(y);
+    const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    constexpr auto reach = static_cast<std::uint16_t>(AREA_PROB_REACH);
+    constexpr auto span = static_cast<std::uint16_t>(2 * AREA_PROB_REACH);
+    // The step squares as constants (a loop filling them would run at every call).
+    constexpr auto square = [](int s) {
+        return static_cast<std::int16_t>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]);
+    };
+    static_assert(std::size(AREA_STEPS) == 8, "eight step squares below");
+    const Lanes steps[] = {Lanes{} + square(0), Lanes{} + square(1), Lanes{} + square(2),
+                           Lanes{} + square(3), Lanes{} + square(4), Lanes{} + square(5),
+                           Lanes{} + square(6), Lanes{} + square(7)};
+    Lanes accW{};
+    Lanes accWQ{};
+    // The points of block k whose lanes `valid` holds (all but past the count in the last);
+    // with mayWrap false the caller has found every difference to fit 16 bits.
+    const auto addBlock = [&](int k, Lanes valid, auto mayWrap) __attribute__((always_inline))
+    {
+        Lanes px;
+        Lanes py;
+        Bytes q8;
+        std::memcpy(&px, pts.x + k, sizeof px);
+        std::memcpy(&py, pts.y + k, sizeof py);
+        std::memcpy(&q8, pts.quality + k, sizeof q8);
+        const auto dx = (Lanes)((Unsigned)px - (Unsigned)qx);
+        const auto dy = (Lanes)((Unsigned)py - (Unsigned)qy);
+        // Within -REACH..REACH along both axes, tested unsigned.
+        Lanes near = valid & ((Unsigned)dx + reach <= span) & ((Unsigned)dy + reach <= span);
+        if constexpr (decltype(mayWrap)::value) {
+            const Lanes wrapped = ((px ^ qx) & (px ^ dx)) | ((py ^ qy) & (py ^ dy));
+            near &= wrapped >= 0;
+        }
+        const Lanes nx = dx & near;
+        const Lanes ny = dy & near;
+        const Lanes sq = nx * nx + ny * ny;
+        Lanes w = Lanes{} + AREA_FULL_WEIGHT;
+#pragma GCC unroll 8
+        for (const Lanes& step : steps) {
+            w += sq > step; // -1 where the step is passed
+        }
+        w &= near & (sq <= AREA_PROB_REACH_SQUARE);
+        accW += w;
+        accWQ += w * __builtin_convertvector(q8, Lanes);
+    };
+    const auto addBlocks = [&](auto mayWrap) __attribute__((always_inline))
+    {
+        int k = 0;
+        for (; k + AREA_BLOCK <= pts.count; k += AREA_BLOCK) {
+            addBlock(k, Lanes{} - 1, mayWrap);
+        }
+        if (k < pts.count) {
+            addBlock(k, lane < static_cast<std::int16_t>(pts.count - k), mayWrap);
+        }
+    };
+    if (pts.narrow && isNarrowArea(x) && isNarrowArea(y)) {
+        addBlocks(std::false_type{});
+    } else {
+        addBlocks(std::true_type{});
+    }
+    for (int l = 0; l < AREA_BLOCK; ++l) {
+        sumW += accW[l];
+        sumWQ += accWQ[l];
+    }
+}
+#endif
+
+// The same sums one point at a time, for any (x, y).
+[[gnu::always_inline]] inline void areaSumsScalar(const AreaPoints& pts, int x, int y, int& sumW,
+                                                  int& sumWQ)
+{
+    for (int k = 0; k < pts.count; ++k) {
+        addAreaPoint(pts, k, x, y, sumW, sumWQ);
+    }
+}
+
 // The quality of the minutiae within AREA_PROB_REACH of (x, y), weighted by closeness; 0
 // without any. The sums are of integers: the order of the points does not matter. Inline, so
 // that a caller's loop over positions sets up the vector constants once.
@@ -232,151 +384,14 @@ inline void addAreaPoint(const AreaPoints& pts, int k, int x, int y, int& sumW, 
     }
     int sumW = 0;
     int sumWQ = 0;
-#if defined(__SSE2__)
     if (x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX) {
-        // Eight points a step: the differences saturate to -32767..32767, where they are out of
-        // reach all the same, and their squares are summed exactly in 32 bits (at most
-        // 2 * 32767^2); saturated to 16 bits, a square within the reach keeps its value and one
-        // beyond stays beyond. A lane's weight is AREA_FULL_WEIGHT less the steps
-        // its square passes, kept where the point is in reach; the weights are summed by lane
-        // (at most 10 a block) and the weighted qualities in 32 bits.
-        const __m128i qx = _mm_set1_epi16(static_cast<short>(x));
-        const __m128i qy = _mm_set1_epi16(static_cast<short>(y));
-        const __m128i lowest = _mm_set1_epi16(-INT16_MAX);
-        const __m128i reach = _mm_set1_epi16(AREA_PROB_REACH_SQUARE + 1);
-        const __m128i zero = _mm_setzero_si128();
-        const auto step = [](int s) {
-            return _mm_set1_epi16(
-                static_cast<short>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]));
-        };
-        const __m128i s0 = step(0), s1 = step(1), s2 = step(2), s3 = step(3);
-        const __m128i s4 = step(4), s5 = step(5), s6 = step(6), s7 = step(7);
-        __m128i accW = zero;
-        __m128i accWQ = zero;
-        for (int k = 0; k < pts.count; k += AREA_BLOCK) {
-            const __m128i dx = _mm_max_epi16(
-                _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pts.x + k)), qx),
-                lowest);
-            const __m128i dy = _mm_max_epi16(
-                _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pts.y + k)), qy),
-                lowest);
-            const __m128i lo = _mm_unpacklo_epi16(dx, dy);
-            const __m128i hi = _mm_unpackhi_epi16(dx, dy);
-            const __m128i sq = _mm_packs_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
-            __m128i in = _mm_cmplt_epi16(sq, reach);
-            if (pts.count - k < AREA_BLOCK) {
-                const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-                in = _mm_and_si128(
-                    in, _mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<short>(pts.count - k))));
-            }
-            // A block with no point in reach, a frequent case, adds nothing.
-            if (_mm_movemask_epi8(in) == 0) {
-                continue;
-            }
-            // cmpgt gives -1 where the step is passed.
-            const __m128i w01 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s0), _mm_cmpgt_epi16(sq, s1));
-            const __m128i w23 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s2), _mm_cmpgt_epi16(sq, s3));
-            const __m128i w45 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s4), _mm_cmpgt_epi16(sq, s5));
-            const __m128i w67 = _mm_add_epi16(_mm_cmpgt_epi16(sq, s6), _mm_cmpgt_epi16(sq, s7));
-            const __m128i passed = _mm_add_epi16(_mm_add_epi16(w01, w23), _mm_add_epi16(w45, w67));
-            const __m128i w =
-                _mm_and_si128(_mm_add_epi16(_mm_set1_epi16(AREA_FULL_WEIGHT), passed), in);
-            const __m128i q = _mm_unpacklo_epi8(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pts.quality + k)), zero);
-            accW = _mm_add_epi16(accW, w);
-            accWQ = _mm_add_epi32(accWQ, _mm_madd_epi16(w, q));
-        }
-        // The lanes of both sums added side by side: weights in lane 0, qualities in lane 1.
-        const __m128i w4 = _mm_madd_epi16(accW, _mm_set1_epi16(1));
-        const __m128i half =
-            _mm_add_epi32(_mm_unpacklo_epi32(w4, accWQ), _mm_unpackhi_epi32(w4, accWQ));
-        const __m128i both = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
-        sumW = _mm_cvtsi128_si32(both);
-        sumWQ = _mm_cvtsi128_si32(_mm_srli_si128(both, 4));
-    } else
+#if ZF_SSE2
+        areaSumsSse2(pts, x, y, sumW, sumWQ);
 #else
-    if (x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX) {
-        // The same blocks in GCC's generic vectors (NEON registers on 32-bit Arm), without
-        // saturation: a difference that wrapped around 16 bits (operands of unlike signs and a
-        // result whose sign differs from the first's) lies beyond the reach, as does one of
-        // more than AREA_PROB_REACH along either axis; the others are squared and summed
-        // exactly (at most 2 * 99^2). Weighted qualities are summed by 16-bit lane too. No
-        // difference wraps when the side's points and (x, y) are all narrow: the test is left out.
-        static_assert(AreaPoints::CAPACITY / AREA_BLOCK * AREA_FULL_WEIGHT * 63 <= INT16_MAX,
-                      "weighted qualities summed by 16-bit lane");
-        using Lanes = std::int16_t __attribute__((vector_size(16)));
-        using Bytes = std::uint8_t __attribute__((vector_size(8)));
-        using Unsigned = std::uint16_t __attribute__((vector_size(16)));
-        const Lanes qx = Lanes{} + static_cast<std::int16_t>(x);
-        const Lanes qy = Lanes{} + static_cast<std::int16_t>(y);
-        const Lanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
-        constexpr auto reach = static_cast<std::uint16_t>(AREA_PROB_REACH);
-        constexpr auto span = static_cast<std::uint16_t>(2 * AREA_PROB_REACH);
-        // The step squares as constants (a loop filling them would run at every call).
-        constexpr auto square = [](int s) {
-            return static_cast<std::int16_t>(AREA_STEPS[s] * AREA_STEPS[s] + AREA_STEPS[s]);
-        };
-        static_assert(std::size(AREA_STEPS) == 8, "eight step squares below");
-        const Lanes steps[] = {Lanes{} + square(0), Lanes{} + square(1), Lanes{} + square(2),
-                               Lanes{} + square(3), Lanes{} + square(4), Lanes{} + square(5),
-                               Lanes{} + square(6), Lanes{} + square(7)};
-        Lanes accW{};
-        Lanes accWQ{};
-        // The points of block k whose lanes `valid` holds (all but past the count in the last);
-        // with mayWrap false the caller has found every difference to fit 16 bits.
-        const auto addBlock = [&](int k, Lanes valid, auto mayWrap) __attribute__((always_inline))
-        {
-            Lanes px;
-            Lanes py;
-            Bytes q8;
-            std::memcpy(&px, pts.x + k, sizeof px);
-            std::memcpy(&py, pts.y + k, sizeof py);
-            std::memcpy(&q8, pts.quality + k, sizeof q8);
-            const auto dx = (Lanes)((Unsigned)px - (Unsigned)qx);
-            const auto dy = (Lanes)((Unsigned)py - (Unsigned)qy);
-            // Within -REACH..REACH along both axes, tested unsigned.
-            Lanes near = valid & ((Unsigned)dx + reach <= span) & ((Unsigned)dy + reach <= span);
-            if constexpr (decltype(mayWrap)::value) {
-                const Lanes wrapped = ((px ^ qx) & (px ^ dx)) | ((py ^ qy) & (py ^ dy));
-                near &= wrapped >= 0;
-            }
-            const Lanes nx = dx & near;
-            const Lanes ny = dy & near;
-            const Lanes sq = nx * nx + ny * ny;
-            Lanes w = Lanes{} + AREA_FULL_WEIGHT;
-#pragma GCC unroll 8
-            for (const Lanes& step : steps) {
-                w += sq > step; // -1 where the step is passed
-            }
-            w &= near & (sq <= AREA_PROB_REACH_SQUARE);
-            accW += w;
-            accWQ += w * __builtin_convertvector(q8, Lanes);
-        };
-        const auto addBlocks = [&](auto mayWrap) __attribute__((always_inline))
-        {
-            int k = 0;
-            for (; k + AREA_BLOCK <= pts.count; k += AREA_BLOCK) {
-                addBlock(k, Lanes{} - 1, mayWrap);
-            }
-            if (k < pts.count) {
-                addBlock(k, lane < static_cast<std::int16_t>(pts.count - k), mayWrap);
-            }
-        };
-        if (pts.narrow && isNarrowArea(x) && isNarrowArea(y)) {
-            addBlocks(std::false_type{});
-        } else {
-            addBlocks(std::true_type{});
-        }
-        for (int l = 0; l < AREA_BLOCK; ++l) {
-            sumW += accW[l];
-            sumWQ += accWQ[l];
-        }
-    } else
+        areaSumsLanes(pts, x, y, sumW, sumWQ);
 #endif
-    {
-        for (int k = 0; k < pts.count; ++k) {
-            addAreaPoint(pts, k, x, y, sumW, sumWQ);
-        }
+    } else {
+        areaSumsScalar(pts, x, y, sumW, sumWQ);
     }
     if (sumW == 0) {
         return 0;
@@ -450,7 +465,7 @@ const UnreliableRidges& unreliableRidges()
 
 // The order in which an unreliable partner is chosen: the smallest distance, then the smallest
 // ridge count (below 256), as one key.
-inline int unreliableKey(const Matcher100::UnreliableLink& l)
+inline int unreliableKey(const UnreliableLink& l)
 {
     return l.distance * 256 + l.ridgeCount;
 }
@@ -460,7 +475,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 // by key, and a later slot before an earlier one of the same key. Kept out of line: its caller
 // is inlined where the gathered links are read, and gathers once per load.
 [[gnu::noinline]] int gatherUnreliableLinks(const ESK::Link& links, int type, int i, int count,
-                                            Matcher100::UnreliableLink* out)
+                                            UnreliableLink* out)
 {
     // A decoded minutia may carry any type its field width allows: all but 1 take row 0.
     const auto& ridges = unreliableRidges().rc[type == 1 ? 1 : 0];
@@ -475,9 +490,9 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
         }
         // Inserted in front of the links of the same or a larger key, which all come from
         // earlier slots.
-        const Matcher100::UnreliableLink l{static_cast<std::uint8_t>(j),
-                                           static_cast<std::uint8_t>(links.slot[k].distance),
-                                           static_cast<std::uint8_t>(rc)};
+        const UnreliableLink l{static_cast<std::uint8_t>(j),
+                               static_cast<std::uint8_t>(links.slot[k].distance),
+                               static_cast<std::uint8_t>(rc)};
         const int key = unreliableKey(l);
         int at = num++;
         for (; at > 0 && unreliableKey(out[at - 1]) >= key; --at) {
@@ -492,13 +507,13 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
 // already paired marked in visited) with the smallest distance, then the smallest ridge count,
 // the later slot on a full tie. The links are gathered first when the side was loaded since.
 // False, best -1, when none is left.
-[[gnu::always_inline]] inline bool getBestUnreliablePair(const Matcher100::UnreliableSide& side,
-                                                         Matcher100::UnreliableLinks& u,
+[[gnu::always_inline]] inline bool getBestUnreliablePair(const UnreliableSide& side,
+                                                         UnreliableLinks& u,
                                                          const std::uint8_t* visited, int i,
                                                          int& best, int& distance, int& ridgeCount)
 {
     ZF_ASSERT(i >= 0 && i < MAX_NESTS);
-    Matcher100::UnreliableLink* gathered = u.items[i];
+    UnreliableLink* gathered = u.items[i];
     if (u.load[i] != side.loadStamp || side.loadStamp == 0) {
         const int num =
             gatherUnreliableLinks(side.links[i], side.minutiae[i].type, i, side.count, gathered);
@@ -508,7 +523,7 @@ inline int unreliableKey(const Matcher100::UnreliableLink& l)
     // The links are in the order of choice: the first whose partner is free.
     const int n = u.count[i];
     for (int k = 0; k < n; ++k) {
-        const Matcher100::UnreliableLink l = gathered[k];
+        const UnreliableLink l = gathered[k];
         if (visited[l.neighbour] == 0) {
             best = l.neighbour;
             distance = l.distance;
@@ -556,7 +571,7 @@ std::uint64_t unreliableSlotsPortable(const ESK::Link& links, int slots)
     return UnreliableSlotsFrom(links, 0, slots);
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 std::uint64_t unreliableSlots(const ESK::Link& links, int slots)
 {
     ZF_ASSERT(slots <= ESK::ESK_LINK_SLOTS);
@@ -919,6 +934,27 @@ inline void MsGroupSizes(const GroupEx& g, unsigned& f, unsigned& m)
     m = g.m_baseSize < n ? (g.m_baseSize < f ? f : g.m_baseSize) : n;
 }
 
+// |wrap180(d)| for d from -MS_TURN_SPAN to MS_TURN_SPAN (a difference of two differences of
+// directions, each -359..359), at e[MS_TURN_SPAN + d]: the angle between two directions the
+// shorter way round, 0..180.
+constexpr int MS_TURN_SPAN = 718;
+
+struct MsTurnErrors {
+    std::uint8_t e[2 * MS_TURN_SPAN + 1];
+};
+
+constexpr MsTurnErrors MsMakeTurnErrors()
+{
+    MsTurnErrors t{};
+    for (int d = -MS_TURN_SPAN; d <= MS_TURN_SPAN; ++d) {
+        const int r = (d < 0 ? -d : d) % 360;
+        t.e[MS_TURN_SPAN + d] = static_cast<std::uint8_t>(r > 180 ? 360 - r : r);
+    }
+    return t;
+}
+
+constexpr MsTurnErrors MS_TURN_ERRORS = MsMakeTurnErrors();
+
 } // namespace
 
 int Matcher100::calcScore(CalcScoreTypeEnum type)
@@ -929,7 +965,7 @@ int Matcher100::calcScore(CalcScoreTypeEnum type)
 
 int Matcher100::calculateScore()
 {
-    return accelMatch::calculateScore(m_scoreParams, m_work.m_probe.m_minData,
+    return accelMatch::calculateScore(m_work.m_scoreParams, m_work.m_probe.m_minData,
                                       m_work.m_gallery.m_minData, g_k_score_pg_q, g_k_score_pg,
                                       g_k_score, g_k_score_common, g_k_score_pg_bounds,
                                       g_k_score_q_bounds, g_k_score_up_f_p, g_k_score_up_f_g);
@@ -939,8 +975,8 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
 {
     ZF_ASSERT(m_curGroup != nullptr);
     // 1. The block, and the group's first, main and whole sizes (f <= m <= n).
-    std::memset(&m_scoreParams, 0, sizeof m_scoreParams);
-    m_scoreParams.calcScoreType = static_cast<std::uint8_t>(type);
+    std::memset(&m_work.m_scoreParams, 0, sizeof m_work.m_scoreParams);
+    m_work.m_scoreParams.calcScoreType = static_cast<std::uint8_t>(type);
     const int n = static_cast<int>(m_curGroup->getNumItems());
     unsigned firstSize = 0;
     unsigned mainSize = 0;
@@ -951,13 +987,12 @@ void Matcher100::prepareScoreParameters(CalcScoreTypeEnum type)
     calcTopologySim(f, m, n);
     findExclude();
     fillMinutiaesData();
-    m_scoreParams.m_numNestP = static_cast<std::uint8_t>(m_probe.m_numNest);
-    m_scoreParams.m_numNestG = static_cast<std::uint8_t>(m_gallery.m_numNest);
-    m_scoreParams.m_qualityP = m_probe.m_quality;
-    m_scoreParams.m_qualityG = m_gallery.m_quality;
-    // The triangle angle error (cubic in the group size) is not read by
-    // the formula: its field stays 0 here.
+    m_work.m_scoreParams.m_numNestP = static_cast<std::uint8_t>(m_probe.m_numNest);
+    m_work.m_scoreParams.m_numNestG = static_cast<std::uint8_t>(m_gallery.m_numNest);
+    m_work.m_scoreParams.m_qualityP = m_probe.m_quality;
+    m_work.m_scoreParams.m_qualityG = m_gallery.m_quality;
     calcPairDif(f, m, n, nullptr);
+    calcPairRelAngleDif(f, m, n, nullptr);
 }
 
 void Matcher100::calcTopologySim(int f, int m, int n)
@@ -991,7 +1026,7 @@ void Matcher100::calcTopologySim(int f, int m, int n)
         ++count[c];
     }
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
-        m_scoreParams.m_topologySim[c] =
+        m_work.m_scoreParams.m_topologySim[c] =
             static_cast<std::uint16_t>(count[c] == 0 ? 0 : divide64(sum[c], count[c]));
     }
 }
@@ -1094,10 +1129,96 @@ void Matcher100::calcPairDif(int f, int m, int n, int* /*unused*/)
     // 7. Means.
     for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
         const std::int64_t W = sums[c].w + 1;
-        m_scoreParams.m_disrErrR[c] = clamp255(divide64(3 * sums[c].r, W));
-        m_scoreParams.m_minRelAngleErr[c] = clamp255(divide64(4 * sums[c].a1, W));
-        m_scoreParams.m_angleErr[c] = clamp255(divide64(sums[c].rot, W));
-        m_scoreParams.m_angleErr1[c] = clamp255(divide64(sums[c].a2, W));
+        m_work.m_scoreParams.m_disrErrR[c] = clamp255(divide64(3 * sums[c].r, W));
+        m_work.m_scoreParams.m_minRelAngleErr[c] = clamp255(divide64(4 * sums[c].a1, W));
+        m_work.m_scoreParams.m_angleErr[c] = clamp255(divide64(sums[c].rot, W));
+        m_work.m_scoreParams.m_angleErr1[c] = clamp255(divide64(sums[c].a2, W));
+    }
+}
+
+void Matcher100::calcPairRelAngleDif(int f, int m, int n, int* /*unused*/)
+{
+    const GroupEx& g = *m_curGroup;
+    ZF_ASSERT(n <= GROUP_CAPACITY);
+    MinutiaePairSet& setP = m_probe.m_pairSet;
+    MinutiaePairSet& setG = m_gallery.m_pairSet;
+    const int minLen = 2 * m_distUnit;
+    const int maxLenAB = 20 * m_distUnit;
+    const int maxLenAC = 10 * m_distUnit;
+    // The group's pairs: minutiae, quality weight, and the class of a pair of items whose
+    // second is this one.
+    struct Minutiae {
+        std::int16_t p;
+        std::int16_t g;
+    };
+    Minutiae minutiaeOf[GROUP_CAPACITY];
+    std::int32_t weight[GROUP_CAPACITY];
+    std::uint8_t classOf[GROUP_CAPACITY];
+    for (int k = 0; k < n; ++k) {
+        const PairEx2& p = g.getPair(k);
+        minutiaeOf[k].p = p.np;
+        minutiaeOf[k].g = p.ng;
+        weight[k] = m_probe.m_qualityWeight[p.np] + m_gallery.m_qualityWeight[p.ng];
+        classOf[k] = static_cast<std::uint8_t>(pairClass(k, f, m));
+    }
+    // Triangles (a, b, c), a < b < c, with the angle at a's minutiae: the side (a, b) of 2 to
+    // 20 units on the longer side of the two prints, the side (a, c) of 2 to 10 units. With
+    // eP = dirP(a, b) - dirP(a, c) and eG the same on the gallery side, the triangle's error
+    // |wrap(eP - eG)| is |wrap(D(b) - D(c))| with D(x) = dirP(a, x) - dirG(a, x): every side
+    // from a is read once, and a triangle costs a subtraction and a table look-up. The table
+    // wraps whole: two angles near the half turn, one on each side of it, differ by little
+    // (one step of a turn would leave up to 358 there).
+    std::ptrdiff_t dAC[GROUP_CAPACITY];
+    std::int32_t wAC[GROUP_CAPACITY];
+    std::int64_t sumE[NUM_SCORE_CLASSES] = {};
+    std::int64_t sumW[NUM_SCORE_CLASSES] = {};
+    const std::uint8_t* const turnError = MS_TURN_ERRORS.e + MS_TURN_SPAN;
+    for (int a = 0; a + 2 < n; ++a) {
+        const int np = minutiaeOf[a].p;
+        const int ng = minutiaeOf[a].g;
+        const std::int32_t wA = weight[a];
+        const PairItem* rowP = setP.m_items[np];
+        const PairItem* rowG = setG.m_items[ng];
+        // The sides from a, last item first: when the side (a, b) is reached, the sides (a, c)
+        // with c > b that count are gathered (D(c) and the weight of c), numAC of them
+        // weighing sumWAC together.
+        int numAC = 0;
+        std::int32_t sumWAC = 0;
+        for (int x = n - 1; x > a; --x) {
+            // 1. The side's length; a direction not yet worked out is made (and kept) by the
+            // pair set.
+            const Minutiae mx = minutiaeOf[x];
+            const PairItem& P = rowP[mx.p];
+            const PairItem& G = rowG[mx.g];
+            const int l = P.len > G.len ? P.len : G.len;
+            if (l < minLen || l > maxLenAB) {
+                continue;
+            }
+            const int dirP = P.dir != DIR_NOT_COMPUTED ? P.dir : setP.getAngle(np, mx.p);
+            const int dirG = G.dir != DIR_NOT_COMPUTED ? G.dir : setG.getAngle(ng, mx.g);
+            const std::ptrdiff_t d = dirP - dirG;
+            // 2. and 3. The triangles of the side (a, x): at most 253, each of weight <= 378
+            // (six quality weights of at most 63) and error <= 180, so their sum fits 32 bits.
+            if (numAC != 0) {
+                const std::int32_t wAB = wA + weight[x];
+                std::int32_t e = 0;
+                for (int j = 0; j < numAC; ++j) {
+                    e += (wAB + wAC[j]) * turnError[d - dAC[j]];
+                }
+                sumE[classOf[x]] += e;
+                sumW[classOf[x]] += wAB * numAC + sumWAC;
+            }
+            if (l <= maxLenAC) {
+                dAC[numAC] = d;
+                wAC[numAC] = weight[x];
+                ++numAC;
+                sumWAC += weight[x];
+            }
+        }
+    }
+    // 4. Means.
+    for (int c = 0; c < NUM_SCORE_CLASSES; ++c) {
+        m_work.m_scoreParams.m_relAngleErr[c] = clamp255(divide64(2 * sumE[c], sumW[c] + 1));
     }
 }
 
@@ -1124,10 +1245,10 @@ bool Matcher100::checkMinDatas() const
     unsigned f = 0;
     unsigned m = 0;
     MsGroupSizes(*m_curGroup, f, m);
-    return checkMinData(static_cast<int>(f), static_cast<int>(m), m_numFound, m_probe.m_numNest,
-                        m_work.m_probe.m_minData) &&
-           checkMinData(static_cast<int>(f), static_cast<int>(m), m_numFound, m_gallery.m_numNest,
-                        m_work.m_gallery.m_minData);
+    return checkMinData(static_cast<int>(f), static_cast<int>(m), m_work.m_numFound,
+                        m_probe.m_numNest, m_work.m_probe.m_minData) &&
+           checkMinData(static_cast<int>(f), static_cast<int>(m), m_work.m_numFound,
+                        m_gallery.m_numNest, m_work.m_gallery.m_minData);
 }
 
 void Matcher100::fillFoundMinutiaeData(unsigned item, FOUND_STATUS status)
@@ -1148,7 +1269,7 @@ void Matcher100::fillFoundMinutiaesData()
     for (unsigned k = 0; k < n; ++k) {
         fillFoundMinutiaeData(k, k < f ? FS_FIRST : (k < m ? FS_MAIN : FS_REST));
     }
-    m_numFound = static_cast<int>(n);
+    m_work.m_numFound = static_cast<int>(n);
 }
 
 void Matcher100::fillNotFoundMinutiaesData()
@@ -1161,8 +1282,8 @@ void Matcher100::fillNotFoundMinutiaesData()
         MatchSideWork& w = m_work.side(isP);
         const int* marks = w.m_inGroup;
         const std::uint8_t* excluded = w.m_exclude;
-        const std::uint16_t* weights = s.m_qualityWeight;
-        const MinutiaeShort* carried = s.m_carried;
+        const std::uint16_t* weights = s.m_qualityWeight.get();
+        const MinutiaeShort* carried = s.m_carried.get();
         MinData* md = w.m_minData;
         int& numExcluded = w.m_numExcluded;
         // A minutia not found is weighed by the other side's minutiae around its carried place.
@@ -1191,12 +1312,12 @@ int Matcher100::estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* ot
     return areaProb(pts, x, y);
 }
 
-const Matcher100::AreaPoints& Matcher100::keptAreaPoints(Side& s)
+const AreaPoints& Matcher100::keptAreaPoints(Side& s)
 {
     const std::uint8_t stamp = s.m_loadStamp;
     AreaPoints& pts = s.m_areaPoints;
     if (stamp == 0 || s.m_areaPointsLoad != stamp) {
-        fillAreaPoints(s.m_minutiae, s.m_numNest, pts);
+        fillAreaPoints(s.m_minutiae.get(), s.m_numNest, pts);
         s.m_areaPointsLoad = stamp;
     }
     return pts;
@@ -1204,12 +1325,12 @@ const Matcher100::AreaPoints& Matcher100::keptAreaPoints(Side& s)
 
 void Matcher100::fillUnreliableMinutiaesData()
 {
-    findAllUnreliablePairs(m_probe.m_minutiae, m_probe.m_links, m_work.m_probe.m_inGroup,
-                           m_probe.m_numNest, m_work.m_probe.m_exclude, m_work.m_probe.m_minData,
-                           true);
-    findAllUnreliablePairs(m_gallery.m_minutiae, m_gallery.m_links, m_work.m_gallery.m_inGroup,
-                           m_gallery.m_numNest, m_work.m_gallery.m_exclude,
-                           m_work.m_gallery.m_minData, false);
+    findAllUnreliablePairs(m_probe.m_minutiae.get(), m_probe.m_links.get(),
+                           m_work.m_probe.m_inGroup, m_probe.m_numNest, m_work.m_probe.m_exclude,
+                           m_work.m_probe.m_minData, true);
+    findAllUnreliablePairs(m_gallery.m_minutiae.get(), m_gallery.m_links.get(),
+                           m_work.m_gallery.m_inGroup, m_gallery.m_numNest,
+                           m_work.m_gallery.m_exclude, m_work.m_gallery.m_minData, false);
 }
 
 std::uint8_t Matcher100::getUnreliableStatus(const UnreliableSide& side, int partner) const
@@ -1238,19 +1359,20 @@ void Matcher100::findUnreliablePairs(const UnreliableSide& side, int i)
     // Follows the chain of best partners from i until a mutual pair or a dead end.
     for (;;) {
         int j = -1, dj = 0, rj = 0;
-        if (!getBestUnreliablePair(side, links, m_unreliableVisited, i, j, dj, rj)) {
+        if (!getBestUnreliablePair(side, links, m_work.m_unreliableVisited, i, j, dj, rj)) {
             return;
         }
         int k = -1, dk = 0, rk = 0;
-        if (!getBestUnreliablePair(side, links, m_unreliableVisited, j, k, dk, rk) || k == i) {
+        if (!getBestUnreliablePair(side, links, m_work.m_unreliableVisited, j, k, dk, rk) ||
+            k == i) {
             fillUnreliablePairData(side, i, j, dj, rj);
-            m_unreliableVisited[i] = 1;
-            m_unreliableVisited[j] = 1;
+            m_work.m_unreliableVisited[i] = 1;
+            m_work.m_unreliableVisited[j] = 1;
             return;
         }
         fillUnreliablePairData(side, j, k, dk, rk);
-        m_unreliableVisited[j] = 1;
-        m_unreliableVisited[k] = 1;
+        m_work.m_unreliableVisited[j] = 1;
+        m_work.m_unreliableVisited[k] = 1;
     }
 }
 
@@ -1262,11 +1384,11 @@ void Matcher100::findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const E
     UnreliableLinks& gathered = loaded.m_unreliableLinks;
     const std::uint8_t stamp = loaded.m_loadStamp;
     const UnreliableSide side{minutiae, links, marks, excluded, md, count, &gathered, stamp};
-    std::memset(m_unreliableVisited, 0, sizeof m_unreliableVisited);
+    std::memset(m_work.m_unreliableVisited, 0, sizeof m_work.m_unreliableVisited);
     // A minutia whose links were gathered for this load and are none has no partner to follow.
     const UnreliableLinks& u = gathered;
     for (int i = 0; i < count; ++i) {
-        if (m_unreliableVisited[i] != 0 || excluded[i] != 0 ||
+        if (m_work.m_unreliableVisited[i] != 0 || excluded[i] != 0 ||
             (stamp != 0 && u.load[i] == stamp && u.count[i] == 0)) {
             continue;
         }

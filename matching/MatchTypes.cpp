@@ -3,6 +3,9 @@
 
 #include "matching/MatchTypes.h"
 
+#include <cstring>
+#include <mutex>
+
 namespace accelMatch {
 
 bool isSearchParamValid(const SearchParam& p)
@@ -68,9 +71,36 @@ const std::int32_t DEFAULT_TRANSITION_MATRIX[NUM_NEST_TRANSITIONS][NUM_LINK_SLOT
 
 std::int32_t TransitionMatrix[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS] = {};
 
+namespace {
+
+// Keeps the writes of TransitionMatrix apart from each other and from the matchers' copies.
+std::mutex& MtTransitionLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+void setTransitionMatrix(const std::int32_t* matrix)
+{
+    const std::lock_guard<std::mutex> hold(MtTransitionLock());
+    std::memcpy(TransitionMatrix, matrix, sizeof TransitionMatrix);
+}
+
 void setDefaultTransitionMatrix()
 {
-    std::memcpy(TransitionMatrix, DEFAULT_TRANSITION_MATRIX, sizeof TransitionMatrix);
+    setTransitionMatrix(&DEFAULT_TRANSITION_MATRIX[0][0]);
+}
+
+bool copyTransitionMatrix(std::int32_t (&copy)[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS])
+{
+    const std::lock_guard<std::mutex> hold(MtTransitionLock());
+    if (std::memcmp(copy, TransitionMatrix, sizeof TransitionMatrix) == 0) {
+        return false;
+    }
+    std::memcpy(copy, TransitionMatrix, sizeof TransitionMatrix);
+    return true;
 }
 
 } // namespace accelMatch

@@ -162,10 +162,16 @@ constexpr int NUM_NEST_TRANSITIONS = 9;
 constexpr int NUM_LINK_SLOTS = 35;
 
 // Nest transition t maps probe link slot k to gallery slot TransitionMatrix[t][k], -1 = none.
-// Written whole whenever a record comparison object is initialised.
+// Written whole whenever a record comparison object is initialised. Matchers on other threads
+// may be comparing meanwhile: writes go through setTransitionMatrix, and a matcher reads the
+// table only through copyTransitionMatrix, into a copy of its own, under the same lock.
 extern std::int32_t TransitionMatrix[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS];
 extern const std::int32_t DEFAULT_TRANSITION_MATRIX[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS];
+// Writes the NUM_NEST_TRANSITIONS x NUM_LINK_SLOTS entries of matrix into TransitionMatrix.
+void setTransitionMatrix(const std::int32_t* matrix);
 // Writes the default contents into TransitionMatrix (rows 7 and 8 zero).
 void setDefaultTransitionMatrix();
+// Copies TransitionMatrix into copy when they differ; true when it did.
+bool copyTransitionMatrix(std::int32_t (&copy)[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS]);
 
 } // namespace accelMatch

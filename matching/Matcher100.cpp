@@ -21,11 +21,12 @@ constexpr int HALVE_BIT = 0x80;
 constexpr int QUALITY_MASK = 63;
 constexpr int TYPE1_SHIFT = 5; // pixels a type-1 minutia moves against its direction
 
-// Replaces a per-side array by one of n entries; false when it cannot be allocated.
-template <typename T> bool MaRealloc(T*& p, int n)
+// Replaces a per-side array by one of n entries (the old one freed first); false when it
+// cannot be allocated.
+template <typename T> bool MaRealloc(std::unique_ptr<T[]>& p, int n)
 {
-    delete[] p;
-    p = new (std::nothrow) T[n];
+    p.reset();
+    p.reset(new (std::nothrow) T[n]);
     return p != nullptr;
 }
 
@@ -41,14 +42,14 @@ Matcher100::Matcher100()
     }
     std::memset(m_nestCompare, 0, sizeof m_nestCompare);
     for (auto& list : m_hitLists) {
-        list = new (std::nothrow) HitItem[MAX_NESTS];
+        list.reset(new (std::nothrow) HitItem[MAX_NESTS]);
         if (list != nullptr) {
             for (int k = 0; k < MAX_NESTS; ++k) {
                 list[k] = EMPTY_HIT_ITEM;
             }
         }
     }
-    m_scratchHit.m_items = m_hitLists[0];
+    m_scratchHit.m_items = m_hitLists[0].get();
     m_scratchHit.m_maxItems = MAX_NESTS;
     for (Transition t = 0; t < NUM_CACHED_TRANSITIONS; ++t) {
         m_emptyHits[t].m_transition = t;
@@ -59,7 +60,7 @@ Matcher100::Matcher100()
     fillDistTolTab();
 
     // 3-5. Reader, area buffers, minutia arrays.
-    m_unwrap = new (std::nothrow) ESK::Unwrap_keep();
+    m_unwrap.reset(new (std::nothrow) ESK::Unwrap_keep());
     if (m_unwrap != nullptr) {
         m_unwrap->versor(ESK::ESK_ACCESS_CODE);
         m_unwrap->factor(false);
@@ -69,8 +70,7 @@ Matcher100::Matcher100()
                     reallocMinutiae(true, INITIAL_MINUTIAE) &&
                     reallocMinutiae(false, INITIAL_MINUTIAE);
     if (!ok) {
-        releaseAll();
-        throw MA_ERR_MEMORY;
+        throw MA_ERR_MEMORY; // the members free what was allocated
     }
 
     // 6. Tolerances, empty cache cells, switches.
@@ -84,46 +84,7 @@ Matcher100::Matcher100()
     m_transitionLimit = 0;
 }
 
-Matcher100::~Matcher100()
-{
-    releaseAll();
-}
-
-void Matcher100::releaseAll()
-{
-    delete m_unwrap;
-    m_unwrap = nullptr;
-    for (Side* s : {&m_probe, &m_gallery}) {
-        delete[] s->m_minutiae;
-        delete[] s->m_links;
-        delete[] s->m_slotSets;
-        delete[] s->m_carried;
-        delete[] s->m_qualityWeight;
-        freeNestAccel(s->m_accel);
-        delete[] s->m_ownArea;
-        s->m_minutiae = nullptr;
-        s->m_links = nullptr;
-        s->m_slotSets = nullptr;
-        s->m_carried = nullptr;
-        s->m_qualityWeight = nullptr;
-        s->m_ownArea = nullptr;
-        s->m_capacity = 0;
-    }
-    for (auto& list : m_hitLists) {
-        delete[] list;
-        list = nullptr;
-    }
-    m_scratchHit.m_items = nullptr;
-    m_scratchHit.m_maxItems = 0;
-    for (auto& row : m_nestCompare) {
-        for (NestCompareResult& cell : row) {
-            for (HitGroup*& g : cell.groups) {
-                g = nullptr;
-            }
-        }
-    }
-    m_hitStore.clear();
-}
+Matcher100::~Matcher100() = default;
 
 void Matcher100::setParameters(int maxAngle, int speed)
 {
@@ -191,11 +152,10 @@ void Matcher100::clearNestCompareCells(int numP, int numG)
 
 bool Matcher100::allocArea()
 {
-    if (m_probe.m_ownArea == nullptr) {
-        m_probe.m_ownArea = new (std::nothrow) unsigned char[MAX_AREA_CELLS];
-    }
-    if (m_gallery.m_ownArea == nullptr) {
-        m_gallery.m_ownArea = new (std::nothrow) unsigned char[MAX_AREA_CELLS];
+    for (Side* s : {&m_probe, &m_gallery}) {
+        if (s->m_ownArea == nullptr) {
+            s->m_ownArea.reset(new (std::nothrow) unsigned char[MAX_AREA_CELLS]);
+        }
     }
     return m_probe.m_ownArea != nullptr && m_gallery.m_ownArea != nullptr;
 }
@@ -216,7 +176,9 @@ bool Matcher100::reallocMinutiae(bool isP, int n)
     ok = MaRealloc(s.m_slotSets, grown) && ok;
     ok = MaRealloc(s.m_carried, grown) && ok;
     ok = MaRealloc(s.m_qualityWeight, grown) && ok;
-    ok = allocNestAccel(s.m_accel, static_cast<unsigned>(grown)) != nullptr && ok;
+    NestAccel* accel = s.m_accel.release();
+    ok = allocNestAccel(accel, static_cast<unsigned>(grown)) != nullptr && ok;
+    s.m_accel.reset(accel);
     capacity = ok ? grown : 0;
     return ok;
 }
@@ -260,10 +222,8 @@ bool Matcher100::holdsTemplate(bool isP, const unsigned char* tpl, const unsigne
     }
     // The lengths are read as a load reads them first: the bytes compared are those a load
     // would copy.
-    const std::uint32_t total = TfRead32(tpl + TF_PREFIX_TOTAL_LENGTH);
-    return total == TfRead32(s.m_record + TF_PREFIX_TOTAL_LENGTH) &&
-           static_cast<std::uint64_t>(m_unwrap->length(tpl + TF_PREFIX_SIZE)) + TF_PREFIX_SIZE ==
-               total &&
+    const std::uint32_t total = TfFramedLength(tpl);
+    return total != 0 && total == TfRead32(s.m_record + TF_PREFIX_TOTAL_LENGTH) &&
            std::memcmp(tpl, s.m_record, total) == 0;
 }
 
@@ -310,10 +270,10 @@ int Matcher100::loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned ch
         const int bad = badSideCode(isP);
         s.m_type = type;
 
-        // 2. Validation. The buffer holds the prefix's total length: a record claiming another
-        // length would send the checks past its end.
-        if (TfRead32(tpl + TF_PREFIX_TOTAL_LENGTH) !=
-            static_cast<std::uint64_t>(m_unwrap->length(tpl + TF_PREFIX_SIZE)) + TF_PREFIX_SIZE) {
+        // 2. Validation. The buffer holds the prefix's stated length and no more: a stated
+        // length out of range, or a record claiming another length, is refused before any
+        // byte past it is read.
+        if (TfFramedLength(tpl) == 0) {
             return bad;
         }
         unsigned char quality = 0;
@@ -386,7 +346,7 @@ void Matcher100::loadArea(bool isP, unsigned char* record, unsigned char* area, 
         areaHeight = static_cast<std::uint16_t>(h);
         return;
     }
-    unsigned char* own = s.m_ownArea;
+    unsigned char* own = s.m_ownArea.get();
     ZF_ASSERT(own);
     inUse = own;
     const unsigned v = m_unwrap->dearea(own, record);
@@ -410,19 +370,19 @@ void Matcher100::loadMinutiae(bool isP, unsigned char* tpl)
         throw MA_ERR_MEMORY;
     }
     Side& s = side(isP);
-    ESK::Sign* minutiae = s.m_minutiae;
-    ESK::Link* links = s.m_links;
+    ESK::Sign* minutiae = s.m_minutiae.get();
+    ESK::Link* links = s.m_links.get();
     // The comparison reads the slots' codes, distances and neighbours, never their directions
     // or turns: those are left out.
     if (m_unwrap->denova(minutiae, rec) != n ||
-        m_unwrap->denestSlots(links, s.m_slotSets, minutiae, static_cast<unsigned short>(n), rec) !=
-            n) {
+        m_unwrap->denestSlots(links, s.m_slotSets.get(), minutiae, static_cast<unsigned short>(n),
+                              rec) != n) {
         throw bad;
     }
     const int count = n < MAX_NESTS ? static_cast<int>(n) : MAX_NESTS;
     s.m_numNest = count;
     s.m_patternMask = m_unwrap->immask(rec);
-    std::uint16_t* weights = s.m_qualityWeight;
+    std::uint16_t* weights = s.m_qualityWeight.get();
     std::uint8_t* wide = s.m_wide;
     for (int i = 0; i < count; ++i) {
         ESK::Sign& m = minutiae[i];
@@ -442,7 +402,7 @@ void Matcher100::loadMinutiae(bool isP, unsigned char* tpl)
 void Matcher100::rebuildSide(bool isP)
 {
     Side& s = side(isP);
-    s.m_pairSet.build(s.m_minutiae, s.m_numNest);
+    s.m_pairSet.build(s.m_minutiae.get(), s.m_numNest);
     buildLinkTables(isP);
 }
 

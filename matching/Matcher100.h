@@ -127,6 +127,45 @@ enum CalcScoreTypeEnum : std::int32_t {
 
 class MatcherTestView;
 
+// Types of the score's evidence: the minutiae of a side around a missing one, and the links
+// of the unreliable-pair search.
+// The minutiae of one side as the not-found estimate reads them, position and quality (low
+// 6 bits), padded with zeros to a whole block of eight.
+struct AreaPoints {
+    static constexpr int CAPACITY = (MAX_NESTS + 7) / 8 * 8;
+    int count;
+    std::int16_t x[CAPACITY];
+    std::int16_t y[CAPACITY];
+    std::uint8_t quality[CAPACITY];
+    // Every point within -2^14..2^14 - 1 on both axes: its difference to a position in
+    // that range fits 16 bits.
+    bool narrow;
+};
+// The links along which a minutia may find its unreliable partner, in the order of choice: they
+// depend on the loaded side only, so each minutia's are gathered once per load of its
+// side (valid when load[i] equals the side's m_loadStamp).
+struct UnreliableLink {
+    std::uint8_t neighbour;
+    std::uint8_t distance;
+    std::uint8_t ridgeCount;
+};
+struct UnreliableLinks {
+    UnreliableLink items[MAX_NESTS][ESK::ESK_LINK_SLOTS];
+    std::uint8_t count[MAX_NESTS];
+    std::uint8_t load[MAX_NESTS];
+};
+// One side as the unreliable-pair search reads it.
+struct UnreliableSide {
+    const ESK::Lot<short>* minutiae;
+    const ESK::Link* links;
+    const int* marks;
+    const std::uint8_t* excluded;
+    MinData* md;
+    int count;
+    UnreliableLinks* gathered; // the side's links gathered per load
+    std::uint8_t loadStamp;    // the side's m_loadStamp
+};
+
 // The per-match state of one side, by minutia: what a match marks and weighs afresh.
 struct MatchSideWork {
     // Unexplained-neighbour marks of a nest comparison; all clear between comparisons.
@@ -144,16 +183,41 @@ struct MatchSideWork {
     int m_numExcluded = 0;
 };
 
-// The per-match work area of the matcher: the state of each side.
+// A pair compatible with the current group, found by the search of compatible pairs.
+struct CompatiblePair {
+    std::uint8_t np;
+    std::uint8_t ng;
+    std::uint16_t sim;
+    std::uint16_t conflictPos; // 0xFFFF = none
+};
+
+// The per-match work area of the matcher: the state of each side, the pairs compatible with the
+// current group and the score's parameter block.
 struct MatchWork {
     MatchSideWork m_probe;
     MatchSideWork m_gallery;
+    // Pairs compatible with the current group, in increasing np, then ng
+    // (findAllCompatiblePairs): the first and last record of each probe minutia that has one.
+    CompatiblePair m_compatPairs[MAX_NESTS * MAX_NESTS] = {};
+    std::uint32_t m_numCompatPairs = 0;
+    std::uint32_t m_compatFirst[MAX_NESTS] = {};
+    std::uint32_t m_compatLast[MAX_NESTS] = {};
+    std::uint8_t m_compatHas[MAX_NESTS] = {};
+    int m_compatLastNp = -1;
+    std::uint32_t m_compatOrder[MAX_NESTS * MAX_NESTS] = {}; // records by similarity
+    // The score's parameter block, the found count and the visited marks of the
+    // unreliable-pair search.
+    ScoreParameters m_scoreParams = {};
+    int m_numFound = 0;
+    std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
     // The probe side's state (isP) or the gallery side's.
     MatchSideWork& side(bool isP) { return isP ? m_probe : m_gallery; }
 };
 
+// The public interface is construction, the parameters, loading and `match`; the phases of a
+// match are private, each section naming the file that defines it.
 class Matcher100 {
-    // Tests and benchmarks read and set the data through this view.
+    // Tests and benchmarks read and set the data and call the phases through this view.
     friend class MatcherTestView;
     // The inner loops of the nest signatures, the nest comparison and the pair gate, each in
     // its own file, work on the data directly.
@@ -168,7 +232,7 @@ public:
     Matcher100(const Matcher100&) = delete;
     Matcher100& operator=(const Matcher100&) = delete;
 
-    // ---- parameters and loading ----
+    // ---- parameters and loading (Matcher100.cpp) ----
     // Rotation limit = maxAngle within 40..180; speed level within 0..3.
     void setParameters(int maxAngle, int speed);
     void setDistErrorLevel(int level);
@@ -186,91 +250,13 @@ public:
     bool reallocMinutiae(bool isP, int n);
     bool allocArea();
 
+    // ---- the match (MatchDriver.cpp) ----
     // Compares the loaded G with the loaded P into r; 0 or a failure code.
     int match(MatchResult& r, int maxAngle, int speed, bool accelMode, unsigned char* accelP,
               unsigned char* accelG, unsigned char numAccel, bool quick);
 
-    // ---- nest signatures ----
-    int compareAllNestAccel();
-
-    // ---- nest comparison and best-nest selection ----
-    void compNestsAlt(short np, short ng, Transition t, int rotation);
-    void compNestsFinal(short np, short ng, Transition t, int unused);
-    bool checkLink(int np, int ng, int nP, int nG, int rotation, short* distDif, short* minAngleDif,
-                   short* angleDif);
-    bool checkAngle1(int nP, int np, int nG, int ng, short* angleDif);
-    void add2hit(HitGroup& g, NotHit* notHitP, NotHit* notHitG, short nP, short nG, Transition t,
-                 bool sameDir, int np, int ng, short* distDif, short* minAngleDif, short* angleDif);
-    bool isNewLinksBetter(HitGroup& g, int index, int nP, int nG, int transition, int np, int ng);
-    void calcNestSim(int np, int ng, HitGroup& g, NotHit* notHitP, NotHit* notHitG, bool final);
-    int getHitProbabilities(HitGroup& g, bool final, int& qualitySum);
-    int getNotHitProbabilities(int np, int ng, NotHit* notHitP, NotHit* notHitG, int& count,
-                               bool final, int limit);
-    void clearNotHitGroup(HitGroup& g, NotHit* notHitP, NotHit* notHitG, bool final);
-    bool isTransitionPossible(short np, short ng, Transition t) const;
-    NestCompareResult* getNestCompareResult(int np, int ng, Transition maxT,
-                                            unsigned short& bestSim);
-    HitGroup* getNestCompareResult(int np, int ng, Transition t, short& transitionDif);
-    int getTransitionDif(int np, int ng, Transition& t, Transition limit, unsigned short& sim);
-    int compareSuitableAccelerators(int np, int ng);
-    void compareBestNests(std::uint8_t threshold);
-    void compareNestsFromAccelMatch(const std::uint8_t* npList, const std::uint8_t* ngList,
-                                    std::uint8_t n);
-    std::uint8_t getSimThreshold(int minCount, const std::uint32_t* histogram) const;
-    void chooseBestNests(unsigned n, unsigned minSize);
-    unsigned buildVirtualGroup(short np, short ng);
-    int getQuadrant(int unused, const ESK::Lot<short>* minutia, const ESK::Link* links,
-                    int neighbour, bool& unusedFlag, int& ridgeCount, Transition t) const;
-    bool checkAngles(int np, int ng, int np2, int ng2);
-    void getMaxRightAndLeftLink(std::uint8_t type, const ESK::Link* linkP, const ESK::Link* linkG,
-                                Transition t, int& right, int& left);
-    // Rotation of a nest pair: probe angle minus gallery angle, wrapped.
-    int nestRotation(int np, int ng) const
-    {
-        return wrap180(m_probe.m_minutiae[np].angle - m_gallery.m_minutiae[ng].angle);
-    }
-    // Frees the hit groups of the cells (i, j), i < numP, j < numG, and empties them. Once every
-    // cell has been emptied, only the cells written since (see touchNestCompareCell) need
-    // emptying again; those may lie anywhere. (The signature similarities are written whole by
-    // each match's signature pass.)
-    void clearNestCompareCells(int numP, int numG);
-    // Records cell (i, j) before a write that leaves it non-empty (a rotation other than 0, or
-    // a saved group); an empty cell has rotation 0 and is not computed, so each cell is
-    // recorded once until the next clearing finds it.
-    void touchNestCompareCell(int i, int j)
-    {
-        const NestCompareResult& cell = m_nestCompare[i][j];
-        if (cell.rotation == 0 && cell.computed == 0 && m_cellsSwept) {
-            ZF_ASSERT(m_numTouchedCells < MAX_NESTS * MAX_NESTS);
-            m_touchedCells[m_numTouchedCells++] = static_cast<std::uint16_t>(i * MAX_NESTS + j);
-        }
-    }
-    // Points a group at the loaded sides (minutiae, pair sets, wide flags) and gives it the
-    // matcher's distance unit and angle tolerances.
-    void bindGroup(GroupEx* g);
-
-    // ---- central-pair tests ----
-    bool isPairsCompatible(int np0, int ng0, int np, int ng, int rotation, bool wide);
-    bool isCompatibleWitchCentralPoint(int np0, int ng0, int np, int ng, int rotation, bool wide);
-
-    // ---- alignment ----
-    int combineFingerprintsByCurGroup(GroupEx* g, bool transferP, bool transferG, bool allMinutiae);
-    int combineFingerprints(GroupEx* g, bool transferP, bool transferG, int cxP, int cyP, int cxG,
-                            int cyG, int rotation, bool allMinutiae);
-    bool transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, MinutiaeShort* out, int count,
-                           int srcCx, int srcCy, int dstCx, int dstCy, int rotation,
-                           bool allMinutiae, bool isProbe);
-    void transferPoint(int x, int y, int angle, int& outX, int& outY, int& outAngle, int srcCx,
-                       int srcCy, int dstCx, int dstCy, int rotation, int scaleX, int scaleY,
-                       int areaScaleX, int areaScaleY, bool forward);
-    void getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scaleY, bool isProbe);
-    // getAreaScale at each of the first count points, into scaleX[] and scaleY[].
-    void getAreaScales(GroupEx* g, const ESK::Sign* points, int count, int* scaleX, int* scaleY,
-                       bool isProbe);
-    void calcScale(GroupEx* g);
-    void calcScaleForNewPair(GroupEx* g, std::size_t pos);
-
-    // ---- types of the nest comparison, the search and the score ----
+private:
+    // ---- types of the loaded sides, the nest comparison, the expansion and the score ----
     // Linked neighbours of each nest as the nest comparison counts them (non-empty slots to
     // kept minutiae, each minutia once): a bit set and their summed quality weight; and the
     // slots that can pair a link (a link code, a kept neighbour other than the nest itself),
@@ -319,8 +305,6 @@ public:
             k[1] = k1;
         }
     };
-    void refreshSlotMaps();
-
     // The current group's partner of each probe minutia (-2 for none) and the gallery minutiae
     // it holds, as the final nest comparison reads them: compNestsFinal makes them for its one
     // comparison, the score once for the comparisons of every pair of a group
@@ -329,19 +313,190 @@ public:
         std::int16_t partnerOfP[MAX_NESTS + 1];
         std::uint8_t inGroupG[MAX_NESTS];
     };
-    // Makes m_finalPartners from the current group.
-    void makeFinalPartners();
-    // compNestsFinal with m_finalPartners made for the current group as it stands.
-    void compNestsFinalMade(short np, short ng, Transition t);
+    // Marks a candidate too close to the central pair for a direction test.
+    static constexpr int CENTRAL_SHORT = 1000;
+    // Minutiae that may carry a mark of a nest comparison, by side (0 probe, 1 gallery), in
+    // the order they are counted; one may appear more than once.
+    struct NestMarks {
+        std::uint8_t index[2][ESK::ESK_LINK_SLOTS];
+        int count[2];
+    };
+    // Inside cells of one side's area mask, summed over every rectangle from the origin, so
+    // that a window of cells is counted from four entries. Checked at the first use in a match
+    // (or after the side's mask or its size changed) against a copy of the mask it was built
+    // from, and built again when they differ: a probe matched against many galleries keeps its
+    // sums.
+    struct AreaSums {
+        // (width + 1) x (height + 1) entries, modulo 2^16: a window's count, far below 2^16,
+        // comes out exact from four of them.
+        std::vector<std::uint16_t> sums;
+        std::vector<unsigned char> cells; // the mask they were built from
+        const unsigned char* mask = nullptr;
+        int width = 0;
+        int height = 0;
+        bool checked = false;
+        bool used = false; // false: windows are counted cell by cell
+    };
+    // One side of the match, the probe or the gallery: what loading a template fills (the
+    // record copy and what is read from it, the minutia arrays) and the tables made from it
+    // once per load. The matcher holds two, m_probe and m_gallery.
+    struct Side {
+        int m_numNest = 0;  // minutiae kept, at most 255
+        int m_capacity = 0; // capacity of the minutia arrays
+        std::uint16_t m_width = 0;
+        std::uint16_t m_height = 0;
+        unsigned char* m_area = nullptr;            // mask in use: the caller's or m_ownArea
+        std::unique_ptr<unsigned char[]> m_ownArea; // MAX_AREA_CELLS bytes
+        std::uint16_t m_areaWidth = 0;
+        std::uint16_t m_areaHeight = 0;
+        std::uint8_t m_quality = 0;
+        std::uint8_t m_density = 0; // ridge density of the record
+        FP_TYPE m_type = FP_PLAIN;
+        std::uint8_t m_patternMask = 0;
+        ESK::Sign m_singular[MAX_SINGULAR] = {};
+        int m_numSingular = 0;
 
-    // ======== search, kernels, conflict positions, expansion, score and driver ========
-    // ---- driver ----
+        // Heap arrays by minutia (m_capacity entries).
+        std::unique_ptr<ESK::Sign[]> m_minutiae;
+        std::unique_ptr<ESK::Link[]> m_links; // slot directions and turns are not decoded
+        // The non-empty slots of each minutia's links, bit k for slot k.
+        std::unique_ptr<std::uint64_t[]> m_slotSets;
+        // The side's minutiae carried into the other side's frame.
+        std::unique_ptr<MinutiaeShort[]> m_carried;
+        std::unique_ptr<std::uint16_t[]> m_qualityWeight;
+        std::unique_ptr<NestAccel[], NestAccelFree> m_accel;
+
+        unsigned char m_record[MAX_RECORD_COPY] = {};
+        MinutiaePairSet m_pairSet;
+        std::uint8_t m_wide[MAX_NESTS] = {};
+        NestNeighbours m_neighbours[MAX_NESTS] = {};
+        // Answers of linkQuadrant by minutia and neighbour (both below the count): quadrant + 1
+        // in the low 3 bits, ridge count + 16 in the high 5 bits.
+        std::uint8_t m_linkQuadrant[MAX_NESTS][MAX_NESTS] = {};
+        // Mark of the current load, 1..255 (0 before the first load): what is derived from a
+        // load lazily (the unreliable links of each minutia, the area points) is kept with the
+        // mark it was made for; a wrap of the mark clears those marks.
+        std::uint8_t m_loadStamp = 0;
+        UnreliableLinks m_unreliableLinks = {};
+        AreaPoints m_areaPoints = {};
+        std::uint8_t m_areaPointsLoad = 0;
+        AreaSums m_areaSums;
+        // The last load succeeded with the record's own mask: m_record is the template whose
+        // load made everything above.
+        bool m_holdsLoad = false;
+
+        // Binds a group's side to this one.
+        void bindGroupSide(GroupSide& s) { s.bind(m_minutiae.get(), &m_pairSet, m_wide); }
+    };
+
+    // ---- the object and loading, inner steps (Matcher100.cpp) ----
+    // The steps of loadTemplate.
+    int loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned char* area, int w, int h);
+    // Whether loading tpl with `area` into the side would make what it holds: the side holds
+    // a load of the same template bytes with the record's own mask.
+    bool holdsTemplate(bool isP, const unsigned char* tpl, const unsigned char* area);
+    // Steps of a load after the side is filled: the distance unit and the groups' bindings.
+    void bindSide(bool isP);
+    void rebuildSide(bool isP);
+    // Frees the hit groups of the cells (i, j), i < numP, j < numG, and empties them. Once every
+    // cell has been emptied, only the cells written since (see touchNestCompareCell) need
+    // emptying again; those may lie anywhere. (The signature similarities are written whole by
+    // each match's signature pass.)
+    void clearNestCompareCells(int numP, int numG);
+    // Records cell (i, j) before a write that leaves it non-empty (a rotation other than 0, or
+    // a saved group); an empty cell has rotation 0 and is not computed, so each cell is
+    // recorded once until the next clearing finds it.
+    void touchNestCompareCell(int i, int j)
+    {
+        const NestCompareResult& cell = m_nestCompare[i][j];
+        if (cell.rotation == 0 && cell.computed == 0 && m_cellsSwept) {
+            ZF_ASSERT(m_numTouchedCells < MAX_NESTS * MAX_NESTS);
+            m_touchedCells[m_numTouchedCells++] = static_cast<std::uint16_t>(i * MAX_NESTS + j);
+        }
+    }
+    // Points a group at the loaded sides (minutiae, pair sets, wide flags) and gives it the
+    // matcher's distance unit and angle tolerances.
+    void bindGroup(GroupEx* g);
+    // The probe side (isP) or the gallery side.
+    Side& side(bool isP) { return isP ? m_probe : m_gallery; }
+    // The code of a refused template on the probe side (isP) or the gallery side.
+    static int badSideCode(bool isP) { return isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY; }
+
+    void newAlignment() { ++m_alignment; }
+    bool windowMarksKept() const { return m_windowMarksAt == m_alignment; }
+
+    // ---- driver (MatchDriver.cpp) ----
     void initNewMatch(MatchResult& r);
     bool matchBranch1(MatchResult& r, CalcScoreTypeEnum type);
     bool matchBranch2(MatchResult& r, CalcScoreTypeEnum type);
     bool saveMatchResult(MatchResult& r, CalcScoreTypeEnum type);
 
-    // ---- the pair gate and topological expansion ----
+    // ---- nest signatures (NestAccel.cpp) ----
+    int compareAllNestAccel();
+
+    // ---- nest comparison, best nests and central-pair tests (NestCompare.cpp) ----
+    void compNestsAlt(short np, short ng, Transition t, int rotation);
+    void compNestsFinal(short np, short ng, Transition t, int unused);
+    bool checkLink(int np, int ng, int nP, int nG, int rotation, short* distDif, short* minAngleDif,
+                   short* angleDif);
+    bool checkAngle1(int nP, int np, int nG, int ng, short* angleDif);
+    void add2hit(HitGroup& g, NotHit* notHitP, NotHit* notHitG, short nP, short nG, Transition t,
+                 bool sameDir, int np, int ng, short* distDif, short* minAngleDif, short* angleDif);
+    bool isNewLinksBetter(HitGroup& g, int index, int nP, int nG, int transition, int np, int ng);
+    void calcNestSim(int np, int ng, HitGroup& g, NotHit* notHitP, NotHit* notHitG, bool final);
+    int getHitProbabilities(HitGroup& g, bool final, int& qualitySum);
+    int getNotHitProbabilities(int np, int ng, NotHit* notHitP, NotHit* notHitG, int& count,
+                               bool final, int limit);
+    void clearNotHitGroup(HitGroup& g, NotHit* notHitP, NotHit* notHitG, bool final);
+    bool isTransitionPossible(short np, short ng, Transition t) const;
+    NestCompareResult* getNestCompareResult(int np, int ng, Transition maxT,
+                                            unsigned short& bestSim);
+    HitGroup* getNestCompareResult(int np, int ng, Transition t, short& transitionDif);
+    int getTransitionDif(int np, int ng, Transition& t, Transition limit, unsigned short& sim);
+    int compareSuitableAccelerators(int np, int ng);
+    void compareBestNests(std::uint8_t threshold);
+    void compareNestsFromAccelMatch(const std::uint8_t* npList, const std::uint8_t* ngList,
+                                    std::uint8_t n);
+    std::uint8_t getSimThreshold(int minCount, const std::uint32_t* histogram) const;
+    void chooseBestNests(unsigned n, unsigned minSize);
+    unsigned buildVirtualGroup(short np, short ng);
+    int getQuadrant(int unused, const ESK::Lot<short>* minutia, const ESK::Link* links,
+                    int neighbour, bool& unusedFlag, int& ridgeCount, Transition t) const;
+    void getMaxRightAndLeftLink(std::uint8_t type, const ESK::Link* linkP, const ESK::Link* linkG,
+                                Transition t, int& right, int& left);
+    // Rotation of a nest pair: probe angle minus gallery angle, wrapped.
+    int nestRotation(int np, int ng) const
+    {
+        return wrap180(m_probe.m_minutiae[np].angle - m_gallery.m_minutiae[ng].angle);
+    }
+    void refreshSlotMaps();
+    // Makes m_finalPartners from the current group.
+    void makeFinalPartners();
+    // compNestsFinal with m_finalPartners made for the current group as it stands.
+    void compNestsFinalMade(short np, short ng, Transition t);
+    bool isPairsCompatible(int np0, int ng0, int np, int ng, int rotation, bool wide);
+    bool isCompatibleWitchCentralPoint(int np0, int ng0, int np, int ng, int rotation, bool wide);
+    // Length test of (np, ng) against the central pair; d = the direction difference, or
+    // CENTRAL_SHORT. False when the lengths disagree.
+    bool centralPairDirection(int np0, int ng0, int np, int ng, int rotation, int& d);
+    // The neighbours of nests np and ng that their links name (a link code, a kept minutia),
+    // in slot order.
+    void linkedNeighbours(int np, int ng, NestMarks& out) const;
+    // getNotHitProbabilities over the marked minutiae among the candidates.
+    int notHitOfMarks(int np, int ng, const NestMarks& candidates, NotHit* notHitP, NotHit* notHitG,
+                      int& count, bool final, int limit);
+    // The similarity of calcNestSim from marks already cleared for the hit neighbours (and,
+    // under the final rules, for the excluded minutiae), every mark among the candidates.
+    void calcNestSimOfMarks(int np, int ng, HitGroup& g, const NestMarks& candidates,
+                            NotHit* notHitP, NotHit* notHitG, bool final);
+    // Similarity of the scratch group of compNestsAlt for nests np and ng: the neighbours
+    // that no item explains come from the loaded neighbour sets, with no marks.
+    void calcNestSimAlt(int np, int ng, HitGroup& g);
+    // The comparisons of getNestCompareResult for nests np and ng into their cell, under the
+    // transitions of `open` (bit t for transition t, each one open to the pair).
+    void compareCell(int np, int ng, NestCompareResult& cell, std::uint32_t open);
+
+    // ---- pair gate, topological expansion and expand groups (PairGate.cpp) ----
     // Position of (np, ng) in the group after the gate, or -1 when refused; pairs below
     // minPos are never displaced.
     int tryAdd2curGroup(GroupEx* group, int np, int ng, Transition t, int level, unsigned minPos,
@@ -372,12 +527,27 @@ public:
     // compared the seed's nests (its best transition is read from the cell).
     void buildExpandGroup(GroupEx* group, short np, short ng, short conflictPos,
                           std::uint16_t unusedSim, int unused);
+    // The nest comparisons of (np, ng) under transition t that the matcher caches (transitions
+    // 0 to 4, or all of them for t from 9 on); those of 5 to 8 would only fill the scratch
+    // group.
+    void cacheNestComparison(int np, int ng, Transition t);
     // Best similarity of the nest pair after transitions 0 to 6 were compared.
     int pairSimilarity(int np, int ng);
     // Either side comes from a latent print.
     bool isLatent() const;
+    bool checkAngles(int np, int ng, int np2, int ng2);
+    // Fills the neighbour sets, the nest signatures and the linkQuadrant answers of one side
+    // from its links, link lengths and quality weights, each minutia's slots read once.
+    void buildLinkTables(bool isP);
+    // Offers (np, ng) to the group with the local scale at the probe minutia and scales an
+    // accepted pair; its position or -1.
+    int offerWithAreaScale(GroupEx* group, int np, int ng, Transition t);
+    // Not used by a match.
+    void expandKernelGroups(unsigned n);
+    void expandKernelGroup(GroupEx* group);
+    void expandGroupByNestSimSet(GroupEx* group);
 
-    // ---- kernel groups ----
+    // ---- kernel groups (KernelGroups.cpp) ----
     void buildKernelGroups(int branch, unsigned count, bool quick);
     void buildKernelGroup1(GroupEx* group, bool quick);
     void buildKernelGroup2(GroupEx* group);
@@ -396,14 +566,8 @@ public:
     void tryAdd2InitialGroup(GroupEx* group, short np, short ng, Transition t);
     bool isGroupsCanBeUnite(GroupEx* first, GroupEx* second, std::size_t percent, int* markFirst,
                             int* markSecond);
-    void expandKernelGroups(unsigned n);
-    void expandKernelGroup(GroupEx* group);
-    void expandGroupByNestSimSet(GroupEx* group);
-    // Offers (np, ng) to the group with the local scale at the probe minutia and scales an
-    // accepted pair; its position or -1.
-    int offerWithAreaScale(GroupEx* group, int np, int ng, Transition t);
 
-    // ---- conflict positions ----
+    // ---- conflict positions (ConflictPositions.cpp) ----
     void expandCurGroupByTopologyAlt();
     void fillCoflictPosSet(ConflictPosSet& set);
     void testExpandCases(ConflictPosSet& set);
@@ -417,23 +581,24 @@ public:
     void testExpandCasesForNestSimSet(GroupEx* group, ConflictPosSet& set);
     void clearUsedNestSimSet(GroupEx* group);
 
-    // ---- geometric expansion and exclusion ----
-    // Inside cells of one side's area mask, summed over every rectangle from the origin, so
-    // that a window of cells is counted from four entries. Checked at the first use in a match
-    // (or after the side's mask or its size changed) against a copy of the mask it was built
-    // from, and built again when they differ: a probe matched against many galleries keeps its
-    // sums.
-    struct AreaSums {
-        // (width + 1) x (height + 1) entries, modulo 2^16: a window's count, far below 2^16,
-        // comes out exact from four of them.
-        std::vector<std::uint16_t> sums;
-        std::vector<unsigned char> cells; // the mask they were built from
-        const unsigned char* mask = nullptr;
-        int width = 0;
-        int height = 0;
-        bool checked = false;
-        bool used = false; // false: windows are counted cell by cell
-    };
+    // ---- alignment (Combine.cpp) ----
+    int combineFingerprintsByCurGroup(GroupEx* g, bool transferP, bool transferG, bool allMinutiae);
+    int combineFingerprints(GroupEx* g, bool transferP, bool transferG, int cxP, int cyP, int cxG,
+                            int cyG, int rotation, bool allMinutiae);
+    bool transferMinutiaes(GroupEx* g, const ESK::Sign* minutiae, MinutiaeShort* out, int count,
+                           int srcCx, int srcCy, int dstCx, int dstCy, int rotation,
+                           bool allMinutiae, bool isProbe);
+    void transferPoint(int x, int y, int angle, int& outX, int& outY, int& outAngle, int srcCx,
+                       int srcCy, int dstCx, int dstCy, int rotation, int scaleX, int scaleY,
+                       int areaScaleX, int areaScaleY, bool forward);
+    void getAreaScale(GroupEx* g, int cx, int cy, int& scaleX, int& scaleY, bool isProbe);
+    // getAreaScale at each of the first count points, into scaleX[] and scaleY[].
+    void getAreaScales(GroupEx* g, const ESK::Sign* points, int count, int* scaleX, int* scaleY,
+                       bool isProbe);
+    void calcScale(GroupEx* g);
+    void calcScaleForNewPair(GroupEx* g, std::size_t pos);
+
+    // ---- geometric expansion and exclusion (GeometricExpansion.cpp) ----
     // Marks each of `count` carried positions whose (2 reach + 1)^2 window of cells holds
     // fewer than minInside cells inside the area of the probe side (ofP) or of the gallery
     // side; cells beyond the mask count as outside, and without a mask none is inside. With
@@ -454,7 +619,7 @@ public:
     unsigned char countExcluded(int count, const std::uint8_t* flags) const;
     int expandCurGroup(bool markOnly);
 
-    // ---- score ----
+    // ---- score (MatchScore.cpp) ----
     int calcScore(CalcScoreTypeEnum type);
     void prepareScoreParameters(CalcScoreTypeEnum type);
     int calculateScore();
@@ -463,6 +628,9 @@ public:
     // and the two segment errors of the first and rest classes: what the formula reads of
     // them (the other class entries stay 0).
     void calcPairDif(int first, int main, int count, int* unused);
+    // The triangle angle error of every pair class (the formula does not read it; printfParam
+    // shows it).
+    void calcPairRelAngleDif(int first, int main, int count, int* unused);
     void fillMinutiaesData();
     // checkMinData of both sides against the current group: a consistency check for tests,
     // which the match itself leaves out.
@@ -473,45 +641,8 @@ public:
     void fillUnreliableMinutiaesData();
     static void fillMinutiaeData(MinData& md, FOUND_STATUS status, unsigned short probability);
     int estimateNotFoundAreaProb(int x, int y, const ESK::Lot<short>* others, int count);
-    // The minutiae of one side as the not-found estimate reads them, position and quality (low
-    // 6 bits), padded with zeros to a whole block of eight.
-    struct AreaPoints {
-        static constexpr int CAPACITY = (MAX_NESTS + 7) / 8 * 8;
-        int count;
-        std::int16_t x[CAPACITY];
-        std::int16_t y[CAPACITY];
-        std::uint8_t quality[CAPACITY];
-        // Every point within -2^14..2^14 - 1 on both axes: its difference to a position in
-        // that range fits 16 bits.
-        bool narrow;
-    };
     // The area points of a side, gathered once per load of the side.
-    struct Side;
     const AreaPoints& keptAreaPoints(Side& s);
-    // The links along which a minutia may find its unreliable partner, in the order of choice: they
-    // depend on the loaded side only, so each minutia's are gathered once per load of its
-    // side (valid when load[i] equals the side's m_loadStamp).
-    struct UnreliableLink {
-        std::uint8_t neighbour;
-        std::uint8_t distance;
-        std::uint8_t ridgeCount;
-    };
-    struct UnreliableLinks {
-        UnreliableLink items[MAX_NESTS][ESK::ESK_LINK_SLOTS];
-        std::uint8_t count[MAX_NESTS];
-        std::uint8_t load[MAX_NESTS];
-    };
-    // One side as the unreliable-pair search reads it.
-    struct UnreliableSide {
-        const ESK::Lot<short>* minutiae;
-        const ESK::Link* links;
-        const int* marks;
-        const std::uint8_t* excluded;
-        MinData* md;
-        int count;
-        UnreliableLinks* gathered; // the side's links gathered per load
-        std::uint8_t loadStamp;    // the side's m_loadStamp
-    };
     void findAllUnreliablePairs(const ESK::Lot<short>* minutiae, const ESK::Link* links,
                                 const int* marks, int count, const std::uint8_t* excluded,
                                 MinData* md, bool isProbe);
@@ -520,116 +651,8 @@ public:
     void fillUnreliablePairData(const UnreliableSide& side, int a, int b, int distance,
                                 int ridgeCount);
 
-    // One side of the match, the probe or the gallery: what loading a template fills (the
-    // record copy and what is read from it, the minutia arrays) and the tables made from it
-    // once per load. The matcher holds two, m_probe and m_gallery.
-    struct Side {
-        int m_numNest = 0;  // minutiae kept, at most 255
-        int m_capacity = 0; // capacity of the minutia arrays
-        std::uint16_t m_width = 0;
-        std::uint16_t m_height = 0;
-        unsigned char* m_area = nullptr;    // mask in use: the caller's or m_ownArea
-        unsigned char* m_ownArea = nullptr; // MAX_AREA_CELLS bytes
-        std::uint16_t m_areaWidth = 0;
-        std::uint16_t m_areaHeight = 0;
-        std::uint8_t m_quality = 0;
-        std::uint8_t m_density = 0; // ridge density of the record
-        FP_TYPE m_type = FP_PLAIN;
-        std::uint8_t m_patternMask = 0;
-        ESK::Sign m_singular[MAX_SINGULAR] = {};
-        int m_numSingular = 0;
-
-        // Heap arrays by minutia (m_capacity entries).
-        ESK::Sign* m_minutiae = nullptr;
-        ESK::Link* m_links = nullptr; // slot directions and turns are not decoded
-        // The non-empty slots of each minutia's links, bit k for slot k.
-        std::uint64_t* m_slotSets = nullptr;
-        // The side's minutiae carried into the other side's frame.
-        MinutiaeShort* m_carried = nullptr;
-        std::uint16_t* m_qualityWeight = nullptr;
-        NestAccel* m_accel = nullptr;
-
-        unsigned char m_record[MAX_RECORD_COPY] = {};
-        MinutiaePairSet m_pairSet;
-        std::uint8_t m_wide[MAX_NESTS] = {};
-        NestNeighbours m_neighbours[MAX_NESTS] = {};
-        // Answers of linkQuadrant by minutia and neighbour (both below the count): quadrant + 1
-        // in the low 3 bits, ridge count + 16 in the high 5 bits.
-        std::uint8_t m_linkQuadrant[MAX_NESTS][MAX_NESTS] = {};
-        // Mark of the current load, 1..255 (0 before the first load): what is derived from a
-        // load lazily (the unreliable links of each minutia, the area points) is kept with the
-        // mark it was made for; a wrap of the mark clears those marks.
-        std::uint8_t m_loadStamp = 0;
-        UnreliableLinks m_unreliableLinks = {};
-        AreaPoints m_areaPoints = {};
-        std::uint8_t m_areaPointsLoad = 0;
-        AreaSums m_areaSums;
-        // The last load succeeded with the record's own mask: m_record is the template whose
-        // load made everything above.
-        bool m_holdsLoad = false;
-
-        // Binds a group's side to this one.
-        void bindGroupSide(GroupSide& s) { s.bind(m_minutiae, &m_pairSet, m_wide); }
-    };
-    // The probe side (isP) or the gallery side.
-    Side& side(bool isP) { return isP ? m_probe : m_gallery; }
-    // The code of a refused template on the probe side (isP) or the gallery side.
-    static int badSideCode(bool isP) { return isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY; }
-
-    void newAlignment() { ++m_alignment; }
-    bool windowMarksKept() const { return m_windowMarksAt == m_alignment; }
-
-    // Pairs compatible with the current group, in increasing np, then ng.
-    struct CompatiblePair {
-        std::uint8_t np;
-        std::uint8_t ng;
-        std::uint16_t sim;
-        std::uint16_t conflictPos; // 0xFFFF = none
-    };
-
-private:
-    // Marks a candidate too close to the central pair for a direction test.
-    static constexpr int CENTRAL_SHORT = 1000;
-    // Length test of (np, ng) against the central pair; d = the direction difference, or
-    // CENTRAL_SHORT. False when the lengths disagree.
-    bool centralPairDirection(int np0, int ng0, int np, int ng, int rotation, int& d);
-    // Minutiae that may carry a mark of a nest comparison, by side (0 probe, 1 gallery), in
-    // the order they are counted; one may appear more than once.
-    struct NestMarks {
-        std::uint8_t index[2][ESK::ESK_LINK_SLOTS];
-        int count[2];
-    };
-    // The neighbours of nests np and ng that their links name (a link code, a kept minutia),
-    // in slot order.
-    void linkedNeighbours(int np, int ng, NestMarks& out) const;
-    // getNotHitProbabilities over the marked minutiae among the candidates.
-    int notHitOfMarks(int np, int ng, const NestMarks& candidates, NotHit* notHitP, NotHit* notHitG,
-                      int& count, bool final, int limit);
-    // The similarity of calcNestSim from marks already cleared for the hit neighbours (and,
-    // under the final rules, for the excluded minutiae), every mark among the candidates.
-    void calcNestSimOfMarks(int np, int ng, HitGroup& g, const NestMarks& candidates,
-                            NotHit* notHitP, NotHit* notHitG, bool final);
-    // Similarity of the scratch group of compNestsAlt for nests np and ng: the neighbours
-    // that no item explains come from the loaded neighbour sets, with no marks.
-    void calcNestSimAlt(int np, int ng, HitGroup& g);
-    // The comparisons of getNestCompareResult for nests np and ng into their cell, under the
-    // transitions of `open` (bit t for transition t, each one open to the pair).
-    void compareCell(int np, int ng, NestCompareResult& cell, std::uint32_t open);
-    // Fills the neighbour sets, the nest signatures and the linkQuadrant answers of one side
-    // from its links, link lengths and quality weights, each minutia's slots read once.
-    void buildLinkTables(bool isP);
-    void releaseAll();
-    // The steps of loadTemplate.
-    int loadSide(bool isP, unsigned char* tpl, FP_TYPE type, unsigned char* area, int w, int h);
-    // Whether loading tpl with `area` into the side would make what it holds: the side holds
-    // a load of the same template bytes with the record's own mask.
-    bool holdsTemplate(bool isP, const unsigned char* tpl, const unsigned char* area);
-    // Steps of a load after the side is filled: the distance unit and the groups' bindings.
-    void bindSide(bool isP);
-    void rebuildSide(bool isP);
-
     // ======== data (private: tests reach it through MatcherTestView) ========
-    ESK::Unwrap_keep* m_unwrap = nullptr;
+    std::unique_ptr<ESK::Unwrap_keep> m_unwrap;
     int m_maxAngle = 0;                    // rotation limit, 40..180
     int m_speed = 0;                       // speed level, 0..3
     int m_speedRow[NUM_SPEED_PARAMS] = {}; // p0..p19 of the current match
@@ -661,8 +684,9 @@ private:
     // The group of every cell whose comparison under transition t found no item: transition
     // t, similarity 0, no items.
     HitGroup m_emptyHits[NUM_CACHED_TRANSITIONS];
-    HitItem* m_hitLists[3] = {}; // MAX_NESTS items each; the first backs m_scratchHit
+    std::unique_ptr<HitItem[]> m_hitLists[3]; // MAX_NESTS items each; the first backs m_scratchHit
     SlotMapRow m_slotMaps[NUM_NEST_TRANSITIONS] = {};
+    // The matcher's own copy of TransitionMatrix, which its comparisons read (refreshSlotMaps).
     std::int32_t m_slotMapSource[NUM_NEST_TRANSITIONS][NUM_LINK_SLOTS] = {};
     bool m_slotMapsMade = false;
     bool m_quadrantCheck = false;
@@ -693,18 +717,6 @@ private:
     // the work area), at alignment m_windowMarksAt, kept for the findExclude of the score that
     // follows it (a pair scaled on its own marks its gallery minutia anew).
     std::uint64_t m_windowMarksAt = 0;
-    CompatiblePair m_compatPairs[MAX_NESTS * MAX_NESTS] = {};
-    std::uint32_t m_numCompatPairs = 0;
-    std::uint32_t m_compatFirst[MAX_NESTS] = {};
-    std::uint32_t m_compatLast[MAX_NESTS] = {};
-    std::uint8_t m_compatHas[MAX_NESTS] = {};
-    int m_compatLastNp = -1;
-    std::uint32_t m_compatOrder[MAX_NESTS * MAX_NESTS] = {}; // records by similarity
-
-    // Score work arrays.
-    ScoreParameters m_scoreParams = {};
-    int m_numFound = 0;
-    std::uint8_t m_unreliableVisited[MAX_NESTS] = {};
 
     // Bounded minimum-removal search of cleanInitialGroup: nodes visited in the current
     // cleaning, and cleanings (since construction) that reached the bound.

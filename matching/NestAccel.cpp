@@ -247,7 +247,7 @@ struct NestAccelPass {
             m.m_minAngleTol < m.m_minAngleTolWide ? m.m_minAngleTol : m.m_minAngleTolWide;
         const bool limited = m.m_maxAngle + minTol < 180;
         // Local copies: the stores of the loop cannot change them, so they stay in registers.
-        const NestAccel* accelG = m.m_gallery.m_accel;
+        const NestAccel* accelG = m.m_gallery.m_accel.get();
         std::uint32_t* histogram = m.m_accelHistogram;
         const int numG = m.m_gallery.m_numNest;
         for (int i = 0; i < m.m_probe.m_numNest; ++i) {

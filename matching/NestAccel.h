@@ -4,14 +4,11 @@
 #pragma once
 
 #include "matching/Groups.h"
+#include "platform/Simd.h"
 #include "records/Unwrap.h"
 
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace accelMatch {
 
@@ -62,6 +59,10 @@ inline void addLinkToNestAccel(NestAccel& a, unsigned byte, const std::uint8_t* 
 // n signatures with malloc (after freeing any previous array); null on failure.
 NestAccel* allocNestAccel(NestAccel*& p, unsigned n);
 void freeNestAccel(NestAccel*& p);
+// Frees an array of allocNestAccel, for its owner.
+struct NestAccelFree {
+    void operator()(NestAccel* p) const { freeNestAccel(p); }
+};
 
 // Level 0..7 of a length, -1 above the last border.
 int getDistLevel(unsigned length);
@@ -181,7 +182,7 @@ using NestAccelLanes = std::uint8_t __attribute__((vector_size(16)));
     return n;
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // The count nibble by nibble in two 128-bit halves (shifts across a byte boundary only move
 // bits the masks drop), the halves added (at most 8 a nibble, so no carry), the two nibbles
 // of each byte added (at most 16) and the bytes summed.

@@ -7,6 +7,7 @@
 #include "matching/Matcher100.h"
 #include "matching/SearchHelpers.h"
 #include "matching/WordOps.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <array>
@@ -205,29 +206,6 @@ struct NcLinkCandidate {
     g.m_items[g.m_numItems++] = item;
 }
 
-// Puts item into g by the rules of add2hit, iP and iG being the first items naming its probe
-// and gallery neighbours (-1 for none).
-void NcPlaceHit(Matcher100& m, HitGroup& g, int iP, int iG, const HitItem& item, int np, int ng)
-{
-    if (iP < 0 && iG < 0) {
-        NcAppendHit(g, item);
-        return;
-    }
-    const Transition t = item.transition;
-    if (iP < 0 || iG < 0) {
-        const int k = iP < 0 ? iG : iP;
-        if (m.isNewLinksBetter(g, k, item.nP, item.nG, t, np, ng)) {
-            g.m_items[k] = item;
-        }
-        return;
-    }
-    if (iP != iG && m.isNewLinksBetter(g, iP, item.nP, item.nG, t, np, ng) &&
-        m.isNewLinksBetter(g, iG, item.nP, item.nG, t, np, ng)) {
-        g.m_items[iP] = item;
-        g.remove(static_cast<std::size_t>(iG));
-    }
-}
-
 // The best-nest list by similarity and the seed set by virtual size, largest first, in the
 // shared nest orders; equal keys keep their list order, the same with every C library.
 void NcSortBySim(BestNest* items, unsigned n)
@@ -256,6 +234,30 @@ void NcSortBySize(NestVirtSize* items, unsigned n)
 } // namespace
 
 struct NestComparePass {
+    // Puts item into g by the rules of add2hit, iP and iG being the first items naming its probe
+    // and gallery neighbours (-1 for none).
+    static void NcPlaceHit(Matcher100& m, HitGroup& g, int iP, int iG, const HitItem& item, int np,
+                           int ng)
+    {
+        if (iP < 0 && iG < 0) {
+            NcAppendHit(g, item);
+            return;
+        }
+        const Transition t = item.transition;
+        if (iP < 0 || iG < 0) {
+            const int k = iP < 0 ? iG : iP;
+            if (m.isNewLinksBetter(g, k, item.nP, item.nG, t, np, ng)) {
+                g.m_items[k] = item;
+            }
+            return;
+        }
+        if (iP != iG && m.isNewLinksBetter(g, iP, item.nP, item.nG, t, np, ng) &&
+            m.isNewLinksBetter(g, iG, item.nP, item.nG, t, np, ng)) {
+            g.m_items[iP] = item;
+            g.remove(static_cast<std::size_t>(iG));
+        }
+    }
+
     // Whether transition t can relate probe nest np to gallery nest ng (isTransitionPossible).
     static inline bool NcTransitionOpen(const Matcher100& m, int np, int ng, Transition t)
     {
@@ -444,7 +446,8 @@ void Matcher100::add2hit(HitGroup& g, NotHit* /*notHitP*/, NotHit* /*notHitG*/, 
             iG = k;
         }
     }
-    NcPlaceHit(*this, g, iP, iG, HitItem{nP, nG, t, *distDif, *minAngleDif, *angleDif, 0}, np, ng);
+    NestComparePass::NcPlaceHit(*this, g, iP, iG,
+                                HitItem{nP, nG, t, *distDif, *minAngleDif, *angleDif, 0}, np, ng);
 }
 
 void Matcher100::clearNotHitGroup(HitGroup& g, NotHit* notHitP, NotHit* notHitG, bool final)
@@ -513,7 +516,7 @@ int Matcher100::notHitOfMarks(int np, int ng, const NestMarks& candidates, NotHi
         const Side& s = *sides[side];
         const int nest = nests[side];
         NotHit* marks = sideMarks[side];
-        const std::uint16_t* weights = s.m_qualityWeight;
+        const std::uint16_t* weights = s.m_qualityWeight.get();
         const MinutiaePairSet& pairs = s.m_pairSet;
         for (int k = 0; k < candidates.count[side]; ++k) {
             const int i = candidates.index[side][k];
@@ -584,18 +587,18 @@ void Matcher100::calcNestSimOfMarks(int np, int ng, HitGroup& g, const NestMarks
 
 void Matcher100::refreshSlotMaps()
 {
-    if (m_slotMapsMade &&
-        std::memcmp(m_slotMapSource, TransitionMatrix, sizeof TransitionMatrix) == 0) {
+    // The matcher compares with its own copy of the matrix, taken here, so that a record
+    // comparison initialised on another thread meanwhile cannot change it under a match.
+    if (!copyTransitionMatrix(m_slotMapSource) && m_slotMapsMade) {
         return;
     }
-    std::memcpy(m_slotMapSource, TransitionMatrix, sizeof TransitionMatrix);
     m_slotMapsMade = true;
     static_assert(ESK::ESK_LINK_SLOTS <= NUM_LINK_SLOTS, "every slot has a matrix entry");
     for (int t = 0; t < NUM_NEST_TRANSITIONS; ++t) {
         SlotMapRow& row = m_slotMaps[t];
         row = SlotMapRow{};
         for (int k = 0; k < ESK::ESK_LINK_SLOTS; ++k) {
-            const int gs = TransitionMatrix[t][k];
+            const int gs = m_slotMapSource[t][k];
             if (gs < 0 || gs >= ESK::ESK_LINK_SLOTS) {
                 continue;
             }
@@ -638,7 +641,7 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
     // family are looked at (a nest without them has nothing to compare).
     // The tests of the link pair alone come first and have no effect but their answer: the
     // pairs they keep are listed, then looked for among the hits and placed one by one.
-    const std::int32_t* map = TransitionMatrix[t];
+    const std::int32_t* map = m_slotMapSource[t];
     const NestNeighbours& nestP = m_probe.m_neighbours[np];
     const NestNeighbours& nestG = m_gallery.m_neighbours[ng];
     NcLinkCandidate candidates[ESK::ESK_LINK_SLOTS];
@@ -704,7 +707,7 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
             items[numItems++] = item;
         } else {
             g.m_numItems = static_cast<std::uint8_t>(numItems);
-            NcPlaceHit(*this, g, iP, iG, item, np, ng);
+            NestComparePass::NcPlaceHit(*this, g, iP, iG, item, np, ng);
             numItems = g.m_numItems;
         }
     }
@@ -715,12 +718,12 @@ void Matcher100::compNestsAlt(short np, short ng, Transition t, int rotation)
 
 namespace {
 
-// getMaxRightAndLeftLink, the gallery slots looked up only for the probe slots of `mappable`,
-// which holds every probe slot whose gallery slot under t lies within the gallery's slots.
-[[gnu::always_inline]] inline void NcRightAndLeftLimits(std::uint8_t type, const ESK::Link* linkP,
-                                                        const ESK::Link* linkG, Transition t,
-                                                        std::uint64_t mappable, int& right,
-                                                        int& left)
+// getMaxRightAndLeftLink under the transition row `map` (gallery slot of each probe slot), the
+// gallery slots looked up only for the probe slots of `mappable`, which holds every probe slot
+// whose gallery slot under the row lies within the gallery's slots.
+[[gnu::always_inline]] inline void
+NcRightAndLeftLimits(std::uint8_t type, const ESK::Link* linkP, const ESK::Link* linkG,
+                     const std::int32_t* map, std::uint64_t mappable, int& right, int& left)
 {
     right = 0;
     left = 0;
@@ -731,7 +734,6 @@ namespace {
     // The last right and left slots (1 on) with a probe link, and those whose mapped gallery
     // slot has one; each limit is the smaller of the two. The slots of a kind are walked from
     // the last one down to the first that has a link.
-    const std::int32_t* map = TransitionMatrix[t];
     const int slotsG = NcSlots(*linkG);
     const auto last = [](std::uint64_t kind, auto hasLink) {
         for (std::uint64_t s = kind; s != 0;) {
@@ -767,7 +769,7 @@ namespace {
 void Matcher100::getMaxRightAndLeftLink(std::uint8_t type, const ESK::Link* linkP,
                                         const ESK::Link* linkG, Transition t, int& right, int& left)
 {
-    NcRightAndLeftLimits(type, linkP, linkG, t, ~std::uint64_t{0}, right, left);
+    NcRightAndLeftLimits(type, linkP, linkG, m_slotMapSource[t], ~std::uint64_t{0}, right, left);
 }
 
 void Matcher100::makeFinalPartners()
@@ -829,8 +831,8 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     m_slotMaps[t].probeSlotsInto(galleryRange, mappable);
     int right = 0;
     int left = 0;
-    NcRightAndLeftLimits(static_cast<std::uint8_t>(typeP), &linkP, &linkG, t, mappable[0], right,
-                         left);
+    NcRightAndLeftLimits(static_cast<std::uint8_t>(typeP), &linkP, &linkG, m_slotMapSource[t],
+                         mappable[0], right, left);
     const GroupEx& group = *m_curGroup;
     // The group's partner of each probe minutia and the gallery minutiae it holds, from the
     // tables made for the current group.
@@ -846,7 +848,7 @@ void Matcher100::compNestsFinalMade(short np, short ng, Transition t)
     open &= (std::uint64_t{1} << NcSlots(linkP)) - 1;
     forEachBit64(
         open, [&](int k) __attribute__((always_inline)) {
-            const int gs = TransitionMatrix[t][k];
+            const int gs = m_slotMapSource[t][k];
             if (gs < 0) {
                 return;
             }
@@ -1136,7 +1138,7 @@ void Matcher100::compareBestNests(std::uint8_t threshold)
         // The pairs whose signature similarity reaches the threshold, in order; the
         // comparisons leave the similarities as they are.
         int ng = 0;
-#if defined(__SSE2__)
+#if ZF_SSE2
         const __m128i least = _mm_set1_epi8(static_cast<char>(threshold));
         // The similarities of 16 pairs from `at` a step, those of the lanes set in `lanes`.
         const auto block = [&](int at, unsigned lanes) __attribute__((always_inline))

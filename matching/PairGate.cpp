@@ -74,7 +74,7 @@ int Matcher100::pairSimilarity(int np, int ng)
     return sim;
 }
 
-void cacheNestComparison(Matcher100& m, int np, int ng, Transition t)
+void Matcher100::cacheNestComparison(int np, int ng, Transition t)
 {
     // Transitions 5 to 8 are compared into the scratch group only, which the callers do not
     // read: only the comparisons that are cached need to run.
@@ -83,7 +83,7 @@ void cacheNestComparison(Matcher100& m, int np, int ng, Transition t)
     }
     unsigned short sim = 0;
     Transition tt = t;
-    m.getTransitionDif(np, ng, tt, 6, sim);
+    getTransitionDif(np, ng, tt, 6, sim);
 }
 
 bool Matcher100::isNewPairBetter(int classNew, int classOld, int simNew, int simOld)
@@ -459,12 +459,12 @@ void Matcher100::buildLinkTables(bool isP)
     constexpr std::uint8_t NOT_LINKED = 16 << 3; // quadrant -1, ridge count 0
     Side& side = this->side(isP);
     const int count = side.m_numNest;
-    const ESK::Sign* minutiae = side.m_minutiae;
-    const ESK::Link* links = side.m_links;
-    const std::uint64_t* slotSets = side.m_slotSets;
-    const std::uint16_t* weights = side.m_qualityWeight;
+    const ESK::Sign* minutiae = side.m_minutiae.get();
+    const ESK::Link* links = side.m_links.get();
+    const std::uint64_t* slotSets = side.m_slotSets.get();
+    const std::uint16_t* weights = side.m_qualityWeight.get();
     NestNeighbours* neighbours = side.m_neighbours;
-    NestAccel* accel = side.m_accel;
+    NestAccel* accel = side.m_accel.get();
     const MinutiaePairSet& pairs = side.m_pairSet;
     for (int i = 0; i < count; ++i) {
         // The signature bytes and the family slot sets, each with its spare entry; the sets in
@@ -681,12 +681,12 @@ void Matcher100::findAllCompatiblePairs()
     const bool scalesKnown = m_probeScalesAt == m_alignment && m_probeScalesOf == m_curGroup;
     m_probeScalesAt = 0;
     // 1. Reset.
-    if (m_numCompatPairs != 0) {
-        m_numCompatPairs = 0;
-        m_compatLastNp = -1;
-        std::memset(m_compatFirst, 0, sizeof m_compatFirst);
-        std::memset(m_compatLast, 0, sizeof m_compatLast);
-        std::memset(m_compatHas, 0, sizeof m_compatHas);
+    if (m_work.m_numCompatPairs != 0) {
+        m_work.m_numCompatPairs = 0;
+        m_work.m_compatLastNp = -1;
+        std::memset(m_work.m_compatFirst, 0, sizeof m_work.m_compatFirst);
+        std::memset(m_work.m_compatLast, 0, sizeof m_work.m_compatLast);
+        std::memset(m_work.m_compatHas, 0, sizeof m_work.m_compatHas);
     }
     // 2. A latent match lets a candidate contradict one pair.
     const std::size_t maxConflicts = isLatent() ? 1 : 0;
@@ -732,20 +732,20 @@ void Matcher100::findAllCompatiblePairs()
         if (!checkQuadrants(group, np, ng, TR_NONE, skip, 0, conflicts.set, maxConflicts)) {
             return;
         }
-        CompatiblePair& rec = m_compatPairs[m_numCompatPairs];
+        CompatiblePair& rec = m_work.m_compatPairs[m_work.m_numCompatPairs];
         rec.np = static_cast<std::uint8_t>(np);
         rec.ng = static_cast<std::uint8_t>(ng);
         rec.sim = static_cast<std::uint16_t>(pairSimilarity(np, ng));
         rec.conflictPos = conflicts.set.getNumItems() > 0
                               ? static_cast<std::uint16_t>(conflicts.set[0])
                               : NO_CONFLICT;
-        if (np != m_compatLastNp) {
-            m_compatFirst[np] = m_numCompatPairs;
-            m_compatHas[np] = 1;
-            m_compatLastNp = np;
+        if (np != m_work.m_compatLastNp) {
+            m_work.m_compatFirst[np] = m_work.m_numCompatPairs;
+            m_work.m_compatHas[np] = 1;
+            m_work.m_compatLastNp = np;
         }
-        m_compatLast[np] = m_numCompatPairs;
-        ++m_numCompatPairs;
+        m_work.m_compatLast[np] = m_work.m_numCompatPairs;
+        ++m_work.m_numCompatPairs;
     };
     // Without pairs every candidate agrees; with pairs and no conflict allowed, the minutia
     // direction test comes first, then the pairs one by one.
@@ -826,25 +826,25 @@ std::size_t Matcher100::buildExpandGroups()
 {
     // 1. and 2. The most similar records seed the expand groups.
     const unsigned wanted = static_cast<unsigned>(std::min(m_speedRow[13], NUM_GROUPS));
-    const std::size_t n = std::min<std::size_t>(m_numCompatPairs, wanted);
+    const std::size_t n = std::min<std::size_t>(m_work.m_numCompatPairs, wanted);
     // Only the first n records of a stable sort by decreasing similarity are read: each record
     // joins them when it beats the last, behind every one whose similarity it does not exceed.
-    std::uint32_t* const order = m_compatOrder;
+    std::uint32_t* const order = m_work.m_compatOrder;
     std::uint32_t placed = 0;
-    for (std::uint32_t k = 0; k < m_numCompatPairs; ++k) {
-        const std::uint16_t sim = m_compatPairs[k].sim;
-        if (placed == n && (n == 0 || m_compatPairs[order[n - 1]].sim >= sim)) {
+    for (std::uint32_t k = 0; k < m_work.m_numCompatPairs; ++k) {
+        const std::uint16_t sim = m_work.m_compatPairs[k].sim;
+        if (placed == n && (n == 0 || m_work.m_compatPairs[order[n - 1]].sim >= sim)) {
             continue;
         }
         std::uint32_t j = placed < n ? placed++ : placed - 1;
-        for (; j > 0 && m_compatPairs[order[j - 1]].sim < sim; --j) {
+        for (; j > 0 && m_work.m_compatPairs[order[j - 1]].sim < sim; --j) {
             order[j] = order[j - 1];
         }
         order[j] = k;
     }
     // 3. One group per record.
     for (std::size_t i = 0; i < n; ++i) {
-        const CompatiblePair& rec = m_compatPairs[order[i]];
+        const CompatiblePair& rec = m_work.m_compatPairs[order[i]];
         buildExpandGroup(&m_expandGroups[i], rec.np, rec.ng, static_cast<short>(rec.conflictPos),
                          rec.sim, 0);
     }
@@ -878,12 +878,13 @@ void Matcher100::buildExpandGroup(GroupEx* group, short np, short ng, short conf
         copyHitItems(getNestCompareResult(pair.np, pair.ng, pair.transition, transitionDif), hits);
         for (int k = 0; k < hits.count; ++k) {
             const HitItem& h = hits.items[k];
-            if (h.nP < 0 || h.nP >= m_probe.m_numNest || m_compatHas[h.nP] == 0) {
+            if (h.nP < 0 || h.nP >= m_probe.m_numNest || m_work.m_compatHas[h.nP] == 0) {
                 continue;
             }
             bool listed = false;
-            for (std::uint32_t r = m_compatFirst[h.nP]; r <= m_compatLast[h.nP]; ++r) {
-                if (m_compatPairs[r].ng == h.nG) {
+            for (std::uint32_t r = m_work.m_compatFirst[h.nP]; r <= m_work.m_compatLast[h.nP];
+                 ++r) {
+                if (m_work.m_compatPairs[r].ng == h.nG) {
                     listed = true;
                     break;
                 }
@@ -895,7 +896,7 @@ void Matcher100::buildExpandGroup(GroupEx* group, short np, short ng, short conf
                                      IC_STRICT, 0)) {
                 continue;
             }
-            cacheNestComparison(*this, h.nP, h.nG, h.transition);
+            cacheNestComparison(h.nP, h.nG, h.transition);
             if (checkQuadrants(group, h.nP, h.nG, h.transition, none, 0, noConflicts, 0)) {
                 group->add(h.nP, h.nG, h.transition);
             }

@@ -182,6 +182,29 @@ inline void TfWrite32(unsigned char* p, std::uint32_t v)
     TfWrite16(p + 2, v >> 16);
 }
 
+// Smallest well-formed finger template: the prefix and a record of a header and a seal.
+inline constexpr int TF_MIN_TEMPLATE_SIZE = TF_PREFIX_SIZE + TF_HEADER_SIZE + TF_SEAL_SIZE;
+
+// The one rule of every reader of finger templates: a template's first four bytes state the
+// length of the buffer that holds it, and nothing past that length is read. Answers the stated
+// length when it lies within TF_MIN_TEMPLATE_SIZE .. MAX_TEMPLATE_SIZE and equals the record's
+// own length field plus the prefix; 0 otherwise. Reads bytes 0..3, then, only once the stated
+// length is known to cover them, the record's length field at 21..24. A caller that answers 0
+// must not read the template at all.
+inline std::uint32_t TfFramedLength(const unsigned char* tpl)
+{
+    if (tpl == nullptr) {
+        return 0;
+    }
+    const std::uint32_t stated = TfRead32(tpl + TF_PREFIX_TOTAL_LENGTH);
+    if (stated < static_cast<std::uint32_t>(TF_MIN_TEMPLATE_SIZE) ||
+        stated > static_cast<std::uint32_t>(MAX_TEMPLATE_SIZE)) {
+        return 0;
+    }
+    const std::uint32_t record = TfRead32(tpl + TF_PREFIX_SIZE + TF_LENGTH);
+    return record == stated - TF_PREFIX_SIZE ? stated : 0;
+}
+
 // Sum of bytes [0, n) modulo 251: the seal value of a record of length n + 1. Eight bytes
 // at a time are added in four 16-bit lanes (bytes 0 and 1 of each lane pair: at most 510 a
 // word, so 128 words fit a lane), the lanes are folded into a 32-bit sum reduced once per

@@ -305,12 +305,56 @@ void addLinkItems(const Accel* probeNest, const Accel* galleryNest, AccelPair* g
     }
 }
 
+} // namespace
+
 void expandGroupByLink(AccelPair* group, const SortedAccel* probeNests,
-                       const SortedAccel* galleryNests, unsigned from, unsigned to)
+                       const SortedAccel* galleryNests, int from)
 {
-    for (unsigned s = from; s < group->count && s < to; ++s) {
+    // The slot count grows as pairs are added: the new slots are expanded in turn.
+    for (unsigned s = static_cast<unsigned>(from); s < group->count; ++s) {
         addLinkItems(probeNests->nest[group->p[s]], galleryNests->nest[group->g[s]], group);
     }
+}
+
+void expandGroupByLink_1st(AccelPair* group, const SortedAccel* probeNests,
+                           const SortedAccel* galleryNests)
+{
+    if (group->count > 0) {
+        addLinkItems(probeNests->nest[group->p[0]], galleryNests->nest[group->g[0]], group);
+    }
+}
+
+void expandGroupByLink_2nd(AccelPair* group, const SortedAccel* probeNests,
+                           const SortedAccel* galleryNests)
+{
+    expandGroupByLink(group, probeNests, galleryNests, 1);
+}
+
+int compareTriplets(const void* a, const void* b)
+{
+    const int sa = static_cast<const Triplet*>(a)->sim;
+    const int sb = static_cast<const Triplet*>(b)->sim;
+    return sb - sa;
+}
+
+int compPairSets(const void* a, const void* b)
+{
+    const int la = (*static_cast<const AccelPair* const*>(a))->live;
+    const int lb = (*static_cast<const AccelPair* const*>(b))->live;
+    return lb - la;
+}
+
+namespace {
+
+// The orders of compareTriplets and compPairSets for AcStableSort.
+bool AcTripletBefore(const Triplet& a, const Triplet& b)
+{
+    return compareTriplets(&a, &b) < 0;
+}
+
+bool AcPairSetBefore(AccelPair* const& a, AccelPair* const& b)
+{
+    return compPairSets(&a, &b) < 0;
 }
 
 void thinOutMainGroup(AccelPair* mainPairs, const AccelPair* group)
@@ -327,11 +371,6 @@ void thinOutMainGroup(AccelPair* mainPairs, const AccelPair* group)
             }
         }
     }
-}
-
-bool AcLiveDesc(const AccelPair* a, const AccelPair* b)
-{
-    return a->live > b->live;
 }
 
 // True when the group holds the pair at its seed's probe minutia.
@@ -411,8 +450,7 @@ void compMainNests(AccelData* data, Triplet* buffer, AccelPair* mainPairs, const
         prevG = std::max(prevG, ng);
     }
     // 4. Best similarities first.
-    AcStableSort(buffer, static_cast<unsigned>(n),
-                 [](const Triplet& a, const Triplet& b) { return a.sim > b.sim; });
+    AcStableSort(buffer, static_cast<unsigned>(n), AcTripletBefore);
     n = std::min(n, MAX_MAIN_PAIRS);
     // 5. Main pairs within the rotation limit.
     const unsigned char* pList = FaNestMinutia(in.probeBlock);
@@ -453,20 +491,20 @@ int buildGroup(AccelData* data, int finger, AccelSearchParam& sp, AccelPair* mai
         }
         AccelPair* group = pool[taken];
         group->seed(mainPairs->p[s], mainPairs->g[s]);
-        expandGroupByLink(group, probeNests, galleryNests, 0, 1);
+        expandGroupByLink_1st(group, probeNests, galleryNests);
         if (group->live >= minSeedGroup) {
             ++taken;
             thinOutMainGroup(mainPairs, group);
         }
     }
     // 3.-4. Largest first; a second link pass, dropping groups whose seed another holds.
-    AcStableSort(pool, taken, AcLiveDesc);
+    AcStableSort(pool, taken, AcPairSetBefore);
     for (unsigned i = 0; i < taken; ++i) {
         AccelPair* group = pool[i];
         if (group->count == 0) {
             continue;
         }
-        expandGroupByLink(group, probeNests, galleryNests, 1, ACCEL_PAIRS);
+        expandGroupByLink_2nd(group, probeNests, galleryNests);
         if (group->live >= minGroup) {
             for (unsigned j = i + 1; j < taken; ++j) {
                 if (pool[j]->count != 0 && AcHoldsSeed(group, pool[j])) {
@@ -477,7 +515,7 @@ int buildGroup(AccelData* data, int finger, AccelSearchParam& sp, AccelPair* mai
         AcRecalcIfChanged(group);
     }
     // 5. Merge into the largest groups and score them.
-    AcStableSort(pool, taken, AcLiveDesc);
+    AcStableSort(pool, taken, AcPairSetBefore);
     int best = 0;
     const int maxRotation = sp.maxAngle / 4;
     for (unsigned i = 0; i < std::min<unsigned>(taken, MAX_SCORED_GROUPS); ++i) {
@@ -522,13 +560,6 @@ int buildGroup(AccelData* data, int finger, AccelSearchParam& sp, AccelPair* mai
 }
 
 } // namespace
-
-int compareTriplets(const void* a, const void* b)
-{
-    const int sa = static_cast<const Triplet*>(a)->sim;
-    const int sb = static_cast<const Triplet*>(b)->sim;
-    return sb - sa;
-}
 
 int compAccel(AccelData* data, AccelSearchParam& sp, const std::uint32_t* speedRow, int finger,
               unsigned char* galleryBlock, int& score, SortedAccel* galleryNests, AccelPair** pool,

@@ -4,6 +4,7 @@
 // calcAccel assembles the blocks of a multi-finger record. Answers 0 or an ACCEL_ERR_* code.
 
 #include "matching/LinkTables.h"
+#include "records/TemplateFormat.h"
 #include "search/AccelLib.h"
 
 #include <algorithm>
@@ -415,8 +416,8 @@ int calcOneFingerAccel(void* handle, unsigned char* tpl, unsigned char* out, uns
     }
     ThreadData& t = data->slots[slot];
     ESK::Unwrap* reader = t.reader.get();
-    const unsigned char* rec = tpl + 21;
-    if (!reader->verify(rec)) {
+    const unsigned char* rec = tpl + TF_PREFIX_SIZE;
+    if (TfFramedLength(tpl) == 0 || !reader->verify(rec)) {
         return ACCEL_ERR_BAD_FINGER;
     }
     const unsigned n = reader->idnova(rec);

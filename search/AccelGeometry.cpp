@@ -13,6 +13,19 @@
 #include <cstring>
 
 namespace accelMatch {
+
+void calcFrame(int n, const MinutiaeData* items, Frame& frame)
+{
+    // The frame starts at the origin: it always holds (0, 0).
+    frame = Frame{0, 0, 0, 0};
+    for (int j = 0; j < n; ++j) {
+        frame.left = std::min<int>(frame.left, items[j].x);
+        frame.right = std::max<int>(frame.right, items[j].x);
+        frame.top = std::min<int>(frame.top, items[j].y);
+        frame.bottom = std::max<int>(frame.bottom, items[j].y);
+    }
+}
+
 namespace {
 
 constexpr unsigned char CELL_OUTSIDE = 0x40;
@@ -158,22 +171,15 @@ unsigned char findExcludeG(const ProbeFinger& pf, const AcGroupWork& w, int nG,
 void findExclude(const ProbeFinger& pf, AccelPair* g, AcGroupWork& w, unsigned char& probeCount,
                  unsigned char& galleryCount)
 {
-    // 1. The gallery's frame, from the origin.
-    int left = 0;
-    int right = 0;
-    int top = 0;
-    int bottom = 0;
-    for (int j = 0; j < g->nGallery; ++j) {
-        left = std::min<int>(left, g->gallery[j].x);
-        right = std::max<int>(right, g->gallery[j].x);
-        top = std::min<int>(top, g->gallery[j].y);
-        bottom = std::max<int>(bottom, g->gallery[j].y);
-    }
+    // 1. The gallery's frame.
+    Frame f;
+    calcFrame(g->nGallery, g->gallery, f);
     // 2. Probe minutiae carried outside it.
     probeCount = 0;
     for (int i = 0; i < g->nProbe; ++i) {
         const MinutiaeData& a = w.probeInGallery[i];
-        if (!w.probeInGroup[i] && (a.x < left || a.x > right || a.y < top || a.y > bottom)) {
+        if (!w.probeInGroup[i] &&
+            (a.x < f.left || a.x > f.right || a.y < f.top || a.y > f.bottom)) {
             w.probeExcluded[i] = true;
             ++probeCount;
         }

@@ -104,7 +104,9 @@ void AccelData::clearUpload()
 
 unsigned AccelData::slot() const
 {
-    return threads >= 2 ? static_cast<unsigned>(omp_get_thread_num()) : 0u;
+    // Every operation runs on the calling thread, and one context serves one thread at a time,
+    // so the first slot is always free, whatever the caller's OpenMP thread number.
+    return 0u;
 }
 
 bool AccelData::readySlot(unsigned s)
@@ -126,10 +128,9 @@ int initAccelLib(void** handle, unsigned& threads)
         return ACCEL_ERR_MEMORY;
     }
     // Every search runs on the caller's thread, so slots beyond the processors are never used.
+    // The caller's OpenMP settings are left as they are: the library starts no parallel work.
     const unsigned procs = static_cast<unsigned>(std::max(omp_get_num_procs(), 1));
     data->threads = threads != 0 && threads < procs ? threads : procs;
-    omp_set_num_threads(1);
-    omp_set_dynamic(0);
     bool ok = false;
     try {
         ok = data->alloc();

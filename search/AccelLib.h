@@ -274,7 +274,7 @@ struct AccelData {
     bool alloc();
     // Forgets the uploaded gallery index.
     void clearUpload();
-    // Slot of the calling thread: omp_get_thread_num() with two or more slots, else 0.
+    // Slot of the calling thread: always the first (see AccelLib.cpp).
     unsigned slot() const;
     // Initialises the final-stage comparer of slot s once; false when memory is short.
     bool readySlot(unsigned s);
@@ -346,6 +346,17 @@ int compareFingerPairs(const void* a, const void* b);
 int compareTriplets(const void* a, const void* b);
 
 // Finger comparison.
+// Link expansion of a group through the nests of its pairs: from slot `from` on, the slots
+// added on the way included (exported; nothing calls it); slot 0 only (_1st); from slot 1
+// on (_2nd).
+ZF_EXPORT void expandGroupByLink(AccelPair* group, const SortedAccel* probeNests,
+                                 const SortedAccel* galleryNests, int from);
+void expandGroupByLink_1st(AccelPair* group, const SortedAccel* probeNests,
+                           const SortedAccel* galleryNests);
+void expandGroupByLink_2nd(AccelPair* group, const SortedAccel* probeNests,
+                           const SortedAccel* galleryNests);
+// qsort order of groups (AccelPair*) by live count, descending.
+int compPairSets(const void* a, const void* b);
 int compAccel(AccelData* data, AccelSearchParam& sp, const std::uint32_t* speedRow, int finger,
               unsigned char* galleryBlock, int& score, SortedAccel* galleryNests, AccelPair** pool,
               unsigned slot, AccelPair* bestOut);
@@ -368,6 +379,15 @@ struct AccelScoreParam {
     std::uint8_t longest;
 };
 int calcScore(AccelScoreParam& p, const int* row);
+// Bounds of a minutia set, inclusive.
+struct Frame {
+    int left;
+    int right;
+    int top;
+    int bottom;
+};
+// The frame of the first n items, grown from the origin: (0, 0) always lies inside.
+void calcFrame(int n, const MinutiaeData* items, Frame& frame);
 int compareNests(const Accel* probeNest, const Accel* galleryNest, const bool* probeExcluded,
                  const bool* galleryExcluded);
 // Scores one group of a finger comparison (geometric expansion, exclusion, measures, score);

@@ -3,6 +3,7 @@
 // the probe finger pair by finger pair (which pairs and how many by the pairing mode and the
 // speed row) and the fused scores rank the gallery, best first. Answers 0 or ACCEL_ERR_*.
 
+#include "records/TemplateFormat.h"
 #include "search/AccelLib.h"
 
 #include <algorithm>
@@ -307,10 +308,10 @@ int loadProbeFinger(AccelData* data, unsigned char* tpl, int finger, unsigned sl
     if (slot >= data->threads) {
         return ACCEL_ERR_THREAD_INDEX;
     }
-    // The record is checked before its mask is decoded.
+    // The stated length and the record are checked before its mask is decoded.
     ESK::Unwrap* reader = data->slots[slot].reader.get();
-    const unsigned char* rec = tpl + 21;
-    if (!reader->verify(rec)) {
+    const unsigned char* rec = tpl + TF_PREFIX_SIZE;
+    if (TfFramedLength(tpl) == 0 || !reader->verify(rec)) {
         return ACCEL_ERR_BAD_FINGER;
     }
     const unsigned wh = reader->dearea(f.area.get(), rec);

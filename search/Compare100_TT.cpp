@@ -87,7 +87,7 @@ int Compare100_TT::initEx(void* /*unused*/, int* matrix)
     if (std::any_of(matrix, matrix + count, [](int v) { return v < -1 || v >= NUM_LINK_SLOTS; })) {
         return MA_ERR_NULL;
     }
-    std::memcpy(TransitionMatrix, matrix, sizeof TransitionMatrix);
+    setTransitionMatrix(matrix);
     const int r = alloc();
     if (r != 0) {
         return r;

@@ -5,7 +5,7 @@
 # (../shared/data/fuzz, when present) are read too. A finding is written to
 # <build>/artifacts/ and fails the run; keep it as a regression input in tests/fuzz/corpus/.
 # Usage: tools/fuzz.sh TARGET [SECONDS]
-#   TARGET: wsq_decode, wsq_create, record, gallery, raw_create or wsq_encode; "build" builds them all
+#   TARGET: wsq_decode, wsq_create, record, gallery, frame, raw_create or wsq_encode; "build" builds them all
 #   and runs nothing (then ZF_FUZZ_PREBUILT=1 lets several runs share the build folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,12 +13,12 @@ target=${1:?usage: tools/fuzz.sh TARGET [SECONDS]}
 seconds=${2:-60}
 dir=${ZF_FUZZ_BUILD:-$root/build-fuzz}
 seeds=$root/tests/fuzz/corpus
-targets=(wsq_decode wsq_create record gallery raw_create wsq_encode)
+targets=(wsq_decode wsq_create record gallery frame raw_create wsq_encode)
 case "$target" in
 build) from=() ;;
 wsq_decode | wsq_create) from=("$seeds/wsq" "$root/tests/data/wsq") ;;
 record | raw_create | wsq_encode) from=("$seeds/$target") ;;
-gallery) from=("$seeds/gallery" "$seeds/record") ;;
+gallery | frame) from=("$seeds/gallery" "$seeds/record") ;;
 *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 shared=$root/../shared/data/fuzz
@@ -29,6 +29,7 @@ extra=()
 case "$target" in
 wsq_decode | wsq_create) extra=(-dict="$root/tests/fuzz/wsq.dict" -max_len=16384) ;;
 record | gallery) extra=(-max_len=12288) ;;
+frame) extra=(-max_len=24576) ;;
 esac
 
 if [ "${ZF_FUZZ_PREBUILT:-0}" != 1 ]; then

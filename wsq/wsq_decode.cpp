@@ -6,16 +6,13 @@
 // compute, so the pixels are bit-identical to theirs.
 // Returns the stream's software implementation number, WSQ_SIZE_QUERY or a negative code.
 
+#include "platform/Simd.h"
 #include "wsq/wsq_stream.h"
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -808,7 +805,7 @@ int DcToBytes(unsigned char* pixels, const float* samples, std::size_t n, float 
 
 } // namespace
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // Sixteen samples at a time, each lane the scalar sequence of its own pixel; a run with a
 // sample that is not finite or a NaN result is left to the scalar loop, which writes the
 // pixels before that sample and stops there. The clamped values lie in 0..255, so the

@@ -180,13 +180,12 @@ void AtRefine(Codex& e, int count)
     e.m_walk2 = nullptr;
 }
 
-// 2. Class and direction marks of the singular points inside the image; the points outside it
-// leave the list.
-void AtMark(Codex& e, unsigned char* cls, unsigned char* dir)
+// 2. Class and direction marks of the singular points inside the image into the level-3 maps
+// cls and dir; the points that count but lie on or outside the image border leave the list.
+void AtRegi(Codex& e, unsigned char* cls, unsigned char* dir)
 {
     const CLevel& l3 = e.m_level[FLOW_LEVEL];
     const CLevel& l0 = e.m_level[0];
-    std::memset(cls, 0, l3.size);
     for (int i = 0; i < e.m_singular;) {
         const SSign& s = e.m_sign[i];
         if ((s.type & SINGULAR_MASK) == 0) {
@@ -215,8 +214,8 @@ struct AtRing {
     int type = 0;
     int dir = 0;
 
-    // Ring point `index` under walk cursors 0 (class) and 1 (direction): a loop mark counts 8,
-    // a delta or whorl mark 1 on the first ring (index below 8); every mark is recorded.
+    // Ring point `index` under walk cursors 0 (class) and 1 (direction): a whorl mark counts 8,
+    // a loop or delta mark 1 on the first ring (index below 8); every mark is recorded.
     void AtWide(const Codex& e, int index)
     {
         const int v = *e.m_walk[0];
@@ -342,7 +341,8 @@ void Codex::Attrac(int level)
     // 2. Class and direction marks.
     unsigned char* cls = Layer(LY_SINGULAR_CLASS, FLOW_LEVEL);
     unsigned char* dir = Layer(LY_SINGULAR_DIR, FLOW_LEVEL);
-    AtMark(*this, cls, dir);
+    std::memset(cls, 0, m_level[FLOW_LEVEL].size);
+    AtRegi(*this, cls, dir);
     DesImp();
 
     // 3. Growth of the marks by one ring.

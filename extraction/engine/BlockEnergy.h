@@ -5,14 +5,11 @@
 #pragma once
 
 #include "extraction/engine/FixedMath.h"
+#include "platform/Simd.h"
 #include "platform/assert.h"
 
 #include <cstddef>
 #include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 
@@ -112,7 +109,7 @@ public:
     BlockSums Scan(const unsigned char* gdir, const unsigned char* gmag, int w, int x0, int x1,
                    int y0, int y1, int ref) const
     {
-#if defined(__SSE2__)
+#if ZF_SSE2
         return ScanAs<true>(gdir, gmag, w, x0, x1, y0, y1, ref);
 #else
         return ScanAs<false>(gdir, gmag, w, x0, x1, y0, y1, ref);
@@ -144,7 +141,7 @@ private:
             sum += kShares.v[shares + static_cast<std::uint32_t>(g)];
             return g;
         };
-#if defined(__SSE2__)
+#if ZF_SSE2
         if (Lanes) {
             // Lane j of t[0] >= t[1] >= t[2] >= t[3]: the four largest weights of columns
             // x0 + j, x0 + 8 + j, ... (0 where fewer; the weights are >= 0, so that zeros leave

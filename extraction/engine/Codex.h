@@ -889,9 +889,14 @@ public:
     // it does not end exactly after the run that fills the mask, or WZ_RECORD_FULL when the mask
     // passes `capacity` (nothing written). A null `out` only checks the section.
     int DeArea(unsigned char* out, unsigned capacity, const unsigned char* rec);
-    // The same into layer 130 of level 3, copied down to levels 2 and 1; WZ_BAD_SECTION also
-    // when the mask's width and height are not those of level 3.
+    // The same into layer 130 of level 3, copied down to levels 2 and 1 by a block scan with
+    // EpDeep and EpDeepV; WZ_BAD_SECTION also when the mask's width and height are not those of
+    // level 3, WZ_NO_LAYER (nothing written) when one of the three levels has no slot for it.
     int DeArea(const unsigned char* rec);
+    // DeArea's scan callbacks: the tune binds layer 130 of the scan level to scan cursor 0 and of
+    // the fine level to fine cursor 0; the pixel copies the scan pixel's value to the fine one.
+    void EpDeep(int scanLevel, int fineLevel);
+    void EpDeepV();
     // Level-3 layers 128, 32 and 112 as one sealed block: u32 length, the layers, the 4-byte
     // seal; `size` = 3 x level-3 size + 8. Null `out` sets the size only. Returns 0, or
     // WZ_NO_LAYER (nothing written) when a layer is absent.
@@ -1147,6 +1152,11 @@ public:
     // --- Stage 17, paper level and finger area (Laying.cpp) ---
     void Laying(int level);
     void LaDeep(int level, int bit); // flags of `level` copied onto level - 1 (bit 1 or 64)
+    // Whole-level passes: the smoothed paper histogram in Ran (with the level-3 block means in
+    // layer 241), the paper level it gives, and the block means and paper bits of a level.
+    void LaRank();
+    int LaDoor() const;
+    void LaMarkPaper(int level, int paper);
 
     // --- Stage 18, ridge binarisation along the flow (Filter.cpp) ---
     void Filter(int level);
@@ -1238,9 +1248,11 @@ public:
 // Thinning decisions of the skeleton stage, indexed by an 8-bit neighbour mask (bit k set when
 // neighbour k is a skeleton pixel): flags in bits 0..3, a neighbour direction in bits 4..7.
 // skeletMask starts as skeletBuilt; the extraction driver may install another table over it
-// (process-wide, Skelet.cpp).
+// (process-wide, Skelet.cpp) with installSkeletMask, which waits until no skeleton stage of any
+// engine is reading the table, and holds the stages back while it writes.
 extern const std::array<unsigned char, 256> skeletBuilt;
 extern std::array<unsigned char, 256> skeletMask;
+void installSkeletMask(const unsigned char* table);
 
 template <class Visit> int CBase::RingWalk(int level, int radius, int value, Visit visit)
 {
@@ -1421,11 +1433,13 @@ bool HaGood(int strength, int roughness, int s99, int r99, int divisor);
 // radius above 0 the candidate is dropped unless its bin holds no less than either neighbouring
 // bin. Returns the candidate as a byte, 0 for none (harmon.cpp).
 int HaEthe(const unsigned char* s, const std::uint16_t* window, int pred, int radius, int shift);
-// The 14 channel responses of pixels at .. at + count - 1 of the layers g[0..13] as 16 bytes a
-// pixel (the last two 0), pixel after pixel into out; the SSE2 build gathers sixteen pixels at
-// a time by a byte transpose, HaGatherScalar one byte at a time (harmon.cpp).
-void HaGather(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
-void HaGatherScalar(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
+// Stage 15's gather of the 14 channel responses of pixels at .. at + count - 1 of a group of
+// layers g[0..13] bound at the scan level (level 3 holds the raw group 64..77 and the corrected
+// group 96..109) as 16 bytes a pixel (the last two 0), pixel after pixel into out; the SSE2
+// build gathers sixteen pixels at a time by a byte transpose, HaGetoScalar one byte at a time
+// (harmon.cpp).
+void HaGeto(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
+void HaGetoScalar(const unsigned char* const* g, std::size_t at, int count, unsigned char* out);
 // The flow-oriented 3 x 3 means (FlowMean) of pixels x0 <= x < x1 of one row of the code layer
 // c240 (rows cw apart, the rows above and below and the columns either side read) along the
 // flow bytes a36[x], into out[x]; the SSE2 build takes eight pixels at a time (harmon.cpp).
@@ -1526,6 +1540,12 @@ void ReGradientRow(const std::int16_t* d12, const std::int16_t* d10, int count, 
 int ReGradientMagnitude(int n);
 void ReGradientRowScalar(const std::int16_t* d12, const std::int16_t* d10, int count,
                          unsigned char* gdir, unsigned char* gmag);
+// The gradient of stage 12 at one inner level-0 pixel p of the smoothed image (layer 1, rows
+// `stride` apart): from the 3 x 3 Sobel differences gx (east minus west) and gy (south minus
+// north), the direction atan(gx, gy) / 2 (0..179) into *gdir and ReMagnitude(gx^2 + gy^2) into
+// *gmag, which adds one count to ran[*gmag]; the bytes that stage 7 leaves in layers 272 and 273,
+// which the stage reads instead (Flower.cpp).
+void FlGrad(const unsigned char* p, int stride, unsigned char* gdir, unsigned char* gmag, int* ran);
 // The [1 2 1] x [1 2 1] means, less 127, of the pixels x0 <= x < x1 of a row of two byte
 // planes (rows w apart, the rows above and below and the columns either side read) into mc[x]
 // and ms[x]; it takes eight pixels at a time in vector lanes (Respon.cpp).

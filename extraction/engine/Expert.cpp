@@ -9,25 +9,19 @@
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/Steps.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace wizard73 {
 
 namespace {
 
-// Weights of the reliability angle: flow measure, then clarity and divisor of each mode.
-constexpr int TUNE_FLOW = 11;
-constexpr int TUNE_CLARITY_NORMAL = 15;
-constexpr int TUNE_CLARITY_QUICK = 10;
-constexpr int TUNE_DIVISOR_NORMAL = 12;
-constexpr int TUNE_DIVISOR_QUICK = 13;
+// Weights of the reliability angle in the normal [0] and quick [1] mode: the flow measure's, the
+// clarity's and their divisor.
+constexpr int C_tune[2][3] = {{11, 15, 12}, {11, 10, 13}};
 
 constexpr int EXPERT_STAGE = 16;
 constexpr int FLOW_LEVEL = 3;
@@ -43,7 +37,9 @@ struct Kernel {
 struct KernelSet {
     Kernel k[KERNELS];
 };
-constexpr KernelSet MakeKernels()
+// The kernels of the direction d = 15 i: 32 at the centre and, for each neighbour axis X at 45 a
+// degrees, round(32 TabSig[90 - e] / 8192) with e the angle between d and X folded into 0..90.
+constexpr KernelSet get_cogm_temp()
 {
     KernelSet s{};
     for (int i = 0; i < KERNELS; ++i) {
@@ -63,7 +59,7 @@ constexpr KernelSet MakeKernels()
     }
     return s;
 }
-constexpr KernelSet kKernels = MakeKernels();
+constexpr KernelSet kKernels = get_cogm_temp();
 static_assert(kKernels.k[0].w[0] == 32 && kKernels.k[0].w[2] == 0 && kKernels.k[6].w[2] == 32);
 
 constexpr bool Symmetric(const KernelSet& s)
@@ -128,6 +124,22 @@ constexpr bool SignChanges(const KernelSet& s)
 static_assert(kKernels.k[0].sum == 160); // every sum is this one (SignChanges)
 static_assert(kStraight == 16 && SignChanges(kKernels), "the kernels are rotations of three");
 
+// The rounded weighted mean (sum of kernel[i] b[i] + divisor / 2) / divisor of the nine gathered
+// bytes b (in the kernels' order); a divisor of 0 counts as 1.
+constexpr int Fiimpo_I(const int* kernel, int divisor, const int* b)
+{
+    divisor = divisor == 0 ? 1 : divisor;
+    int sum = 0;
+    for (int i = 0; i < 9; ++i) {
+        sum += kernel[i] * b[i];
+    }
+    return (sum + divisor / 2) / divisor;
+}
+constexpr int kNineOnes[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+static_assert(Fiimpo_I(kKernels.k[0].w, kKernels.k[0].sum, kNineOnes) == 1 &&
+                  Fiimpo_I(kKernels.k[0].w, 0, kNineOnes) == kKernels.k[0].sum,
+              "a flat neighbourhood keeps its value; a divisor of 0 counts as 1");
+
 // Least over the twelve kernels of the weighted mean of the nine gathered bytes, each mean
 // rounded. One divisor, and the rounded mean (s + d/2) / d never falls as the weighted sum s
 // grows, so the least mean is that of the least sum.
@@ -168,11 +180,7 @@ constexpr bool LeastMeanAgrees()
         }
         int least = 255;
         for (const Kernel& k : kKernels.k) {
-            int sum = k.w[8] * b[8];
-            for (int a = 0; a < 8; ++a) {
-                sum += k.w[a] * b[a];
-            }
-            const int mean = (sum + k.sum / 2) / k.sum;
+            const int mean = Fiimpo_I(k.w, k.sum, b);
             least = mean < least ? mean : least;
         }
         if (LeastMean(b) != least) {
@@ -232,7 +240,7 @@ void ExRowScalar(const unsigned char* r240, const unsigned char* r241, int cw, i
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // Eight pixels at a time in 16-bit lanes. The pair sums are 0..510 and the terms of LeastMean's
 // maximum at most 22 * 510; its least sum s is 0..40800, exact in unsigned lanes even where a
 // step of the sum wraps, and (s + 80) / 160 is ((s + 80) >> 5) / 5, the division by 5 of a
@@ -361,8 +369,10 @@ void Codex::ExPrep()
 void Codex::Expert(int level)
 {
     const bool quick = m_quick != 0;
-    const int tuneClarity = quick ? TUNE_CLARITY_QUICK : TUNE_CLARITY_NORMAL;
-    const int tuneDivisor = quick ? TUNE_DIVISOR_QUICK : TUNE_DIVISOR_NORMAL;
+    // The mode's weights, each picked between two constants (the flow weight is one).
+    const int tuneFlow = quick ? C_tune[1][0] : C_tune[0][0];
+    const int tuneClarity = quick ? C_tune[1][1] : C_tune[0][1];
+    const int tuneDivisor = quick ? C_tune[1][2] : C_tune[0][2];
     if (GetKey(LY_CLARITY, FLOW_LEVEL) == -1) {
         Harmon(1);
     }
@@ -402,7 +412,7 @@ void Codex::Expert(int level)
         int gi = DivTrunc(power[i] * 255, s98);
         gi = gi > 255 ? 255 : gi;
         const int c = m_rank.Ran[gi] * s98 / 255;
-        const int num = tuneClarity * clarity[i] + TUNE_FLOW * incoh[i];
+        const int num = tuneClarity * clarity[i] + tuneFlow * incoh[i];
         int a = DivTrunc(num + tuneDivisor / 2, tuneDivisor);
         a = a > 180 ? 180 : a;
         const int e = Descale13(CosDeg(a) * c);

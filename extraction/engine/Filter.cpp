@@ -11,6 +11,7 @@
 #include "extraction/engine/RankRow.h"
 #include "extraction/engine/WalkRecord.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 #include "platform/assert.h"
 
 #include <algorithm>
@@ -19,10 +20,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 
@@ -66,7 +63,7 @@ constexpr unsigned char Hw_quick[18][10] = {
 
 // The taps of a window for a pixel whose window lies inside the image, padded with weight 0 at
 // offset 0, with the window count and ceil(2^32 / count), the rounded mean by a multiply (see
-// HarmonicInner), and the same division in 16 bits (see QuadShift). A block copies it into
+// FiHrzi), and the same division in 16 bits (see QuadShift). A block copies it into
 // locals: its byte stores could alias the table.
 struct InnerWindow {
     std::ptrdiff_t off[3];
@@ -77,7 +74,7 @@ struct InnerWindow {
     int shift;
 };
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // The inner window's constants as HarmonicDiffs loads them, each in eight 16-bit lanes: the
 // rounding count / 2, the three weights and the scale of QuadScale (the same 16 bits).
 struct QuadWindow {
@@ -96,7 +93,7 @@ struct Window {
     } taps[MAX_TAPS];
     int tapCount;
     InnerWindow inner;
-#if defined(__SSE2__)
+#if ZF_SSE2
     QuadWindow quad;
 #endif
 };
@@ -317,7 +314,7 @@ struct RankBatch {
     }
 };
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // 2 x 2 blocks waiting for their smoothing along the rays (FiSmoothQuads), taken a batch at a
 // time: the image they read is left as it is until the batch is taken.
 struct QuadBatch {
@@ -466,7 +463,7 @@ __attribute__((noinline)) void FiHarmMake(FilterWork& f, int period, int a, cons
         in.wt[i] = i < win.tapCount ? win.taps[i].wt : 0;
     }
     FiDivisions(in);
-#if defined(__SSE2__)
+#if ZF_SSE2
     for (int lane = 0; lane < 8; ++lane) {
         win.quad.half[lane] = static_cast<std::int16_t>(in.count / 2);
         for (int i = 0; i < 3; ++i) {
@@ -501,7 +498,7 @@ inline void FiHarmAgain(FilterWork& f, int b)
 }
 
 // Pixel at `at` minus the harmonic mean of its window across the ridges, all inside the image.
-inline int HarmonicInner(const InnerWindow& win, const unsigned char* img, std::ptrdiff_t at)
+inline int FiHrzi(const InnerWindow& win, const unsigned char* img, std::ptrdiff_t at)
 {
     int sum = 0;
 #pragma GCC unroll 3
@@ -515,7 +512,7 @@ inline int HarmonicInner(const InnerWindow& win, const unsigned char* img, std::
     return img[at] - static_cast<int>((n * win.inverse) >> 32);
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // The four pixels of the 2 x 2 block at p (rows w apart) in 16-bit lanes: p, p + 1, p + w and
 // p + w + 1.
 __attribute__((always_inline)) inline __m128i Quad(const unsigned char* p, std::ptrdiff_t w)
@@ -549,7 +546,7 @@ __attribute__((always_inline)) inline __m128i QuadPair(const unsigned char* p, s
     return _mm_unpacklo_epi8(v, _mm_setzero_si128());
 }
 
-// HarmonicInner of the four pixels of the 2 x 2 block at `at` (rows w apart), in Quad's order,
+// FiHrzi of the four pixels of the 2 x 2 block at `at` (rows w apart), in Quad's order,
 // in the first four 16-bit lanes. Each tap's weighted pixels on both sides are summed in the two
 // halves of the lanes, which are then added: the same sums modulo 2^16, and these stay below
 // 2^15; the differences are within -255..255.
@@ -607,7 +604,7 @@ RidgeQuad(__m128i diff, unsigned char* a, unsigned char* b, std::ptrdiff_t at, s
 }
 #endif
 
-// HarmonicInner of the four pixels of the 2 x 2 block at `at` (rows w apart), in Quad's order,
+// FiHrzi of the four pixels of the 2 x 2 block at `at` (rows w apart), in Quad's order,
 // in GCC's generic vector lanes (NEON on 32-bit Arm), the form of builds without SSE2: each
 // tap's pixels on both sides in eight 16-bit lanes, weighed and added (the sums stay below
 // 2^15), the halves added, and the rounded sum divided in 32-bit lanes by QuadScale and
@@ -699,7 +696,7 @@ void FiHarmonicQuadScalar(const unsigned char* img, std::ptrdiff_t w, std::ptrdi
     const InnerWindow in = FiInnerWindow(off, wt, count);
     const std::ptrdiff_t pixel[4] = {at, at + 1, at + w, at + w + 1};
     for (int i = 0; i < 4; ++i) {
-        diff[i] = HarmonicInner(in, img, pixel[i]);
+        diff[i] = FiHrzi(in, img, pixel[i]);
     }
 }
 
@@ -707,7 +704,7 @@ namespace {
 
 // Pixel minus the harmonic mean of its window across the ridges, counting only the sides
 // inside the image.
-int HarmonicEdge(const FilterWork& f, const unsigned char* img, int x, int y)
+int FiHrzo(const FilterWork& f, const unsigned char* img, int x, int y)
 {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * f.W0 + x;
     const int p = img[at];
@@ -801,7 +798,7 @@ void FiSmoothQuadsScalar(const unsigned char* img, std::ptrdiff_t w, const std::
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 namespace {
 
 // The two pixels at p + off and q + off (q = p + w, the row below) of a block's value into 16-bit
@@ -902,7 +899,7 @@ int FiAboveScalar(const unsigned char* rel, std::size_t n, unsigned char* above)
     return rmax;
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // The saturating byte difference rel - 127 is the value above neutral.
 int FiAbove(const unsigned char* rel, std::size_t n, unsigned char* above)
 {
@@ -1049,15 +1046,14 @@ struct FiGrid {
                                                  const unsigned char* img, Put put) const
     {
         if (edge) {
-            ForBlock(x, y, [&](int xx, int yy, std::ptrdiff_t o) {
-                put(o, HarmonicEdge(f, img, xx, yy));
-            });
+            ForBlock(x, y,
+                     [&](int xx, int yy, std::ptrdiff_t o) { put(o, FiHrzo(f, img, xx, yy)); });
             return;
         }
         const InnerWindow inner = f.window->inner;
         ForBlock(
             x, y, [&](int, int, std::ptrdiff_t o) __attribute__((always_inline)) {
-                put(o, HarmonicInner(inner, img, o));
+                put(o, FiHrzi(inner, img, o));
             });
     }
 };
@@ -1067,7 +1063,7 @@ struct FiGrid {
 struct FiBatches {
     explicit FiBatches(std::ptrdiff_t rows) : rank(rows) {}
     RankBatch rank;
-#if defined(__SSE2__)
+#if ZF_SSE2
     QuadBatch quads;
 #endif
 };
@@ -1131,7 +1127,7 @@ FiHarmonicPass(FilterWork& f, const FiGrid& g, const FiBlock* active, std::size_
                 FiHarmAgain(f, blk.b);
             }
             if (g.pairs && !blk.harmEdge) {
-#if defined(__SSE2__)
+#if ZF_SSE2
                 EnhanceQuad(HarmonicDiffs(*f.window, in, blk.o, f.W0), enhanced, l6, blk.o, f.W0);
 #else
                 EnhanceLanes(HarmonicLanes(f.window->inner, in, blk.o, f.W0), enhanced, l6, blk.o,
@@ -1175,7 +1171,7 @@ FiSmoothPass(FilterWork& f, const FiGrid& g, const FiBlock* active, std::size_t 
             } else if (f.quick) {
                 g.ForBlock(x, y, [&](int, int, std::ptrdiff_t o) { FiRayi(f, l6, o, l7); });
             } else if (g.pairs) {
-#if defined(__SSE2__)
+#if ZF_SSE2
                 batches.quads.Add(l6, f.W0, blk.o, f.ray1, f.ray2, l7);
 #else
                 batches.rank.AddQuad(l6, blk.o, f.ray1, f.ray2, l7);
@@ -1201,7 +1197,7 @@ FiSmoothPass(FilterWork& f, const FiGrid& g, const FiBlock* active, std::size_t 
         }
     }
     batches.rank.Flush(l7);
-#if defined(__SSE2__)
+#if ZF_SSE2
     batches.quads.Flush(l6, f.W0, l7);
 #endif
     return kept;
@@ -1225,7 +1221,7 @@ void FiBinarise(FilterWork& f, const FiGrid& g, const FiBlock* listed, std::size
         } else if (c == CLASS_RIDGES || c == CLASS_SINGULAR) {
             FiHarmAgain(f, b);
             if (g.pairs && !blk.harmEdge) {
-#if defined(__SSE2__)
+#if ZF_SSE2
                 RidgeQuad(HarmonicDiffs(*f.window, l7, at, f.W0), l4, l5, at, f.W0);
 #else
                 RidgeLanes(HarmonicLanes(f.window->inner, l7, at, f.W0), l4, l5, at, f.W0);

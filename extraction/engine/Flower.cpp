@@ -2,13 +2,15 @@
 // 272 / 273) agree with the stage-11 flow 35 and turns that into a doubled-angle flow vector
 // (layers 240 / 241, 127 = 0), rates the channels' incoherence (117, 0..90), and carries the
 // vectors down to the asked level with a flow-oriented 3 x 3 mean, writing the filtered flow 36
-// (whole degrees 0..179) on every level from 3 to the asked one. Throws WZ_NO_LAYER.
+// (whole degrees 0..179) on every level from 3 to the asked one. Throws WZ_NO_LAYER. FlGrad is
+// the stage's gradient of one pixel, whose bytes it reads from stage 7 instead.
 
 #include "extraction/engine/BlockEnergy.h"
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/FlowMean.h"
 #include "extraction/engine/HalfAngle.h"
+#include "extraction/engine/RankRow.h"
 #include "extraction/engine/Steps.h"
 #include "extraction/engine/codes.h"
 
@@ -29,9 +31,8 @@ namespace {
 
 // 3.1 Channel incoherence of the pixel `at`: how much of the four channels' strength runs
 // across the flow c, 0..90.
-__attribute__((always_inline)) inline unsigned char FlIncoherence(const unsigned char* const* ang,
-                                                                  const unsigned char* const* str,
-                                                                  std::size_t at, int c)
+__attribute__((always_inline)) inline unsigned char
+FlConc(const unsigned char* const* ang, const unsigned char* const* str, std::size_t at, int c)
 {
     const std::uint8_t* toFlow = AxialFrom(c); // byte angles: Dist(a, c) at toFlow[a]
     int pos = 0;
@@ -76,7 +77,7 @@ void FlMeasure(Codex& e, const BlockEnergy& energy)
         for (int x = 0; x < l3.width; ++x) {
             const std::size_t at = static_cast<std::size_t>(y) * l3.width + x;
             const int c = flow[at];
-            incoh[at] = FlIncoherence(ang, str, at, c);
+            incoh[at] = FlConc(ang, str, at, c);
             // 3.2 Energies across and along the flow of the block's gradients.
             const int klass = cls[at];
             const int ref = Mod360(klass == 1 || klass == 2 ? 2 * sdir[at] : c + 90);
@@ -117,14 +118,26 @@ struct FlFine {
     int fw;
 };
 
+// The bytes of layers 240 and 241 (127 = 0) that a finer pixel takes of the vector (vxv, vyv).
+struct FlBytes {
+    unsigned char bx;
+    unsigned char by;
+};
+__attribute__((always_inline)) inline FlBytes FlWave(int vxv, int vyv)
+{
+    return {static_cast<unsigned char>(Codex::ClampByte(vxv + 127)),
+            static_cast<unsigned char>(Codex::ClampByte(vyv + 127))};
+}
+
 // The vector (vxv, vyv) of coarse pixel x fills its block of the finer level: the rows
 // [y0, y1), stored without loops as a whole 2 x 2 block when `quads`.
 __attribute__((always_inline)) inline void FlEmit(const FlFine& f, int x, int y0, int y1,
                                                   bool quads, int vxv, int vyv)
 {
     const auto h = static_cast<unsigned char>(HalfAtan(vxv, vyv));
-    const auto bx = static_cast<unsigned char>(Codex::ClampByte(vxv + 127));
-    const auto by = static_cast<unsigned char>(Codex::ClampByte(vyv + 127));
+    const FlBytes wave = FlWave(vxv, vyv);
+    const unsigned char bx = wave.bx;
+    const unsigned char by = wave.by;
     const int fw = f.fw;
     const int x0 = Codex::BlockStart(x, f.q, fw);
     unsigned char* f240 = f.f240;
@@ -242,6 +255,17 @@ void FlOrient(Codex& e, int finest)
 }
 
 } // namespace
+
+void FlGrad(const unsigned char* p, int stride, unsigned char* gdir, unsigned char* gmag, int* ran)
+{
+    // Stage 2's responses D10 (south minus north) and D12 (west minus east) are the two Sobel
+    // differences, as stage 7 reads them.
+    std::int16_t d[4];
+    std::int16_t* const out[4] = {&d[0], &d[1], &d[2], &d[3]};
+    ResponseRowScalar(p, stride, out, 1);
+    ReGradientRowScalar(&d[2], &d[0], 1, gdir, gmag);
+    ++ran[*gmag];
+}
 
 void Codex::Flower(int level)
 {

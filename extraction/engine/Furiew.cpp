@@ -11,17 +11,15 @@
 #include "extraction/engine/RankRow.h"
 #include "extraction/engine/WalkRecord.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 namespace {
@@ -483,7 +481,7 @@ void SquareSumRowScalar(const std::int16_t* gx, const std::int16_t* gy, int coun
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 void SquareSumRow(const std::int16_t* gx, const std::int16_t* gy, int count, std::int32_t* sums)
 {
     // Eight pixels at a time: each pixel's gx and gy side by side in 16-bit lanes, squared and
@@ -607,7 +605,7 @@ int ProfileEnergyScalar(std::int16_t* bins, int& first)
 
 namespace {
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // ProfileEnergy, inlined into the energies loop.
 [[gnu::always_inline]] inline int FuEnergy(std::int16_t* bins, int& first)
 {
@@ -742,7 +740,7 @@ void HalfDirectionRowScalar(const std::int16_t* gx, const std::int16_t* gy,
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 void HalfDirectionRow(const std::int16_t* gx, const std::int16_t* gy, const unsigned char* weight,
                       int count, unsigned char* dir)
 {
@@ -1001,6 +999,18 @@ FuSmoothAlong(const FuLevels& g, WalkRecord& walks, WalkRecord::Set& lineSet,
     }
 }
 
+// The histogram count of one row of magnitudes gm: the odd columns from 7 to 7 short of the far
+// edge, each magnitude of at least 4 adding one count at m / 4 (bounded to 255) to `ran`.
+__attribute__((always_inline)) inline void FuRank(const std::int16_t* gm, int W0, int* ran)
+{
+    for (int x = 7; x < W0 - 6; x += 2) {
+        const int m = gm[x];
+        if (m >= 4) {
+            ++ran[(m >> 2) > 255 ? 255 : m >> 2];
+        }
+    }
+}
+
 // 2. Sobel gradient of the smoothed image into gx, gy and its magnitude gm, and the histogram
 // of the magnitudes in `ran` (bins bounded to 255).
 void FuGradients(const FuLevels& g, const unsigned char* smooth, std::int16_t* gx, std::int16_t* gy,
@@ -1016,14 +1026,9 @@ void FuGradients(const FuLevels& g, const unsigned char* smooth, std::int16_t* g
         for (int x = 1; x + 1 < W0; ++x) {
             gm[row + x] = static_cast<std::int16_t>(SqriInline(sums[static_cast<std::size_t>(x)]));
         }
-        // The histogram counts the odd rows and columns from 7 to 7 short of the far edges.
+        // The histogram counts the odd rows from 7 to 7 short of the far edge.
         if ((y & 1) != 0 && y >= 7 && y < H0 - 6) {
-            for (int x = 7; x < W0 - 6; x += 2) {
-                const int m = gm[row + x];
-                if (m >= 4) {
-                    ++ran[(m >> 2) > 255 ? 255 : m >> 2];
-                }
-            }
+            FuRank(gm + row, W0, ran);
         }
     }
 }
@@ -1032,9 +1037,9 @@ void FuGradients(const FuLevels& g, const unsigned char* smooth, std::int16_t* g
 // the profiles read a direction only there. Both are 0 elsewhere and on the outermost rows and
 // columns. The weight of magnitude m is gain * ran[64 m / divisor] / 255, the index bounded to
 // the table.
-void FuWeights(const FuLevels& g, const std::int16_t* gx, const std::int16_t* gy,
-               const std::int16_t* gm, const int* ran, int divisor, int gain, unsigned char* gw,
-               unsigned char* gdir)
+void FuGrad(const FuLevels& g, const std::int16_t* gx, const std::int16_t* gy,
+            const std::int16_t* gm, const int* ran, int divisor, int gain, unsigned char* gw,
+            unsigned char* gdir)
 {
     const int W0 = g.W0;
     const int H0 = g.H0;
@@ -1248,6 +1253,12 @@ __attribute__((always_inline)) inline void FuSpreadBlock(const CLevel& ll, const
         });
 }
 
+// The fourteen channels of one level pixel cleared, before any block spreads into them.
+__attribute__((always_inline)) inline void FuPrep(FuLanes& channels)
+{
+    channels = FuLanes{};
+}
+
 // 5. Energies: the most energetic profile of each block outside the singular regions, spread
 // across the flow, gathered per level pixel into `spreadTo` (each block's spread a maximum over
 // all of them at once). The blocks' walks are accounted for per direction at the end.
@@ -1356,6 +1367,17 @@ FuEnergies(const FuLevels& g, WalkRecord& walks, WalkRecord::Set& spreadSet,
     }
 }
 
+// The channel layers of the finer level lv - 1 into `fine` and of level lv into `coarse`, the
+// coarse ones claimed where absent.
+void FuJoin(Codex& e, int lv, const unsigned char* (&fine)[CHANNELS],
+            unsigned char* (&coarse)[CHANNELS])
+{
+    for (int c = 0; c < CHANNELS; ++c) {
+        fine[c] = e.Layer(LY_PERIOD_ENERGY + c, lv - 1);
+        coarse[c] = e.Layer(LY_PERIOD_ENERGY + c, lv);
+    }
+}
+
 // 6. Upward: each coarser pixel of the channel layers, from the level above `lev` to level 3,
 // the rounded mean of its 2 x 2 finer block.
 void FuUpward(Codex& e, int lev)
@@ -1366,9 +1388,12 @@ void FuUpward(Codex& e, int lev)
         const CLevel& fl = e.m_level[lv - 1];
         // Columns whose finer block is 2x, 2x + 1 inside the finer level.
         const int plain = std::min<int>(cl.width, fl.width / 2);
+        const unsigned char* fine[CHANNELS];
+        unsigned char* coarse[CHANNELS];
+        FuJoin(e, lv, fine, coarse);
         for (int c = 0; c < CHANNELS; ++c) {
-            const unsigned char* f = e.Layer(LY_PERIOD_ENERGY + c, lv - 1);
-            unsigned char* t = e.Layer(LY_PERIOD_ENERGY + c, lv);
+            const unsigned char* f = fine[c];
+            unsigned char* t = coarse[c];
             // Rows and columns beyond a one-pixel-wide finer level repeat its last one.
             for (int y = 0; y < cl.height; ++y) {
                 const int y0 = Codex::BlockStart(y, 2, fl.height);
@@ -1442,16 +1467,20 @@ void Codex::Furiew(int level)
     // 4. Gradient weight and direction.
     unsigned char* gw = Layer(LY_WORK_C, 0);
     std::memset(gw, 0, l0.size);
-    FuWeights(g, gx, gy, gm, m_rank.Ran, m_fuDivisor, gain, gw, gdir);
+    FuGrad(g, gx, gy, gm, m_rank.Ran, m_fuDivisor, gain, gw, gdir);
 
     // 5. Energies, written to the channel layers of the level.
-    std::vector<FuLanes> spreadTo(ll.size);
-    FuEnergies(g, walks, spreadSet, profileSet, flow, cls, gw, gdir, spreadTo.data());
+    // The first pixel's channels are cleared and copied to the others: the copy runs as vector
+    // stores, where a clearing loop would become a byte-wise memset.
+    const std::unique_ptr<FuLanes[]> spreadTo(new FuLanes[ll.size]);
+    FuPrep(spreadTo[0]);
+    std::fill_n(spreadTo.get() + 1, ll.size - 1, spreadTo[0]);
+    FuEnergies(g, walks, spreadSet, profileSet, flow, cls, gw, gdir, spreadTo.get());
     unsigned char* chan[CHANNELS];
     for (int ch = 0; ch < CHANNELS; ++ch) {
         chan[ch] = Layer(LY_PERIOD_ENERGY + ch, lev);
     }
-    LanesToPlanes(reinterpret_cast<const unsigned char*>(spreadTo.data()), ll.size, chan, CHANNELS);
+    LanesToPlanes(reinterpret_cast<const unsigned char*>(spreadTo.get()), ll.size, chan, CHANNELS);
     walks.Finish();
 
     // 6. Upward to level 3.

@@ -7,6 +7,7 @@
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,18 +15,14 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace wizard73 {
 
 namespace {
 
-// Quality limit of the paper histogram and the vote shares: fill above, clear below.
-constexpr int QUALITY_LIMIT = 131;
-constexpr int FILL_SHARE = 53;
-constexpr int CLEAR_SHARE = 17;
+// Quality limit of the paper histogram (and of the weak cells), and the vote shares: fill
+// above the first, clear below the second.
+constexpr int CQuali = 131;
+constexpr int Cfills[2] = {53, 17};
 
 constexpr int LAYING_STAGE = 17;
 constexpr int FLOW_LEVEL = 3;
@@ -382,7 +379,7 @@ template <int R>
 __attribute__((always_inline)) inline void RingRange(const unsigned char* centre, std::ptrdiff_t w,
                                                      int& lo, int& hi)
 {
-#if defined(__SSE2__)
+#if ZF_SSE2
     // Each span as the first eight lanes of a vector, from two overlapping loads (min and max do
     // not mind a byte read twice); the folds that follow bring lanes 0..7 alone into lane 0.
     __m128i least = _mm_set1_epi8(-1);
@@ -490,9 +487,12 @@ struct LaLevel {
     int paper; // the paper level of the paper pass, the quality limit of the weak pass
 };
 
-// 2. Paper level from the brightest clear peak of the smoothed histogram r.
-int LaPaperLevel(const int* r)
+} // namespace
+
+// 2. Paper level from the brightest clear peak of the smoothed histogram Ran.
+int Codex::LaDoor() const
 {
+    const int* r = m_rank.Ran;
     int peak = 255;
     int height = PEAK_COUNT;
     for (int i = 255; i >= PAPER_MIN; --i) {
@@ -515,6 +515,8 @@ int LaPaperLevel(const int* r)
     }
     return 2 * t - peak > 0 ? 2 * t - peak : 0;
 }
+
+namespace {
 
 // The vote of cell (x, y) for bit B from its 3 x 3 count n (cols, see LaVoteRow): 0 clear, 1
 // undecided, 2 set. Between the clear bounds the normal mode asks the ring (Sphere, its count in
@@ -549,7 +551,7 @@ __attribute__((always_inline)) inline void LaVoteCell(Codex& e, const LaLevel& l
                             [&missing, centre](int, int off) { missing += Sphere(centre[off]); });
         }
         const int share = DivTrunc(99 * (l.ringN - missing + 1), l.ringN + 1);
-        v = share > FILL_SHARE ? 2 : share < CLEAR_SHARE ? 0 : 1;
+        v = share > Cfills[0] ? 2 : share < Cfills[1] ? 0 : 1;
     }
     l.vote[at] = static_cast<unsigned char>(v);
 }
@@ -692,6 +694,38 @@ template <int B> void LaVotes(Codex& e, int lv, bool quick, int paper)
 
 } // namespace
 
+// 1. Histogram of transformed grey levels: reliable cells count down, others up. The same
+//    values give the level-3 block means, which go to layer 241 of level 3 for LaMarkPaper.
+void Codex::LaRank()
+{
+    m_rank.RanIni(0);
+    BlockMeans<true>(*this, FLOW_LEVEL, Layer(LY_RELIABILITY, FLOW_LEVEL),
+                     Layer(LY_WORK_B, FLOW_LEVEL), m_rank.Ran, CQuali);
+    m_rank.RanSmo(1);
+    m_rank.RanSmo(5);
+    m_rank.RanSmo(3);
+}
+
+// 3. The block means of level lv into layer 241 (level 3 has them from LaRank); at level 3 the
+//    paper bit is set on the cells brighter than the paper level, the area and weak bits cleared.
+void Codex::LaMarkPaper(int lv, int paper)
+{
+    unsigned char* mean = Layer(LY_WORK_B, lv);
+    if (lv != FLOW_LEVEL) {
+        BlockMeans<false>(*this, lv, Layer(LY_RELIABILITY, lv), mean, nullptr, 0);
+        return;
+    }
+    unsigned char* flags = Layer(LY_MARKS, lv);
+    const std::size_t n = m_level[lv].size;
+    for (std::size_t i = 0; i < n; ++i) {
+        int f = flags[i] & ~(PAPER_BIT | AREA_BIT | WEAK_BIT);
+        if (mean[i] > paper) {
+            f |= PAPER_BIT;
+        }
+        flags[i] = static_cast<unsigned char>(f);
+    }
+}
+
 void Codex::Laying(int level)
 {
     const bool quick = m_quick != 0;
@@ -702,40 +736,15 @@ void Codex::Laying(int level)
     OldLay(m_stage);
     const int lowest = level < 1 ? 1 : level > FLOW_LEVEL ? FLOW_LEVEL : level;
     m_curLevel = FLOW_LEVEL;
-    const CLevel& l3 = m_level[FLOW_LEVEL];
 
-    // 1. Histogram of transformed grey levels: reliable cells count down, others up. The same
-    //    values give the level-3 block means of step 3.
-    std::vector<unsigned char> mean3(l3.size);
-    m_rank.RanIni(0);
-    BlockMeans<true>(*this, FLOW_LEVEL, Layer(LY_RELIABILITY, FLOW_LEVEL), mean3.data(), m_rank.Ran,
-                     QUALITY_LIMIT);
-    m_rank.RanSmo(1);
-    m_rank.RanSmo(5);
-    m_rank.RanSmo(3);
-
-    // 2. Paper level.
-    int paper = LaPaperLevel(m_rank.Ran);
+    // 1. Histogram; 2. paper level.
+    LaRank();
+    int paper = LaDoor();
 
     // 3. Paper cells, level by level.
     for (int lv = FLOW_LEVEL; lv >= lowest; --lv) {
         m_curLevel = lv;
-        unsigned char* mean = Layer(LY_WORK_B, lv);
-        if (lv == FLOW_LEVEL) {
-            std::memcpy(mean, mean3.data(), l3.size);
-        } else {
-            BlockMeans<false>(*this, lv, Layer(LY_RELIABILITY, lv), mean, nullptr, 0);
-        }
-        if (lv == FLOW_LEVEL) {
-            unsigned char* flags = Layer(LY_MARKS, lv);
-            for (std::size_t i = 0; i < l3.size; ++i) {
-                int f = flags[i] & ~(PAPER_BIT | AREA_BIT | WEAK_BIT);
-                if (mean[i] > paper) {
-                    f |= PAPER_BIT;
-                }
-                flags[i] = static_cast<unsigned char>(f);
-            }
-        }
+        LaMarkPaper(lv, paper);
         LaVotes<PAPER_BIT>(*this, lv, quick, paper);
         if (lv - 1 >= lowest) {
             LaDeep(lv, PAPER_BIT);
@@ -743,7 +752,7 @@ void Codex::Laying(int level)
     }
 
     // 4. Weak cells and the finger area, level by level.
-    paper = quick ? QUALITY_LIMIT : QUALITY_LIMIT + 1;
+    paper = quick ? CQuali : CQuali + 1;
     for (int lv = FLOW_LEVEL; lv >= lowest; --lv) {
         m_curLevel = lv;
         const CLevel& cl = m_level[lv];

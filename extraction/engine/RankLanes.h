@@ -3,12 +3,10 @@
 // the scalar twins).
 #pragma once
 
+#include "platform/Simd.h"
+
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 namespace rank_lanes {
@@ -71,7 +69,7 @@ template <bool Low> [[gnu::always_inline]] inline RankHalf WeightedHalf(const Ra
         Exchange(v[pr[0]], v[pr[1]]);
     }
     // Each 16-bit lane holds a value below 256: its low byte is the mean.
-#if defined(__SSE2__)
+#if ZF_SSE2
     // Packing with saturation keeps such values as they are, without masking the high bytes.
     return (RankBytes)_mm_packus_epi16((__m128i)WeightedHalf<true>(v),
                                        (__m128i)WeightedHalf<false>(v));

@@ -394,32 +394,35 @@ int Codex::DeArea(const unsigned char* rec)
         TfRead16(area + 2) != l3.height) {
         return WZ_BAD_SECTION; // a mask of another geometry has no place in this pyramid
     }
-    unsigned char* cells = GetLay(LY_AREA_MASK, COARSE_LEVEL);
-    const int code = DeArea(cells, l3.size, rec);
+    // The mask's layer at every level it fills, claimed before anything is written.
+    for (int lv = COARSE_LEVEL; lv >= FINE_LEVEL; --lv) {
+        if (GetLay(LY_AREA_MASK, lv) == nullptr) {
+            return WZ_NO_LAYER;
+        }
+    }
+    const int code = DeArea(GetLay(LY_AREA_MASK, COARSE_LEVEL), l3.size, rec);
     if (code != 0) {
         return code;
     }
     // Each finer level down to the cell level takes the value of the cell whose block covers
     // it, with the blocks clipped like every two-level scan.
     for (int lv = COARSE_LEVEL; lv > FINE_LEVEL; --lv) {
-        const CLevel& cl = m_level[lv];
-        const CLevel& fl = m_level[lv - 1];
-        const unsigned char* c = GetLay(LY_AREA_MASK, lv);
-        unsigned char* f = GetLay(LY_AREA_MASK, lv - 1);
-        for (int y = 0; y < cl.height; ++y) {
-            const int y0 = BlockStart(y, 2, fl.height);
-            for (int x = 0; x < cl.width; ++x) {
-                const int x0 = BlockStart(x, 2, fl.width);
-                for (int yy = y0; yy < y0 + 2 && yy < fl.height; ++yy) {
-                    for (int xx = x0; xx < x0 + 2 && xx < fl.width; ++xx) {
-                        f[static_cast<std::size_t>(yy) * fl.width + xx] =
-                            c[static_cast<std::size_t>(y) * cl.width + x];
-                    }
-                }
-            }
-        }
+        m_tune = &Codex::EpDeep;
+        m_pixel = &Codex::EpDeepV;
+        Scenew(0, lv, lv - 1);
     }
     return 0;
+}
+
+void Codex::EpDeep(int scanLevel, int fineLevel)
+{
+    m_coarse[0] = GetLay(LY_AREA_MASK, scanLevel);
+    m_fine[0] = GetLay(LY_AREA_MASK, fineLevel);
+}
+
+void Codex::EpDeepV()
+{
+    *m_fine[0] = *m_coarse[0];
 }
 
 int Codex::ExData(unsigned char* out, int& size)

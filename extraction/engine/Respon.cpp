@@ -13,6 +13,7 @@
 #include "extraction/engine/Smooth121.h"
 #include "extraction/engine/Steps.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,10 +21,6 @@
 #include <cstring>
 #include <type_traits>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 namespace {
@@ -238,7 +235,7 @@ void ReGradientRowScalar(const std::int16_t* d12, const std::int16_t* d10, int c
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // Four pixels at a time in 32-bit lanes. The octant index 1 + 128 p / q, rounded down, comes
 // from a single-precision division: 128 p and q are exact, and a quotient that is not a whole
 // number lies at least 1 / q >= 2^-15 from one, more than the division's error (at most 2^-17

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace wizard73 {
@@ -382,6 +384,16 @@ inline bool ThinCell(unsigned char* cur, unsigned char* oth, std::ptrdiff_t W0, 
     return ThinPixels(cur, oth, W0, o);
 }
 
+// The cells of one word of a row that have a changed cell among their eight neighbours: bit x
+// is set when a neighbour of the word's cell x changed. `aboveBelow` holds the changes of the
+// rows above and below in the word's columns, `here` those of the three rows, and `before` and
+// `after` the same for the words on either side.
+inline std::uint64_t check_neighbor(std::uint64_t aboveBelow, std::uint64_t before,
+                                    std::uint64_t here, std::uint64_t after)
+{
+    return aboveBelow | (here << 1) | (here >> 1) | (before >> 63) | (after << 63);
+}
+
 // Bit sets of level-1 cells, one row of words per cell row. Thinnable marks the cells that a
 // later pass thins: one cell inside and of class 2 or 8 (any CELL_DONE bit aside). Changed marks
 // the cells the current pass changed; after Next they are the previous pass's, and ForOpen visits
@@ -457,30 +469,47 @@ public:
                 }
                 done = r;
                 const std::uint64_t* thin = Thin(r);
+                // The changes in word i of row r (own) and of the rows above and below
+                // (aboveBelow), and in the three rows of the word before (prev).
                 std::uint64_t prev = 0;
-                std::uint64_t cur = Around(r, 0);
+                std::uint64_t own = Prev(r, 0);
+                std::uint64_t aboveBelow = AboveBelow(r, 0);
                 for (int i = 0; i < m_words; ++i) {
-                    const std::uint64_t next = i + 1 < m_words ? Around(r, i + 1) : 0;
+                    std::uint64_t nextOwn = 0;
+                    std::uint64_t nextAboveBelow = 0;
+                    if (i + 1 < m_words) {
+                        nextOwn = Prev(r, i + 1);
+                        nextAboveBelow = AboveBelow(r, i + 1);
+                    }
+                    const std::uint64_t around = own | aboveBelow;
+                    // A cell stays unfinished when it or one of its neighbours changed.
                     std::uint64_t wide =
-                        cur | (cur << 1) | (cur >> 1) | (prev >> 63) | (next << 63);
+                        around | check_neighbor(aboveBelow, prev, around, nextOwn | nextAboveBelow);
                     wide &= thin[i];
                     for (; wide != 0; wide &= wide - 1) {
                         const int x = i * 64 + __builtin_ctzll(wide);
                         fn(r * m_w1 + x, x, r);
                     }
-                    prev = cur;
-                    cur = next;
+                    prev = around;
+                    own = nextOwn;
+                    aboveBelow = nextAboveBelow;
                 }
             }
         }
     }
 
 private:
-    // Word i of the previous pass's changes in rows r - 1..r + 1.
-    std::uint64_t Around(int r, int i) const
+    // Word i of the previous pass's changes in row r.
+    std::uint64_t Prev(int r, int i) const
+    {
+        return m_prev[static_cast<std::size_t>(r) * m_words + i];
+    }
+
+    // Word i of the previous pass's changes in rows r - 1 and r + 1.
+    std::uint64_t AboveBelow(int r, int i) const
     {
         const std::uint64_t* row = &m_prev[static_cast<std::size_t>(r) * m_words + i];
-        std::uint64_t m = row[0];
+        std::uint64_t m = 0;
         if (r > 0) {
             m |= row[-m_words];
         }
@@ -591,7 +620,7 @@ void SkPasses(SkWork& s, const std::vector<int>& open, bool everyCell)
 
 // Second cycle: the cells the repairs touched, and their neighbours, take part again. They go
 // into `open`, ascending and each once; every other cell that may be finished is finished.
-void SkeInit(SkWork& s, std::vector<int>& open)
+void Ske_init(SkWork& s, std::vector<int>& open)
 {
     open.clear();
     unsigned char* const cls = s.cls;
@@ -976,6 +1005,24 @@ void SkMarkDone(unsigned char* row, int w)
 const std::array<unsigned char, 256> skeletBuilt = kThinning;
 std::array<unsigned char, 256> skeletMask = kThinning;
 
+namespace {
+
+// Keeps an installation of the thinning table apart from the skeleton stages that read it:
+// the stages of several engines share it, an installation takes it alone.
+std::shared_mutex& SkMaskLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
+} // namespace
+
+void installSkeletMask(const unsigned char* table)
+{
+    const std::lock_guard<std::shared_mutex> hold(SkMaskLock());
+    std::memcpy(skeletMask.data(), table, skeletMask.size());
+}
+
 void Codex::Skelet(int)
 {
     if (GetKey(LY_FILTER_ORDER, CELL_LEVEL) == -1) {
@@ -1004,12 +1051,14 @@ void Codex::Skelet(int)
     s.ori = Layer(LY_FLOW, CELL_LEVEL);
     s.fg = Layer(LY_MARKS, CELL_LEVEL);
 
-    // 1..5. Thinning, repairs, thinning again where the repairs changed pixels.
+    // 1..5. Thinning, repairs, thinning again where the repairs changed pixels, with the
+    // thinning table held against a new installation.
+    const std::shared_lock<std::shared_mutex> table(SkMaskLock());
     s.toggle = true;
     std::vector<int> open; // cells the first pass of the second cycle visits
     for (int cycle = 0;; ++cycle) {
         if (cycle != 0) {
-            SkeInit(s, open);
+            Ske_init(s, open);
         }
         SkPasses(s, open, cycle == 0);
         if (cycle != 0) {

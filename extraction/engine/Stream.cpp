@@ -10,16 +10,13 @@
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 namespace {
@@ -29,13 +26,14 @@ constexpr int LEVEL = 3;
 constexpr int SETTLED = 128;
 constexpr int NO_COST = 129600;
 
-// Walk lengths per pass (straight families 0 and 2, diagonal 1 and 3; 0 ends the passes), ring
-// radius per pass and the noise floor, one constant set per mode.
+// The tuning tables of the stage, one constant set per mode: walk lengths per pass (`tabrun` for
+// the straight families 0 and 2, `tabrun_2` for the diagonal 1 and 3; 0 ends the passes), the
+// ring radius per pass (`tabclu`) and the noise floor added to every strength (`Cnoise`).
 struct StreamTables {
-    int run[6];
-    int run2[6];
-    int clu[6];
-    int noise;
+    int tabrun[6];
+    int tabrun_2[6];
+    int tabclu[6];
+    int Cnoise;
 };
 
 // A quick-mode diagonal walk length: the straight one times sin 45 degrees, rounded.
@@ -711,7 +709,7 @@ TrLanes TrNear(TrLanes a, TrLanes b)
 // SSE2, else by halves into lanes 0 and 1.
 __attribute__((always_inline)) inline int TrSum90(TrLanes v)
 {
-#if defined(__SSE2__)
+#if ZF_SSE2
     const __m128i zero = _mm_setzero_si128();
     const __m128i bytes = _mm_packus_epi16(reinterpret_cast<__m128i>(v), zero);
     return _mm_cvtsi128_si32(_mm_sad_epu8(bytes, zero));
@@ -758,7 +756,7 @@ int Trelax_StIndi(int c, const int* o, int p)
     // Every cost lies far below NO_COST: the last sector of the least cost wins.
     std::int16_t cands[8];
     std::memcpy(cands, &cand, sizeof cands);
-#if defined(__SSE2__)
+#if ZF_SSE2
     // The least cost in every lane, then the last lane holding it by the byte mask of equals.
     const __m128i c0 = reinterpret_cast<__m128i>(cost);
     __m128i least = _mm_min_epi16(c0, _mm_shuffle_epi32(c0, 0x4E));
@@ -1308,7 +1306,7 @@ void Codex::Stream(int)
     m_winRight = w - 1;
     m_winBottom = h - 1;
     const StreamTables& tab = m_quick != 0 ? kQuickTables : kNormalTables;
-    m_stNoise = tab.noise;
+    m_stNoise = tab.Cnoise;
     // 2. Layers.
     static const int kCleared[] = {LY_STRENGTH_RING, LY_STRENGTH,       LY_FLOW_CLASS,
                                    LY_DIRECTION,     LY_DIRECTION_RING, LY_SINGULAR_DIR};
@@ -1351,7 +1349,7 @@ void Codex::Stream(int)
     // 3. Passes.
     for (int p = 0;; ++p) {
         for (int n = 0; n < 4; ++n) {
-            const int len = (n & 1) == 0 ? tab.run[p] : tab.run2[p];
+            const int len = (n & 1) == 0 ? tab.tabrun[p] : tab.tabrun_2[p];
             for (int y = 0; y < h; ++y) {
                 StFlowCells(y, n, len, 0, w);
             }
@@ -1366,14 +1364,14 @@ void Codex::Stream(int)
                 std::memcpy(d2, m_st.famMag[n], static_cast<std::size_t>(n3));
             }
         }
-        m_stRadius = tab.clu[p];
+        m_stRadius = tab.tabclu[p];
         for (int i = 0; i < n3; ++i) {
             StJoin(i);
         }
         for (int i = 0; i < n3; ++i) {
             StIndi(i);
         }
-        if (p + 1 >= 6 || tab.run[p + 1] == 0) {
+        if (p + 1 >= 6 || tab.tabrun[p + 1] == 0) {
             break;
         }
         for (int i = 0; i < n3; ++i) {

@@ -134,6 +134,25 @@ void Scheme(const Codex& cx, const Planes& p, int at, int w, int t, Fill& fill)
     p.state[at] = MARKER;
 }
 
+// Propagation at the open pixel `at`, filled by Scheme: the open list holds the unsettled inner
+// pixels only, so the pixel's state is above the marker.
+__attribute__((always_inline)) inline void Swellw(const Codex& cx, const Planes& p, int at, int w,
+                                                  int t, Fill& fill)
+{
+    Scheme(cx, p, at, w, t, fill);
+}
+
+// The end of a propagation step at a pixel: one filled in this step (the marker) settles.
+// Returns whether it did.
+__attribute__((always_inline)) inline bool SwTake(unsigned char& state)
+{
+    if (state != MARKER) {
+        return false;
+    }
+    state = SETTLED;
+    return true;
+}
+
 // Inner pixel `at` has settled: the decisions of its eight neighbours are made again.
 void SettledInner(std::vector<Fill>& fills, int at, int w)
 {
@@ -173,6 +192,51 @@ void Follow(const Planes& p, int to, int from, std::vector<Fill>& fills, int w, 
     }
 }
 
+// One propagation step over the first row: each pixel follows its neighbour in the next row as
+// it was before the step, the corners their diagonal one (strides w + 1, w and w - 1).
+template <class Follow>
+__attribute__((always_inline)) inline void Swellw_edges_1(Follow follow, int w)
+{
+    follow(0, w + 1);
+    for (int x = 1; x < w - 1; ++x) {
+        follow(x, x + w);
+    }
+    follow(w - 1, 2 * w - 2);
+}
+
+// One propagation step over the inner rows, top to bottom: the first column follows its right
+// neighbour, the open (unsettled inner) pixels of the row are filled, and then the last column
+// follows its left neighbour.
+template <class Follow>
+__attribute__((always_inline)) inline void
+Swellw_inner(const Codex& cx, const Planes& p, std::vector<Fill>& fills,
+             const std::vector<int>& open, Follow follow, int w, int h, int t)
+{
+    std::size_t next = 0;
+    for (int y = 1; y < h - 1; ++y) {
+        const int row = y * w;
+        follow(row, row + 1);
+        for (; next < open.size() && open[next] < row + w; ++next) {
+            const int at = open[next];
+            Swellw(cx, p, at, w, t, fills[static_cast<std::size_t>(at)]);
+        }
+        follow(row + w - 1, row + w - 2);
+    }
+}
+
+// One propagation step over the last row: each pixel follows its neighbour in the row above
+// after that row's fills, the corners their diagonal one (strides w - 1, w and w + 1).
+template <class Follow>
+__attribute__((always_inline)) inline void Swellw_edges_2(Follow follow, int w, int h)
+{
+    const int last = (h - 1) * w;
+    follow(last, last - w + 1);
+    for (int x = 1; x < w - 1; ++x) {
+        follow(last + x, last - w + x);
+    }
+    follow(last + w - 1, last - 2);
+}
+
 // Propagation steps until a step at threshold 0 fills nothing. Only border pixels follow, so
 // the unsettled inner pixels are a list that shrinks as they settle, and a step's fills (state
 // MARKER) lie in that list or, through the last column and row, on the border.
@@ -192,8 +256,7 @@ void Propagate(const Codex& cx, const Planes& p, int w, int h)
         }
     }
     auto settle = [&](int i) {
-        if (p.state[i] == MARKER) {
-            p.state[i] = SETTLED;
+        if (SwTake(p.state[i])) {
             Settled(fills, i, w, h);
             return true;
         }
@@ -204,29 +267,12 @@ void Propagate(const Codex& cx, const Planes& p, int w, int h)
     while (changed || t != 0) {
         changed = false;
         // 1. First row from the row below, as it was before this step.
-        follow(0, w + 1);
-        for (int x = 1; x < w - 1; ++x) {
-            follow(x, x + w);
-        }
-        follow(w - 1, 2 * w - 2);
+        Swellw_edges_1(follow, w);
         // 2. Inner rows: first column, fills, last column after the fills.
-        std::size_t next = 0;
-        for (int y = 1; y < h - 1; ++y) {
-            const int row = y * w;
-            follow(row, row + 1);
-            for (; next < open.size() && open[next] < row + w; ++next) {
-                const int at = open[next];
-                Scheme(cx, p, at, w, t, fills[static_cast<std::size_t>(at)]);
-            }
-            follow(row + w - 1, row + w - 2);
-        }
+        Swellw_inner(cx, p, fills, open, follow, w, h, t);
         // 3. Last row from the row above, after its fills.
+        Swellw_edges_2(follow, w, h);
         const int last = (h - 1) * w;
-        follow(last, last - w + 1);
-        for (int x = 1; x < w - 1; ++x) {
-            follow(last + x, last - w + x);
-        }
-        follow(last + w - 1, last - 2);
         // 4. This step's fills become settled: the border, then the inner list, which drops
         //    its settled pixels.
         for (int x = 0; x < w; ++x) {
@@ -239,8 +285,7 @@ void Propagate(const Codex& cx, const Planes& p, int w, int h)
         }
         std::size_t kept = 0;
         for (const int at : open) {
-            if (p.state[at] == MARKER) { // settle(at), knowing the list holds inner pixels
-                p.state[at] = SETTLED;
+            if (SwTake(p.state[at])) { // settle(at), knowing the list holds inner pixels
                 SettledInner(fills, at, w);
                 changed = true;
             } else {
@@ -251,6 +296,56 @@ void Propagate(const Codex& cx, const Planes& p, int w, int h)
         if (t != 0) {
             t -= 2;
         }
+    }
+}
+
+// The marking of a pixel before the model: a foreground mark of stage 5 (bit 2 or 4) settles it
+// (bit 8).
+__attribute__((always_inline)) inline void SwPrep(unsigned char& mark)
+{
+    if ((mark & (2 | 4)) != 0) {
+        mark = static_cast<unsigned char>(mark | SETTLED_BIT);
+    }
+}
+
+// The propagation state of a pixel at the start of a cycle from its marks: settled when it is
+// settled or modelled (bit 8 or 16), else unsettled.
+__attribute__((always_inline)) inline unsigned char SwSour(unsigned char mark)
+{
+    return (mark & (SETTLED_BIT | MODELLED_BIT)) != 0 ? SETTLED : UNSETTLED;
+}
+
+// The channel choice at pixel i: the channel that agrees best with the propagated flow into 241
+// and 242 (GemReg_I), and whether the pixel is settled, for a foreground pixel, by how far that
+// agreement reaches the strongest channel's strength. Returns the agreement.
+__attribute__((always_inline)) inline int SwJoin(Codex& cx, const Planes& p, int i)
+{
+    for (int k = 0; k < 4; ++k) {
+        cx.m_coarse[8 + 2 * k] = p.ang[k] + i;
+        cx.m_coarse[9 + 2 * k] = p.str[k] + i;
+    }
+    const int smax = cx.GemReg_I(p.pick + i, p.pickS + i, p.out[i]);
+    const int d = CWork::Fold(p.pick[i] - p.out[i]);
+    const int v = Descale13(CosDeg(Mod360(2 * d)) * p.pickS[i]);
+    const int q = (p.marks[i] & 2) != 0 ? C_qual[1] : (p.marks[i] & 4) != 0 ? C_qual[0] : -1;
+    if (q >= 0) {
+        if (v > q * smax / 100) {
+            p.marks[i] = static_cast<unsigned char>(p.marks[i] | SETTLED_BIT);
+        } else {
+            p.marks[i] = static_cast<unsigned char>(p.marks[i] & ~SETTLED_BIT);
+        }
+    }
+    return v;
+}
+
+// The adoption at pixel i: the chosen channel becomes the flow 32 / 112, and the propagated flow
+// 35 follows it where it was not modelled.
+__attribute__((always_inline)) inline void SwBest(const Planes& p, int i)
+{
+    p.flow[i] = p.pick[i];
+    p.power[i] = p.pickS[i];
+    if ((p.marks[i] & MODELLED_BIT) == 0) {
+        p.out[i] = p.flow[i];
     }
 }
 
@@ -330,9 +425,7 @@ void Codex::Swells(int)
     std::memset(p.pickS, 0, l3.size);
     std::memcpy(p.out, p.flow, l3.size);
     for (int i = 0; i < n; ++i) {
-        if ((p.marks[i] & (2 | 4)) != 0) {
-            p.marks[i] = static_cast<unsigned char>(p.marks[i] | SETTLED_BIT);
-        }
+        SwPrep(p.marks[i]);
     }
 
     // 3. Singular model: rays of length 2 around every singular pixel take the pattern's
@@ -384,7 +477,7 @@ void Codex::Swells(int)
     // 4. Cycles of propagation, channel choice and adoption.
     for (int cycle = 1; cycle <= CYCLES; ++cycle) {
         for (int i = 0; i < n; ++i) {
-            p.state[i] = (p.marks[i] & (SETTLED_BIT | MODELLED_BIT)) != 0 ? SETTLED : UNSETTLED;
+            p.state[i] = SwSour(p.marks[i]);
         }
         Propagate(*this, p, w, h);
         if (cycle == CYCLES) {
@@ -392,25 +485,7 @@ void Codex::Swells(int)
         }
         int sum = 0;
         for (int i = 0; i < n; ++i) {
-            for (int k = 0; k < 4; ++k) {
-                m_coarse[8 + 2 * k] = p.ang[k] + i;
-                m_coarse[9 + 2 * k] = p.str[k] + i;
-            }
-            const int smax = GemReg_I(p.pick + i, p.pickS + i, p.out[i]);
-            const int d = Fold(p.pick[i] - p.out[i]);
-            const int v = Descale13(CosDeg(Mod360(2 * d)) * p.pickS[i]);
-            sum += v;
-            const int q = (p.marks[i] & 2) != 0   ? C_qual[1]
-                          : (p.marks[i] & 4) != 0 ? C_qual[0]
-                                                  : -1;
-            if (q < 0) {
-                continue;
-            }
-            if (v > q * smax / 100) {
-                p.marks[i] = static_cast<unsigned char>(p.marks[i] | SETTLED_BIT);
-            } else {
-                p.marks[i] = static_cast<unsigned char>(p.marks[i] & ~SETTLED_BIT);
-            }
+            sum += SwJoin(*this, p, i);
         }
         for (int k = 0; k < 8; ++k) {
             m_coarse[8 + k] = nullptr;
@@ -419,12 +494,8 @@ void Codex::Swells(int)
             break;
         }
         best = sum;
-        std::memcpy(p.flow, p.pick, l3.size);
-        std::memcpy(p.power, p.pickS, l3.size);
         for (int i = 0; i < n; ++i) {
-            if ((p.marks[i] & MODELLED_BIT) == 0) {
-                p.out[i] = p.flow[i];
-            }
+            SwBest(p, i);
         }
     }
 

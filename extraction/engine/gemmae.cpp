@@ -5,15 +5,12 @@
 
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/Layers.h"
+#include "platform/Simd.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 namespace {
@@ -185,7 +182,7 @@ constexpr HalfTurnRows kHalfTurnRows = MakeHalfTurnRows();
 // most four sectors in a row: the first one, k0, and the weights of k0 .. k0 + 3 (0 for a
 // sector past the run). Sums indexed k0 + j run to 10 and wrap onto 0..7 at the end (Fold8,
 // Fold12); the cos and sin sums of a ring are 12 entries each, cos first (SectorSums).
-#if defined(__SSE2__)
+#if ZF_SSE2
 // 64 bytes a row, so that a row's address is a shift of its index.
 struct alignas(64) SectorRow {
 #else
@@ -194,14 +191,14 @@ struct alignas(16) SectorRow {
     int w[4]; // first and aligned, so that the weights load as one vector from the row's address
     std::ptrdiff_t k0;   // pointer-wide, so that the sums' addresses take it without extension
     std::ptrdiff_t bank; // the byte offset of bank k0 in SectorBanks
-#if defined(__SSE2__)
+#if ZF_SSE2
     std::ptrdiff_t at; // 4 k0: the byte offset of sector k0's cos sum in the lane sums
     // 256 w[j] twice for every j (sectors k0 .. k0 + 3), to pair with the (|cos|, |sin|) lanes
     // of a direction byte.
     alignas(16) std::uint16_t w256[8];
 #endif
 };
-#if defined(__SSE2__)
+#if ZF_SSE2
 static_assert(sizeof(SectorRow) == 64, "a row's address is its index shifted by 6");
 #endif
 
@@ -223,13 +220,13 @@ SectorRow MakeSectorRow(const std::int32_t* W, int d0)
     }
     r.k0 = k0;
     r.bank = static_cast<std::ptrdiff_t>(2 * sizeof(Quad)) * k0;
-#if defined(__SSE2__)
+#if ZF_SSE2
     r.at = static_cast<std::ptrdiff_t>(sizeof(int)) * k0;
 #endif
     for (int j = 0; j < 4; ++j) {
         const int w = W[Fold180(d0 + 45 * (k0 + j))];
         r.w[j] = w > 0 ? w : 0;
-#if defined(__SSE2__)
+#if ZF_SSE2
         r.w256[2 * j] = r.w256[2 * j + 1] = static_cast<std::uint16_t>(256 * r.w[j]);
 #endif
     }
@@ -384,7 +381,7 @@ struct WeightTables {
     FrontBackRow frontBack[720];
     // The byte offset of each ring entry's front and back row from the row of angle 0.
     std::ptrdiff_t frontBackAt[96];
-#if !defined(__SSE2__)
+#if !ZF_SSE2
     // FrontBackAdd in 32-bit lanes for builds without SSE2: the entries (cos, sin, cos, sin) of
     // vec and their biases for every direction byte, and (w, w, 0, 0) or (0, 0, w, w) of each
     // frontBack row.
@@ -459,11 +456,11 @@ WeightTables MakeWeightTables(const std::int32_t* W, const std::int32_t* Cd, con
             r.lanes[2 * j + 1] = 1;
         }
         r.lanes[2 * r.at] = r.lanes[2 * r.at + 2] = static_cast<std::int16_t>(r.w);
-#if !defined(__SSE2__)
+#if !ZF_SSE2
         t.frontBackW[i] = r.at == 0 ? Quad{r.w, r.w, 0, 0} : Quad{0, 0, r.w, r.w};
 #endif
     }
-#if !defined(__SSE2__)
+#if !ZF_SSE2
     for (int v = 0; v < 256; ++v) {
         for (int j = 0; j < 4; ++j) {
             t.vecQuad[v][0][j] = t.vec[v][2 * j];
@@ -519,7 +516,7 @@ __attribute__((always_inline)) inline void FrontBackAdd(const FrontBackRow& row,
 
 // The lane-wise twin of SectorAdd for ring point (direction byte q, magnitude m): the four
 // sectors' products in vector lanes, rounded by the same integer division lane by lane.
-#if defined(__SSE2__)
+#if ZF_SSE2
 void AddLanes(int* p, __m128i v)
 {
     const __m128i sum = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v);
@@ -1104,7 +1101,7 @@ int CWork::ArgumsRing(int level, int radius, int value)
     const int r = radius > 4 ? 4 : radius;
     const bool inside = RingInside(level, r);
     int n = 0;
-#if defined(__SSE2__)
+#if ZF_SSE2
     __m128i acc = _mm_setzero_si128();
     if (inside) {
         // The whole ring from the level's offsets, each row one addition away (frontBackAt).
@@ -1423,7 +1420,7 @@ void TargumScalar(const int* cosSums, const int* sinSums, int* out, const unsign
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 namespace {
 
 // OctantIndex(p, q) of the unsigned lanes 0 and 1 of p and q (0 < p <= q <= 2^31) in lanes 0
@@ -1451,7 +1448,7 @@ __attribute__((always_inline)) inline __m128i OctantIndexPair(__m128i p, __m128i
 // kHalfTurns, or -1 where a component is 0; then the table one sector at a time.
 void Targum(const int* cosSums, const int* sinSums, int* out, const unsigned char* centre)
 {
-#if defined(__SSE2__)
+#if ZF_SSE2
     alignas(16) std::int32_t entry[8];
     const __m128i top = _mm_set1_epi32(INT32_MIN); // unsigned order as signed order
     for (int h = 0; h < 8; h += 4) {

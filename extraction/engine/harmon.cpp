@@ -9,6 +9,7 @@
 #include "extraction/engine/FlowMean.h"
 #include "extraction/engine/WordLanes.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -18,19 +19,15 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace wizard73 {
 
 namespace {
 
-// Erase weights of strength and roughness, and the S99 divisor of each mode.
-constexpr int ERASE_STRENGTH = 2;
-constexpr int ERASE_ROUGHNESS = 6;
-constexpr int ERASE_DIVISOR_NORMAL = 9;
-constexpr int ERASE_DIVISOR_QUICK = 10;
+// Erase weights of strength and roughness and the S99 divisor, in the normal [0] and quick [1]
+// mode.
+constexpr int Coasis[2][3] = {{2, 6, 9}, {2, 6, 10}};
+static_assert(Coasis[0][0] == Coasis[1][0] && Coasis[0][1] == Coasis[1][1],
+              "the modes differ only in the divisor, which HaGood takes");
 
 constexpr int HARMON_STAGE = 15;
 constexpr int FLOW_LEVEL = 3;
@@ -94,6 +91,24 @@ constexpr bool HarmonicRowsHoldHlaw()
 }
 static_assert(HarmonicRowsHoldHlaw(), "step 1 reads every weight of Hlaw");
 
+// The 14 responses of pixel `at` of a group of layers g[0..13] bound at the fine level (the
+// raw group 64..77 of the level below in the descent) into s.
+inline void HaGets(const unsigned char* const* g, std::ptrdiff_t at, int* s)
+{
+    for (int k = 0; k < CHANNELS; ++k) {
+        s[k] = g[k][at];
+    }
+}
+
+// The low 8 bits of t[0..13] into pixel `at` of the fine level's group of layers g[0..13] (the
+// corrected group 96..109 at level 3).
+inline void HaPuts(unsigned char* const* g, std::size_t at, const int* t)
+{
+    for (int k = 0; k < CHANNELS; ++k) {
+        g[k][at] = static_cast<unsigned char>(t[k] & 255);
+    }
+}
+
 // Index of the largest value, ties to the lower index; -1 when the largest is below 1.
 int Peak(const int* v, int n)
 {
@@ -151,14 +166,12 @@ void HaCorrectScalar(const unsigned char* const* raw, unsigned char* const* fixd
             }
             t[k] = std::max(0, s[k] - m / 24);
         }
-        for (int k = 0; k < CHANNELS; ++k) {
-            fixd[k][i] = static_cast<unsigned char>(t[k]); // 0..255: at most the response
-        }
+        HaPuts(fixd, i, t); // 0..255: at most the response
         peak[j] = Peak(t, CHANNELS);
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 namespace {
 
 // m / 24 for 0 <= m <= 16 * 255 as the high half of m * 2731.
@@ -352,14 +365,14 @@ struct Responses {
 
 } // namespace
 
-void HaGatherScalar(const unsigned char* const* g, std::size_t at, int count, unsigned char* out)
+void HaGetoScalar(const unsigned char* const* g, std::size_t at, int count, unsigned char* out)
 {
     for (int i = 0; i < count; ++i, out += CHANNELS + 2) {
         std::memcpy(out, Responses(g, at + static_cast<std::size_t>(i)).s, CHANNELS + 2);
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 namespace {
 
 // One round of a 16 x 16 byte transpose: rows i and i + 8 with their byte lanes interleaved
@@ -379,10 +392,10 @@ __attribute__((always_inline)) inline void PerfectShuffle(const __m128i* in, __m
 // matrix, transposed so that pixel j's bytes make row j. A count of sixteen or more ends with the
 // last sixteen pixels, which may repeat some already gathered; a shorter one is gathered one by
 // one.
-void HaGather(const unsigned char* const* g, std::size_t at, int count, unsigned char* out)
+void HaGeto(const unsigned char* const* g, std::size_t at, int count, unsigned char* out)
 {
     if (count < 16) {
-        HaGatherScalar(g, at, count, out);
+        HaGetoScalar(g, at, count, out);
         return;
     }
     auto sixteen = [g, at, out](int i) {
@@ -412,9 +425,9 @@ void HaGather(const unsigned char* const* g, std::size_t at, int count, unsigned
     }
 }
 #else
-void HaGather(const unsigned char* const* g, std::size_t at, int count, unsigned char* out)
+void HaGeto(const unsigned char* const* g, std::size_t at, int count, unsigned char* out)
 {
-    HaGatherScalar(g, at, count, out);
+    HaGetoScalar(g, at, count, out);
 }
 #endif
 
@@ -426,7 +439,7 @@ void HaSmoothRowScalar(const unsigned char* a36, const unsigned char* c240, int 
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 namespace {
 
 // Every row of flow weights totals 160 (opposite pairs of the sigmoid sum to 32), so that the
@@ -519,7 +532,7 @@ void HaSmoothRow(const unsigned char* a36, const unsigned char* c240, int cw, in
 
 namespace {
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // In 16-bit lanes: the weighted value of min(s, 254) = m and a scaled window w (WindowScale)
 // is the high half of m w rounded by the top bit of its low half; the values are 0..254, and
 // the first lane holding their maximum gives the bin.
@@ -584,11 +597,13 @@ void HaDescentRowsScalar(const unsigned char* const* s, std::ptrdiff_t stride, i
         const std::ptrdiff_t row = r * stride;
         for (int x = 0; x < count; ++x) {
             const std::uint16_t* c = window[x];
+            int v14[CHANNELS];
+            HaGets(s, row + x, v14);
             int best = 0;
             int top = 0;
             for (int k = 0; k < CHANNELS; ++k) {
                 const std::uint32_t m =
-                    static_cast<std::uint32_t>(std::min<int>(s[k][row + x], MAX_AMPLITUDE));
+                    static_cast<std::uint32_t>(std::min<int>(v14[k], MAX_AMPLITUDE));
                 const int v = static_cast<int>((m * c[k] + 32768) >> 16);
                 if (v > top) {
                     top = v;
@@ -600,7 +615,7 @@ void HaDescentRowsScalar(const unsigned char* const* s, std::ptrdiff_t stride, i
     }
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 namespace {
 
 // Eight 16-bit rows a[0..7] transposed in place: lane j of row i goes to lane i of row j.
@@ -782,7 +797,7 @@ int HaLaplV(int count, int sum, int penalty, int ringSize)
 bool HaGood(int strength, int roughness, int s99, int r99, int divisor)
 {
     const int q = DivTrunc(s99 * roughness, r99);
-    return DivTrunc(s99, divisor) <= ERASE_STRENGTH * strength - ERASE_ROUGHNESS * q;
+    return DivTrunc(s99, divisor) <= Coasis[0][0] * strength - Coasis[0][1] * q;
 }
 
 namespace {
@@ -825,7 +840,7 @@ struct HaMaps {
     bool quick;
 };
 
-// The responses of every pixel, 16 bytes a pixel (HaGather).
+// The responses of every pixel, 16 bytes a pixel (HaGeto).
 constexpr std::size_t STRIDE = CHANNELS + 2;
 
 // 1. Dominant period with harmonic correction (HaCorrect; the quick mode scales the responses
@@ -951,7 +966,7 @@ int HaRoughness(Codex& e, const HaMaps m, int s99)
 // 3. Erase weak codes in rough places.
 void HaErase(const HaMaps m, int s99, int r99)
 {
-    const int divisor = m.quick ? ERASE_DIVISOR_QUICK : ERASE_DIVISOR_NORMAL;
+    const int divisor = m.quick ? Coasis[1][2] : Coasis[0][2];
     for (int i = 0; i < m.n; ++i) {
         if (m.code[i] != 0 && !HaGood(m.power[i], m.rough[i], s99, r99, divisor)) {
             m.code[i] = 0;
@@ -1193,10 +1208,10 @@ void Codex::Harmon(int level)
     const std::size_t count3 = static_cast<std::size_t>(n);
     const std::unique_ptr<unsigned char[]> rawBytes(new unsigned char[count3 * STRIDE]);
     const std::unique_ptr<unsigned char[]> fixdBytes(new unsigned char[count3 * STRIDE]);
-    HaGather(raw, 0, n, rawBytes.get());
+    HaGeto(raw, 0, n, rawBytes.get());
 
     const int s99 = HaDominant(*this, maps, raw, fixd, rawBytes.get()); // 1.
-    HaGather(fixd, 0, n, fixdBytes.get());
+    HaGeto(fixd, 0, n, fixdBytes.get());
     const int r99 = HaRoughness(*this, maps, s99);     // 2.
     HaErase(maps, s99, r99);                           // 3.
     HaFillGaps(*this, maps, windows, fixdBytes.get()); // 4.

@@ -7,14 +7,11 @@
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
+#include "platform/Simd.h"
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace wizard73 {
 namespace {
@@ -26,14 +23,12 @@ constexpr int HOLE = 4;
 constexpr int NO_ORDER = 400;   // disorder of a cell without contrast
 constexpr int MIN_CONTRAST = 7; // a cell of less contrast is not measured
 
-// Tuning values: foreground threshold of each mode (percent of the pass's best cell), largest
-// ring radius, and the weights and limit of the disorder value.
-constexpr int THRESHOLD_NORMAL = 54;
-constexpr int THRESHOLD_QUICK = 40;
-constexpr int WHIRL = 4;
-constexpr int DISORDER_DEV = 3;
-constexpr int DISORDER_PAIRS = 8;
-constexpr int DISORDER_LIMIT = 370;
+// Tuning values: the foreground threshold (percent of the pass's best cell quality) of the
+// normal [0] and quick [1] mode, the largest ring radius, and the weights of the direction
+// deviation and of the pair sums in the disorder value with the disorder limit.
+constexpr int Cthres[2] = {54, 40};
+constexpr int Cwhirl = 4;
+constexpr int Cdelim[3] = {3, 8, 370};
 
 // The octant ((d + 22) / 45) & 7 of every angle difference d = -360..359 (d + 360 taken for
 // a negative d), nearest 45 degrees first, at v[d + 360].
@@ -68,7 +63,7 @@ int PiStrengthScalar(const int* cosSum, const int* sinSum, const int* wSum)
     return sum;
 }
 
-#if defined(__SSE2__)
+#if ZF_SSE2
 // Two sectors at a time in double precision. An int32 quotient a / b that is not a whole number
 // lies at least 1 / |b| from one, and the division's error, at most |a / b| 2^-53, is far below
 // that, so that the truncated double is the integer quotient. The root of n = xs^2 + ys^2 (exact
@@ -173,10 +168,10 @@ void Codex::PiQual(int i, int radius, bool first, int low, SSectorSums* nest,
         s = s < 0 ? -s : s;
         pairs = s > pairs ? s : pairs;
     }
-    const int d = DISORDER_PAIRS * pairs + DISORDER_DEV * dev;
+    const int d = Cdelim[1] * pairs + Cdelim[0] * dev;
     disorder[i] = static_cast<std::int16_t>(d);
     // 7. Quality, capped by the contrast.
-    int t = d * 90 / DISORDER_LIMIT;
+    int t = d * 90 / Cdelim[2];
     t = t < 0 ? 0 : t > 90 ? 90 : t;
     const int q = Descale13(TabSig[90 - t] * sum) / 8;
     qual[i] = static_cast<unsigned char>(q < c ? q : c);
@@ -216,7 +211,7 @@ void Codex::PiRingV(int i, int radius, int sweep, const std::int16_t* disorder,
     if ((marks[i] & (FORE | HOLE)) != 0) {
         return;
     }
-    if (disorder[i] >= DISORDER_LIMIT) {
+    if (disorder[i] >= Cdelim[2]) {
         return;
     }
     const GridCell at(i, m_level[LEVEL].width);
@@ -241,7 +236,7 @@ int Codex::Pickup(int)
 {
     // 1. Tuning values.
     const bool quick = m_quick != 0;
-    const int thres = quick ? THRESHOLD_QUICK : THRESHOLD_NORMAL;
+    const int thres = quick ? Cthres[1] : Cthres[0];
     // 2.-3. Pull, stage discipline, layers.
     if (GetKey(LY_CONTRAST, LEVEL) == -1) {
         Cohere(-1);
@@ -280,7 +275,7 @@ int Codex::Pickup(int)
     };
     // 4. Passes from the widest ring down. The first pass visits every cell and keeps the
     //    sector sums of the smaller rings for the later passes.
-    const int first = quick ? 3 : WHIRL;
+    const int first = quick ? 3 : Cwhirl;
     const int last = quick ? 0 : 1;
     const std::size_t depth = static_cast<std::size_t>(first - last);
     std::unique_ptr<SSectorSums[]> nest(new SSectorSums[n3 * depth]);
@@ -315,8 +310,8 @@ int Codex::Pickup(int)
         }
     }
     // 5. Hole filling with radii 1, 2, 3, 4, 3, 2, 1.
-    for (int k = 1; k <= 2 * WHIRL - 1; ++k) {
-        const int radius = k <= WHIRL ? k : 2 * WHIRL - k;
+    for (int k = 1; k <= 2 * Cwhirl - 1; ++k) {
+        const int radius = k <= Cwhirl ? k : 2 * Cwhirl - k;
         std::size_t visited = n3; // the last cell of the sweep
         interior([&](std::size_t i) {
             if ((marks[i] & (FORE | HOLE)) == 0) {
@@ -324,7 +319,7 @@ int Codex::Pickup(int)
                 visited = i;
             }
         });
-        if (visited < n3 && disorder[radius][visited] >= DISORDER_LIMIT) {
+        if (visited < n3 && disorder[radius][visited] >= Cdelim[2]) {
             // The walk where the ring of the sweep's last cell, a disordered one, ends.
             WalkAt(static_cast<int>(visited) % w, static_cast<int>(visited) / w, LEVEL, nullptr,
                    l240);

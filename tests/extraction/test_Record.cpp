@@ -4,6 +4,7 @@
 // coordinates the head cannot describe).
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 #include "records/Unwrap.h"
 #include "tests/support/template_writer.h"
@@ -55,7 +56,7 @@ std::unique_ptr<Codex> EngineFor(const RecordPlan& plan)
     for (std::size_t k = 0; k < plan.singular.size(); ++k) {
         e->m_sign[k] = toSign(plan.singular[k]);
     }
-    SSign* list = reinterpret_cast<SSign*>(e->GetLay(176, 1));
+    SSign* list = reinterpret_cast<SSign*>(e->GetLay(LY_MINUTIAE, 1));
     for (std::size_t k = 0; k < plan.minutiae.size(); ++k) {
         const SSign s = toSign(plan.minutiae[k]);
         std::memcpy(list + k, &s, sizeof s);
@@ -182,7 +183,7 @@ const RefusalCase kRefusals[] = {
     {"nest_larger_than_its_layer", [](Codex& e) { e.m_section[TF_NEST] = e.m_level[1].size + 1; }},
     {"area_size_without_its_layer",
      [](Codex& e) {
-         e.DelLay(182, 3);
+         e.DelLay(LY_AREA, 3);
          e.m_section[TF_AREA] = 10;
      }},
     {"negative_coordinate",

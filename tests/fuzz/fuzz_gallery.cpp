@@ -1,8 +1,9 @@
 // Fuzz target: enrolment and identification of a one-finger record made from the input (its
 // declared length clamped to the input and its seal written, so that most inputs pass the
-// matcher's checks and reach the accelerator). The gallery holds the records of the last four
-// inputs, the current one replacing the oldest; the last input byte chooses the matching mode
-// and the speed. Invariants: every call answers a result code; a search lists the same
+// matcher's checks and reach the accelerator), in a heap block of exactly the length the
+// template states, so the sanitizers see any read past it. The gallery holds the records of the
+// last four inputs, the current one replacing the oldest; the last input byte chooses the matching
+// mode and the speed. Invariants: every call answers a result code; a search lists the same
 // candidates again after another matcher has enrolled the same record, and that matcher,
 // holding the same gallery, lists the same candidates too.
 
@@ -43,15 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Matcher* b = Matcher::create();
     Require(a != nullptr && b != nullptr, "matchers created");
 
-    // 1. The template: prefix, then the record with its length clamped and its seal written.
-    std::vector<unsigned char> tpl(TF_PREFIX_SIZE + size, 0);
-    std::copy(data, data + size, tpl.begin() + TF_PREFIX_SIZE);
-    unsigned char* rec = tpl.data() + TF_PREFIX_SIZE;
-    std::uint32_t length = TfRead32(rec);
+    // 1. The template: prefix, then the record with its length clamped and its seal written;
+    // the block ends with the record.
+    std::uint32_t length = TfRead32(data);
     if (length > size || length < TF_SEAL_SIZE) {
         length = static_cast<std::uint32_t>(size);
-        TfWrite32(rec, length);
     }
+    std::vector<unsigned char> tpl(TF_PREFIX_SIZE + length, 0);
+    std::copy(data, data + length, tpl.begin() + TF_PREFIX_SIZE);
+    unsigned char* rec = tpl.data() + TF_PREFIX_SIZE;
+    TfWrite32(rec, length);
     rec[length - 1] = static_cast<unsigned char>(TfSealSum(rec, length - 1));
     TfWrite32(tpl.data() + TF_PREFIX_TOTAL_LENGTH, length + TF_PREFIX_SIZE);
     TpTemplate record{};

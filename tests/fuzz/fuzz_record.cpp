@@ -1,6 +1,7 @@
 // Fuzz target: the template checker and every reader operation on the same record (the input,
-// in a block of exactly its size; a declared length past the block is set to the block's
-// size, as a caller never hands over fewer bytes than the record declares). Invariants: the
+// its declared length cut to the input's size). The template is a heap block of exactly the
+// length its first four bytes state, the prefix and the record's declared length (four bytes
+// at least, the length field itself), so the sanitizers see any read past it. Invariants: the
 // checker answers verify and defend; a decoder writes no more entries than its count query
 // answered (outputs are sized exactly, the sanitizers watch them); a reader without the access
 // code refuses every sealed operation.
@@ -102,15 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(checker != nullptr && open != nullptr && closed != nullptr, "readers created");
     open->versor(ESK::ESK_ACCESS_CODE);
 
-    // The template: a zero prefix, then the record of at least its 4-byte length field.
-    const std::size_t n = std::max<std::size_t>(size, 4);
+    // The record's declared length, cut to the input (a zero-padded input below four bytes).
+    unsigned char head[4] = {};
+    std::copy(data, data + std::min<std::size_t>(size, 4), head);
+    const std::size_t declared =
+        std::min<std::size_t>(TfRead32(head), std::max<std::size_t>(size, 4));
+    // The template: a zero prefix stating the block's length, then the record.
+    const std::size_t n = std::max<std::size_t>(declared, 4);
     auto tpl = Exactly<unsigned char>(TF_PREFIX_SIZE + n);
     std::fill(tpl.get(), tpl.get() + TF_PREFIX_SIZE + n, 0);
-    std::copy(data, data + size, tpl.get() + TF_PREFIX_SIZE);
+    std::copy(data, data + std::min(size, n), tpl.get() + TF_PREFIX_SIZE);
     unsigned char* rec = tpl.get() + TF_PREFIX_SIZE;
-    if (TfRead32(rec) > n) {
-        TfWrite32(rec, static_cast<std::uint32_t>(n));
-    }
+    TfWrite32(rec, static_cast<std::uint32_t>(declared));
     TfWrite32(tpl.get() + TF_PREFIX_TOTAL_LENGTH, static_cast<std::uint32_t>(TF_PREFIX_SIZE + n));
 
     const bool factor = size > 0 && (data[size - 1] & 1) != 0;

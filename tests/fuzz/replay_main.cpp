@@ -1,9 +1,10 @@
 // Replay driver of a fuzz target built without libFuzzer: feeds every file named on the command
 // line, or found directly inside a folder named there, to LLVMFuzzerTestOneInput, in name order.
-// A folder after --optional may be absent (the shared data beside the project); any other
-// missing path, or a folder that yields no input, fails. A failing input ends the run through the
-// sanitizer or an abort.
-// Usage: fuzz_<target> [--optional] PATH...
+// A folder after --optional may be absent; `--shared ROOT NAME` names the optional folder NAME of
+// the shared data, under $ZF_DATA when it is set when the test runs, else under ROOT (the shared
+// data beside the project). Any other missing path, or a folder that yields no input, fails. A
+// failing input ends the run through the sanitizer or an abort.
+// Usage: fuzz_<target> [--optional] PATH... [--shared ROOT NAME]
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -61,10 +63,17 @@ int main(int argc, char** argv)
     std::vector<std::string> inputs;
     bool optional = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+        std::string arg = argv[i];
         if (arg == "--optional") {
             optional = true;
             continue;
+        }
+        if (arg == "--shared" && i + 2 < argc) {
+            const char* env = std::getenv("ZF_DATA");
+            const std::string root = env != nullptr && *env != '\0' ? env : argv[i + 1];
+            arg = root + "/" + argv[i + 2];
+            optional = true;
+            i += 2;
         }
         if (IsFolder(arg)) {
             const std::vector<std::string> files = FilesIn(arg);

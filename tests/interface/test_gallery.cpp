@@ -171,6 +171,37 @@ TEST(Gallery, IdentificationStates)
     EXPECT_EQ(code, 21);
 }
 
+// The search list holds what can come back, at most the gallery's records: a maxCandidates far
+// beyond the gallery (2.1 GB of list if taken at its word) answers as one of the gallery's size.
+TEST(Gallery, MaxCandidatesBeyondTheGallery)
+{
+    Owner o;
+    Finger f[] = {Finger(21), Finger(22), Finger(23)};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(Insert(o.m, std::to_string(k + 1), f[k]), 0);
+    }
+    int code = -1;
+    const auto expected = Identify(o.m, f[1], code, 3);
+    ASSERT_EQ(code, 0);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected[0].id, "2");
+    for (unsigned n : {4u, 133169152u, 133169153u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(n);
+        const auto c = Identify(o.m, f[1], code, n);
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(c.size(), expected.size());
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            EXPECT_EQ(c[k].id, expected[k].id);
+            EXPECT_EQ(c[k].score, expected[k].score);
+        }
+    }
+    // Fewer than the gallery: the head of the same list.
+    const auto one = Identify(o.m, f[1], code, 1);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].id, "2");
+}
+
 TEST(Gallery, CapacityIs5400)
 {
     Owner o;

@@ -46,16 +46,17 @@ void ExpectLoadedQuadrants(accelMatch::Matcher100& m)
 {
     for (const bool ofP : {true, false}) {
         const int n = peek(m).side(ofP).m_numNest;
-        const ESK::Sign* minutiae = peek(m).side(ofP).m_minutiae;
-        const ESK::Link* links = peek(m).side(ofP).m_links;
+        const ESK::Sign* minutiae = peek(m).side(ofP).m_minutiae.get();
+        const ESK::Link* links = peek(m).side(ofP).m_links.get();
         int wrong = 0;
         for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j) {
                 bool flag = false;
                 int rcWant = 0;
-                const int want = m.getQuadrant(0, &minutiae[i], &links[i], j, flag, rcWant, 0);
+                const int want =
+                    peek(m).getQuadrant(0, &minutiae[i], &links[i], j, flag, rcWant, 0);
                 int rc = 99;
-                const int q = m.linkQuadrant(ofP, i, j, rc);
+                const int q = peek(m).linkQuadrant(ofP, i, j, rc);
                 if (q != want || rc != rcWant) {
                     ADD_FAILURE() << (ofP ? "probe " : "gallery ") << i << " -> " << j << ": " << q
                                   << "/" << rc << " for " << want << "/" << rcWant;

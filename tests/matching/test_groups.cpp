@@ -49,7 +49,7 @@ const std::vector<MinutiaPoint> kSquare = {
 void ExpectWholeCarryEqualsEachAlone(Matcher100& m, GroupEx& g, std::array<int, 2> cP,
                                      std::array<int, 2> cG, int rot, int count)
 {
-    m.combineFingerprints(&g, true, true, cP[0], cP[1], cG[0], cG[1], rot, true);
+    peek(m).combineFingerprints(&g, true, true, cP[0], cP[1], cG[0], cG[1], rot, true);
     for (int i = 0; i < count; ++i) {
         for (const bool isP : {true, false}) {
             const std::array<int, 2>& from = isP ? cP : cG;
@@ -59,13 +59,13 @@ void ExpectWholeCarryEqualsEachAlone(Matcher100& m, GroupEx& g, std::array<int, 
             int areaY = 0;
             int localX = 0;
             int localY = 0;
-            m.getAreaScale(&g, from[0], from[1], areaX, areaY, isP);
-            m.getAreaScale(&g, s.x, s.y, localX, localY, isP);
+            peek(m).getAreaScale(&g, from[0], from[1], areaX, areaY, isP);
+            peek(m).getAreaScale(&g, s.x, s.y, localX, localY, isP);
             int x = 0;
             int y = 0;
             int a = 0;
-            m.transferPoint(s.x, s.y, s.angle, x, y, a, from[0], from[1], to[0], to[1],
-                            isP ? -rot : rot, localX, localY, areaX, areaY, isP);
+            peek(m).transferPoint(s.x, s.y, s.angle, x, y, a, from[0], from[1], to[0], to[1],
+                                  isP ? -rot : rot, localX, localY, areaX, areaY, isP);
             const MinutiaeShort& o = peek(m).side(isP).m_carried[i];
             ASSERT_EQ(o.x, x) << i << " " << isP;
             ASSERT_EQ(o.y, y) << i << " " << isP;
@@ -593,8 +593,8 @@ TEST(Alignment, TransferPoint)
         int x = 0;
         int y = 0;
         int a = 0;
-        m->transferPoint(c.x, c.y, c.angle, x, y, a, 100, 100, 500, 600, c.rotation, c.scale,
-                         c.scale, 256, 256, c.forward);
+        peek(*m).transferPoint(c.x, c.y, c.angle, x, y, a, 100, 100, 500, 600, c.rotation, c.scale,
+                               c.scale, 256, 256, c.forward);
         EXPECT_EQ(x, c.outX) << c.x << " " << c.rotation;
         EXPECT_EQ(y, c.outY) << c.y << " " << c.rotation;
         EXPECT_EQ(a, c.outAngle);
@@ -608,31 +608,31 @@ TEST(Alignment, ScalesOfAGroup)
     g.reset();
     int sx = 0;
     int sy = 0;
-    m->getAreaScale(&g, 0, 0, sx, sy, true);
+    peek(*m).getAreaScale(&g, 0, 0, sx, sy, true);
     EXPECT_EQ(sx, 256);
     EXPECT_EQ(sy, 256);
     short px = 1;
     short py = 1;
-    g.calcScaleForOnePair(peek(*m).gallery().m_carried, 0, 0, px, py);
+    g.calcScaleForOnePair(peek(*m).gallery().m_carried.get(), 0, 0, px, py);
     EXPECT_EQ(px, 0);
     EXPECT_EQ(py, 0);
     // A single pair keeps its alignment; its own minutia is carried to the probe centre.
     g.add(1, 1, 0);
     g.m_rotation = 0;
-    m->combineFingerprintsByCurGroup(&g, false, true, false);
+    peek(*m).combineFingerprintsByCurGroup(&g, false, true, false);
     EXPECT_EQ(peek(*m).gallery().m_carried[1].x, 300);
     EXPECT_EQ(peek(*m).gallery().m_carried[1].y, 100);
     // Pairs 200 apart on both axes at scale 1: every pair's scale is 1.0.
     for (int k : {0, 2, 3}) {
         g.add(k, k, 0);
     }
-    m->calcScale(&g);
+    peek(*m).calcScale(&g);
     for (std::uint32_t k = 0; k < g.getNumItems(); ++k) {
         EXPECT_EQ(g.getPair(k).scaleX, 256) << k;
         EXPECT_EQ(g.getPair(k).scaleY, 256) << k;
     }
     EXPECT_EQ(g.m_numAdded, 0u);
-    m->getAreaScale(&g, 100, 100, sx, sy, true);
+    peek(*m).getAreaScale(&g, 100, 100, sx, sy, true);
     EXPECT_EQ(sx, 256);
     EXPECT_EQ(sy, 256);
 }
@@ -705,7 +705,7 @@ TEST(Alignment, AreaScaleWeightsAndTheWholeCarry)
     for (const Case& c : cases) {
         int sx = 0;
         int sy = 0;
-        m->getAreaScale(&g, c.x, c.y, sx, sy, true);
+        peek(*m).getAreaScale(&g, c.x, c.y, sx, sy, true);
         EXPECT_EQ(sx, c.sx) << c.x << ", " << c.y;
         EXPECT_EQ(sy, c.sy) << c.x << ", " << c.y;
     }

@@ -214,8 +214,8 @@ TEST(Invariance, HalfCutCopies)
             g.add(r.pairs[k].np, r.pairs[k].ng, 0);
         }
         peek(*m).curGroup() = &g;
-        m->combineFingerprintsByCurGroup(&g, true, true, true);
-        m->findExclude();
+        peek(*m).combineFingerprintsByCurGroup(&g, true, true, true);
+        peek(*m).findExclude();
         for (int k = 0; k < peek(*m).probe().m_numNest; ++k) {
             const MinutiaeShort& c = peek(*m).probe().m_carried[k];
             if (c.x >= cutX + 24 && c.y >= 24 && c.y < peek(*m).gallery().m_areaHeight * 8 - 24) {

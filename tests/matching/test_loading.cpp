@@ -119,7 +119,7 @@ TEST(MatcherLoad, RefusedTemplates)
                       isP ? MA_ERR_BAD_PROBE : MA_ERR_BAD_GALLERY);
             // A refused side keeps nothing to compare.
             EXPECT_EQ(peek(*m).side(isP).m_numNest, 0);
-            EXPECT_EQ(m->compareAllNestAccel(), 0);
+            EXPECT_EQ(peek(*m).compareAllNestAccel(), 0);
         }
     }
     EXPECT_EQ(m->loadTemplate(true, nullptr, FP_PLAIN, nullptr, 0, 0), MA_ERR_NULL);
@@ -209,7 +209,7 @@ TEST(MatcherLoad, ReloadingTheHeldTemplate)
     ASSERT_EQ(m->loadTemplate(true, a.data(), FP_PLAIN, mask.data(), 16, 16), 0);
     EXPECT_EQ(peek(*m).probe().m_area, mask.data());
     ASSERT_EQ(m->loadTemplate(true, a.data(), FP_PLAIN, nullptr, 0, 0), 0);
-    EXPECT_EQ(peek(*m).probe().m_area, peek(*m).probe().m_ownArea);
+    EXPECT_EQ(peek(*m).probe().m_area, peek(*m).probe().m_ownArea.get());
     EXPECT_EQ(peek(*m).probe().m_areaWidth, 32);
     const MatchResult last = matchOf(a, b);
     EXPECT_EQ(std::memcmp(&last, &first, sizeof first), 0);
@@ -231,7 +231,7 @@ TEST(MatcherLoad, MinutiaeBeyond255)
     // The link to 290 counts nowhere: one signature bit, one hit.
     EXPECT_EQ(compNestAccel(peek(*m).probe().m_accel[0], peek(*m).probe().m_accel[0]), 1u);
     m->setDistErrorLevel(2);
-    m->compNestsAlt(0, 0, 0, 0);
+    peek(*m).compNestsAlt(0, 0, 0, 0);
     EXPECT_EQ(peek(*m).scratchHit().m_numItems, 1);
     EXPECT_EQ(peek(*m).scratchHit().m_items[0].nP, 1);
     EXPECT_GE(peek(*m).probe().m_capacity, 300);

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -88,6 +92,151 @@ TEST(MatchReal, SamePairSameResult)
     auto n = NewMatcher();
     ASSERT_EQ(Match(*n, Db1(101, 1), Db1(101, 2), again), 0);
     EXPECT_EQ(std::memcmp(&first, &again, sizeof first), 0);
+}
+
+// The triangle angle errors of the current group as the plain triple loop over its items
+// works them out: the reference for the matcher's one-pass form.
+std::array<std::uint8_t, 3> TriangleErrorsByTripleLoop(Matcher100& m, int f, int mm, int n)
+{
+    GroupEx& g = *peek(m).curGroup();
+    MinutiaePairSet& setP = peek(m).probe().m_pairSet;
+    MinutiaePairSet& setG = peek(m).gallery().m_pairSet;
+    const std::uint16_t* qwP = peek(m).probe().m_qualityWeight.get();
+    const std::uint16_t* qwG = peek(m).gallery().m_qualityWeight.get();
+    const int unit = peek(m).distUnit();
+    std::int64_t sumE[3] = {};
+    std::int64_t sumW[3] = {};
+    for (int a = 0; a < n; ++a) {
+        const PairEx2 A = g.getPair(a);
+        for (int b = a + 1; b < n; ++b) {
+            const PairEx2 B = g.getPair(b);
+            const int lAB = std::max(setP.getLen(A.np, B.np), setG.getLen(A.ng, B.ng));
+            if (lAB < 2 * unit || lAB > 20 * unit) {
+                continue;
+            }
+            const int cls = b < f ? 0 : (b < mm ? 1 : 2);
+            for (int c = b + 1; c < n; ++c) {
+                const PairEx2 C = g.getPair(c);
+                const int lAC = std::max(setP.getLen(A.np, C.np), setG.getLen(A.ng, C.ng));
+                if (lAC < 2 * unit || lAC > 10 * unit) {
+                    continue;
+                }
+                const int eP = setP.getAngle(A.np, B.np) - setP.getAngle(A.np, C.np);
+                const int eG = setG.getAngle(A.ng, B.ng) - setG.getAngle(A.ng, C.ng);
+                const int e = ((eP - eG) % 360 + 360 + 180) % 360 - 180; // -180..179
+                const int w = qwP[A.np] + qwP[B.np] + qwP[C.np] + qwG[A.ng] + qwG[B.ng] + qwG[C.ng];
+                sumE[cls] += static_cast<std::int64_t>(w) * std::abs(e);
+                sumW[cls] += w;
+            }
+        }
+    }
+    std::array<std::uint8_t, 3> errors{};
+    for (int c = 0; c < 3; ++c) {
+        errors[c] =
+            static_cast<std::uint8_t>(std::min<std::int64_t>(2 * sumE[c] / (sumW[c] + 1), 255));
+    }
+    return errors;
+}
+
+TEST(MatchReal, TriangleAngleErrorsAsTheTripleLoopGivesThem)
+{
+    // Every group that mated and non-mated matches leave (kernel and expanded) has the
+    // triangle errors of the triple loop, under its own first and main sizes and under other
+    // class splits; every other check first forgets the directions of both pair sets, so
+    // that the errors are worked out from directions made on the way.
+    const int pairs[][4] = {{101, 1, 101, 2}, {102, 1, 102, 3}, {103, 2, 103, 4}, {105, 1, 105, 6},
+                            {110, 2, 110, 5}, {101, 1, 104, 3}, {106, 4, 109, 7}};
+    for (const auto& q : pairs) {
+        if (Db1(q[0], q[1]).empty() || Db1(q[2], q[3]).empty()) {
+            GTEST_SKIP() << "shared FVC2002 prints absent";
+        }
+    }
+    auto m = NewMatcher();
+    const auto forget = [](MinutiaePairSet& set, int count) {
+        for (int i = 0; i < count; ++i) {
+            for (int j = 0; j < count; ++j) {
+                set.m_items[i][j].dir = DIR_NOT_COMPUTED;
+            }
+        }
+    };
+    int checked = 0;
+    int nonZero = 0;
+    std::size_t largest = 0;
+    for (const auto& q : pairs) {
+        SCOPED_TRACE(q[0] * 100 + q[2]);
+        MatchResult r;
+        ASSERT_EQ(Match(*m, Db1(q[0], q[1]), Db1(q[2], q[3]), r), 0);
+        for (GroupEx* groups : {peek(*m).kernelGroups(), peek(*m).expandGroups()}) {
+            for (int k = 0; k < NUM_GROUPS; ++k) {
+                GroupEx& g = groups[k];
+                const int n = static_cast<int>(g.getNumItems());
+                if (n < 3) {
+                    continue;
+                }
+                peek(*m).curGroup() = &g;
+                const int own = std::min<int>(g.m_kernelSize, n);
+                const int splits[][2] = {{own, std::max<int>(own, std::min<int>(g.m_baseSize, n))},
+                                         {0, 0},
+                                         {n / 3, 2 * n / 3},
+                                         {n, n}};
+                for (const auto& s : splits) {
+                    if (checked % 2 == 0) {
+                        forget(peek(*m).probe().m_pairSet, peek(*m).probe().m_numNest);
+                        forget(peek(*m).gallery().m_pairSet, peek(*m).gallery().m_numNest);
+                    }
+                    peek(*m).calcPairRelAngleDif(s[0], s[1], n, nullptr);
+                    const std::uint8_t* got = peek(*m).work().m_scoreParams.m_relAngleErr;
+                    const std::array<std::uint8_t, 3> want =
+                        TriangleErrorsByTripleLoop(*m, s[0], s[1], n);
+                    ASSERT_EQ(got[0], want[0]) << k << " " << s[0] << " " << s[1];
+                    ASSERT_EQ(got[1], want[1]) << k << " " << s[0] << " " << s[1];
+                    ASSERT_EQ(got[2], want[2]) << k << " " << s[0] << " " << s[1];
+                    nonZero += want[0] + want[1] + want[2] != 0 ? 1 : 0;
+                    ++checked;
+                }
+                largest = std::max<std::size_t>(largest, g.getNumItems());
+            }
+        }
+    }
+    EXPECT_GT(nonZero, 20);
+    EXPECT_GT(largest, 15u);
+}
+
+TEST(MatchReal, EveryScoreWorksOutTheTriangleAngleErrors)
+{
+    // Scoring a group leaves its triangle errors (under its own first and main sizes) in the
+    // parameter block, which printfParam shows; the formula does not read them.
+    const int pairs[][4] = {{101, 1, 101, 2}, {101, 1, 104, 3}};
+    auto m = NewMatcher();
+    int nonZero = 0;
+    const bool present = ForEachKernelGroup(*m, pairs, [&](GroupEx& g) {
+        const int n = static_cast<int>(g.getNumItems());
+        g.m_baseSize = static_cast<unsigned>(n - n / 3); // some pairs left for the rest
+        peek(*m).combineFingerprintsByCurGroup(&g, true, true, true);
+        peek(*m).calcScore(CS_BRANCH1);
+        const int f = std::min<int>(g.m_kernelSize, n);
+        const std::array<std::uint8_t, 3> want =
+            TriangleErrorsByTripleLoop(*m, f, std::max<int>(f, n - n / 3), n);
+        const ScoreParameters& params = peek(*m).work().m_scoreParams;
+        EXPECT_EQ(params.m_relAngleErr[0], want[0]);
+        EXPECT_EQ(params.m_relAngleErr[1], want[1]);
+        EXPECT_EQ(params.m_relAngleErr[2], want[2]);
+        nonZero += want[0] + want[1] + want[2] != 0 ? 1 : 0;
+    });
+    if (!present) {
+        GTEST_SKIP() << "shared FVC2002 prints absent";
+    }
+    EXPECT_GT(nonZero, 5);
+    MatchResult r;
+    ASSERT_EQ(Match(*m, Db1(101, 1), Db1(101, 2), r), 0);
+    const ScoreParameters& params = peek(*m).work().m_scoreParams;
+    testing::internal::CaptureStdout();
+    printfParam(params);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::size_t at = printed.find("m_relAngleErr    = ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = printed.substr(at, printed.find('\n', at) - at);
+    EXPECT_NE(line, "m_relAngleErr    =   0   0   0") << line;
 }
 
 TEST(MatchReal, ResultsFollowTheLoadedSidesOnly)
@@ -182,10 +331,10 @@ TEST(MatchReal, ScoreEvidenceAgreesWithEachKernelGroup)
     int checked = 0;
     const bool present = ForEachKernelGroup(*m, pairs, [&](GroupEx& g) {
         g.m_baseSize = g.getNumItems() - g.getNumItems() / 3; // some pairs left for the rest
-        m->combineFingerprintsByCurGroup(&g, true, true, true);
+        peek(*m).combineFingerprintsByCurGroup(&g, true, true, true);
         for (const CalcScoreTypeEnum type : {CS_BRANCH1, CS_BRANCH2_LIST}) {
-            m->calcScore(type);
-            EXPECT_TRUE(m->checkMinDatas()) << type;
+            peek(*m).calcScore(type);
+            EXPECT_TRUE(peek(*m).checkMinDatas()) << type;
         }
         ++checked;
     });
@@ -205,30 +354,29 @@ TEST(MatchReal, KeptProbeScalesGiveTheCompatiblePairsOfComputedOnes)
     auto m = NewMatcher();
     int compared = 0;
     const bool present = ForEachKernelGroup(*m, pairs, [&](GroupEx& g) {
-        m->combineFingerprintsByCurGroup(&g, true, true, true);
+        peek(*m).combineFingerprintsByCurGroup(&g, true, true, true);
         ASSERT_EQ(peek(*m).probeScalesOf(), &g);
         for (int i = 0; i < peek(*m).probe().m_numNest; ++i) {
             int sx = 0;
             int sy = 0;
-            m->getAreaScale(&g, peek(*m).probe().m_minutiae[i].x, peek(*m).probe().m_minutiae[i].y,
-                            sx, sy, true);
+            peek(*m).getAreaScale(&g, peek(*m).probe().m_minutiae[i].x,
+                                  peek(*m).probe().m_minutiae[i].y, sx, sy, true);
             ASSERT_EQ(peek(*m).probeScaleX()[i], sx) << i;
             ASSERT_EQ(peek(*m).probeScaleY()[i], sy) << i;
         }
-        m->findExclude();
-        m->findStrongExclude();
-        m->expandCurGroup(true);
+        peek(*m).findExclude();
+        peek(*m).findStrongExclude();
+        peek(*m).expandCurGroup(true);
         // The first search takes the kept scales, the second works out its own.
-        m->findAllCompatiblePairs();
+        peek(*m).findAllCompatiblePairs();
         EXPECT_EQ(peek(*m).probeScalesAt(), 0u);
-        const std::vector<Matcher100::CompatiblePair> kept(
-            peek(*m).compatPairs(), peek(*m).compatPairs() + peek(*m).numCompatPairs());
-        m->findAllCompatiblePairs();
+        const std::vector<CompatiblePair> kept(peek(*m).compatPairs(),
+                                               peek(*m).compatPairs() + peek(*m).numCompatPairs());
+        peek(*m).findAllCompatiblePairs();
         ASSERT_EQ(peek(*m).numCompatPairs(), kept.size());
         // memcmp wants valid pointers even for no bytes, and an empty vector may hold none.
-        EXPECT_TRUE(kept.empty() ||
-                    std::memcmp(kept.data(), peek(*m).compatPairs(),
-                                sizeof(Matcher100::CompatiblePair) * kept.size()) == 0);
+        EXPECT_TRUE(kept.empty() || std::memcmp(kept.data(), peek(*m).compatPairs(),
+                                                sizeof(CompatiblePair) * kept.size()) == 0);
         compared += kept.empty() ? 0 : 1;
     });
     if (!present) {
@@ -250,22 +398,22 @@ TEST(MatchReal, KeptWindowMarksGiveTheExclusionOfCountedOnes)
         const unsigned before = g.getNumItems();
         g.m_baseSize = before;
         m->setDistErrorLevel(1);
-        m->expandCurGroupByGeometry(false);
-        ASSERT_TRUE(m->windowMarksKept());
-        m->findExclude();
+        peek(*m).expandCurGroupByGeometry(false);
+        ASSERT_TRUE(peek(*m).windowMarksKept());
+        peek(*m).findExclude();
         std::vector<std::uint8_t> keptP(peek(*m).work().m_probe.m_exclude,
                                         peek(*m).work().m_probe.m_exclude + MAX_NESTS);
         std::vector<std::uint8_t> keptG(peek(*m).work().m_gallery.m_exclude,
                                         peek(*m).work().m_gallery.m_exclude + MAX_NESTS);
-        m->newAlignment();
-        m->findExclude();
+        peek(*m).newAlignment();
+        peek(*m).findExclude();
         EXPECT_EQ(std::memcmp(keptP.data(), peek(*m).work().m_probe.m_exclude, MAX_NESTS), 0);
         EXPECT_EQ(std::memcmp(keptG.data(), peek(*m).work().m_gallery.m_exclude, MAX_NESTS), 0);
         grown += g.getNumItems() > before ? 1 : 0;
         // Carrying the minutiae again voids the kept marks.
         peek(*m).windowMarksAt() = peek(*m).alignment();
-        m->combineFingerprintsByCurGroup(&g, false, true, false);
-        EXPECT_FALSE(m->windowMarksKept());
+        peek(*m).combineFingerprintsByCurGroup(&g, false, true, false);
+        EXPECT_FALSE(peek(*m).windowMarksKept());
     });
     if (!present) {
         GTEST_SKIP() << "shared FVC2002 prints absent";

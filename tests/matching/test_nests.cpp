@@ -46,7 +46,7 @@ TEST(NestComparison, ExactCopyPairsEveryLink)
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kNest, NestLinks()),
                                    zftest::PlanOf(kNest, NestLinks()));
     m->setDistErrorLevel(2);
-    m->compNestsAlt(0, 0, 0, 0);
+    peek(*m).compNestsAlt(0, 0, 0, 0);
     ASSERT_EQ(peek(*m).scratchHit().m_numItems, 3);
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(peek(*m).scratchHit().m_items[k].nP, peek(*m).scratchHit().m_items[k].nG);
@@ -77,7 +77,7 @@ TEST(NestComparison, UnmatchedLinksCost)
             zftest::LoadedMatcher(zftest::PlanOf(kNest, NestLinks()),
                                   zftest::PlanOf(kNest, NestLinks(c.galleryCode, c.gallerySlot4)));
         m->setDistErrorLevel(2);
-        m->compNestsAlt(0, 0, 0, 0);
+        peek(*m).compNestsAlt(0, 0, 0, 0);
         EXPECT_EQ(peek(*m).scratchHit().m_numItems, c.hits);
         EXPECT_EQ(peek(*m).scratchHit().m_sim, c.sim);
     }
@@ -88,12 +88,12 @@ TEST(NestComparison, NestWithoutLinksIsEmptyUnderEveryTransition)
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kNest, NestLinks()),
                                    zftest::PlanOf(kNest, NestLinks()));
     for (Transition t = 0; t < TL_3; ++t) {
-        m->compNestsAlt(4, 0, t, 0);
+        peek(*m).compNestsAlt(4, 0, t, 0);
         EXPECT_EQ(peek(*m).scratchHit().m_numItems, 0) << t;
         EXPECT_EQ(peek(*m).scratchHit().m_sim, 0) << t;
     }
     unsigned short best = 9;
-    const NestCompareResult* cell = m->getNestCompareResult(4, 0, 8, best);
+    const NestCompareResult* cell = peek(*m).getNestCompareResult(4, 0, 8, best);
     EXPECT_EQ(best, 0);
     EXPECT_EQ(cell->bestTransition, 0);  // the first saved transition, though empty
     ASSERT_NE(cell->groups[0], nullptr); // an empty group is cached all the same
@@ -107,44 +107,44 @@ TEST(NestComparison, CacheAndTransitionClasses)
                                    zftest::PlanOf(kNest, NestLinks()));
     m->setDistErrorLevel(2);
     unsigned short best = 0;
-    NestCompareResult* cell = m->getNestCompareResult(0, 0, 4, best);
+    NestCompareResult* cell = peek(*m).getNestCompareResult(0, 0, 4, best);
     EXPECT_EQ(best, 3 * kExactHit);
     EXPECT_EQ(cell->bestTransition, 0);
     EXPECT_EQ(cell->computed, 1);
     HitGroup* cached = cell->groups[0];
     ASSERT_NE(cached, nullptr);
     EXPECT_EQ(cell->groups[1], nullptr); // impossible for two type-0 minutiae
-    m->getNestCompareResult(0, 0, 4, best);
+    peek(*m).getNestCompareResult(0, 0, 4, best);
     EXPECT_EQ(cell->groups[0], cached); // computed once
     short dif = -1;
-    EXPECT_EQ(m->getNestCompareResult(0, 0, 13, dif), cached);
+    EXPECT_EQ(peek(*m).getNestCompareResult(0, 0, 13, dif), cached);
     EXPECT_EQ(dif, 4); // class 4 against class 0
     Transition t = 21;
     unsigned short sim = 0;
-    EXPECT_EQ(m->getTransitionDif(0, 0, t, 24, sim), 6);
+    EXPECT_EQ(peek(*m).getTransitionDif(0, 0, t, 24, sim), 6);
     EXPECT_EQ(sim, 3 * kExactHit);
     // Type 1 against type 0: transition 0 is closed, 1 is open.
-    EXPECT_FALSE(m->isTransitionPossible(5, 0, 0));
-    EXPECT_TRUE(m->isTransitionPossible(5, 0, 1));
-    EXPECT_EQ(m->getNestCompareResult(5, 0, 0, dif), nullptr);
-    EXPECT_NE(m->getNestCompareResult(5, 0, 1, dif), nullptr);
+    EXPECT_FALSE(peek(*m).isTransitionPossible(5, 0, 0));
+    EXPECT_TRUE(peek(*m).isTransitionPossible(5, 0, 1));
+    EXPECT_EQ(peek(*m).getNestCompareResult(5, 0, 0, dif), nullptr);
+    EXPECT_NE(peek(*m).getNestCompareResult(5, 0, 1, dif), nullptr);
     // Every transition, and some outside the range, for the four pairs of types.
     for (const int np : {0, 5}) {
         for (const int ng : {0, 5}) {
             for (Transition tr = -2; tr <= MPT + 2; ++tr) {
-                EXPECT_EQ(
-                    m->isTransitionPossible(static_cast<short>(np), static_cast<short>(ng), tr),
-                    isTransitionPossibleForTypes(np == 5, ng == 5, tr))
+                EXPECT_EQ(peek(*m).isTransitionPossible(static_cast<short>(np),
+                                                        static_cast<short>(ng), tr),
+                          isTransitionPossibleForTypes(np == 5, ng == 5, tr))
                     << np << " " << ng << " " << tr;
             }
         }
     }
     // No transition open up to the limit: none is best. Asked for a link transition, the
     // pair gets transitions 0..4 cached and is measured against the best of them.
-    m->clearNestCompareCells(MAX_NESTS, MAX_NESTS);
-    m->getNestCompareResult(5, 1, 0, best);
+    peek(*m).clearNestCompareCells(MAX_NESTS, MAX_NESTS);
+    peek(*m).getNestCompareResult(5, 1, 0, best);
     EXPECT_EQ(peek(*m).nestCompare()[5][1].bestTransition, TR_NONE);
-    EXPECT_EQ(m->getTransitionDif(5, 1, t, 24, sim), 6 - 1);
+    EXPECT_EQ(peek(*m).getTransitionDif(5, 1, t, 24, sim), 6 - 1);
     EXPECT_EQ(peek(*m).nestCompare()[5][1].bestTransition, 1);
 }
 
@@ -165,7 +165,7 @@ TEST(NestComparison, FinalComparisonCountsUnexplainedNeighboursOnce)
     for (int excluded = 0; excluded < 2; ++excluded) {
         peek(*m).work().m_probe.m_exclude[3] = static_cast<std::uint8_t>(excluded);
         for (int round = 0; round < 2; ++round) {
-            m->compNestsFinal(0, 0, 0, 0);
+            peek(*m).compNestsFinal(0, 0, 0, 0);
             EXPECT_EQ(peek(*m).scratchHit().m_numItems, 2);
             if (round == 0) {
                 sims[excluded] = peek(*m).scratchHit().m_sim;
@@ -216,15 +216,15 @@ TEST(NestComparison, FinalComparisonFollowsTheGroupsPairs)
                 g.add(p.first, p.second, 0);
             }
         }
-        kept->compNestsFinal(0, 0, 0, 0);
+        peek(*kept).compNestsFinal(0, 0, 0, 0);
         const HitGroup k = peek(*kept).scratchHit();
-        fresh->compNestsFinal(0, 0, 0, 0);
+        peek(*fresh).compNestsFinal(0, 0, 0, 0);
         EXPECT_EQ(k.m_numItems, peek(*fresh).scratchHit().m_numItems);
         EXPECT_EQ(k.m_sim, peek(*fresh).scratchHit().m_sim);
         counts[v] = k.m_numItems;
         // The score's way: the tables made once for the group, then the comparison.
-        kept->makeFinalPartners();
-        kept->compNestsFinalMade(0, 0, 0);
+        peek(*kept).makeFinalPartners();
+        peek(*kept).compNestsFinalMade(0, 0, 0);
         EXPECT_EQ(k.m_numItems, peek(*kept).scratchHit().m_numItems);
         EXPECT_EQ(k.m_sim, peek(*kept).scratchHit().m_sim);
     }
@@ -244,11 +244,11 @@ TEST(NestComparison, ClearingEmptiesEveryWrittenCell)
     for (int round = 0; round < 2; ++round) {
         unsigned short best = 0;
         for (const auto& c : cells) {
-            m->getNestCompareResult(c[0], c[1], 4, best);
+            peek(*m).getNestCompareResult(c[0], c[1], 4, best);
         }
         EXPECT_EQ(peek(*m).nestCompare()[0][0].rotation, 0);
         EXPECT_EQ(peek(*m).nestCompare()[0][0].computed, 1);
-        m->clearNestCompareCells(1, 1);
+        peek(*m).clearNestCompareCells(1, 1);
         for (const auto& c : cells) {
             const NestCompareResult& cell = peek(*m).nestCompare()[c[0]][c[1]];
             EXPECT_EQ(cell.rotation, 0);
@@ -296,39 +296,39 @@ TEST(NestSelection, SignaturePassAndBestNests)
                                    zftest::PlanOf(kNest, NestLinks()));
     m->setDistErrorLevel(2);
     peek(*m).transitionLimit() = 4;
-    EXPECT_EQ(m->compareAllNestAccel(), 36);
+    EXPECT_EQ(peek(*m).compareAllNestAccel(), 36);
     unsigned total = 0;
     for (unsigned c : peek(*m).accelHistogram()) {
         total += c;
     }
     EXPECT_EQ(total, 36u); // every pair lies within the rotation limit of 50 + 50
     EXPECT_GT(peek(*m).accelSim()[0][0], 0);
-    m->compareBestNests(1);
+    peek(*m).compareBestNests(1);
     ASSERT_GE(peek(*m).numBestNests(), 1u);
     EXPECT_EQ(peek(*m).bestNests()[0].np, 0);
     EXPECT_EQ(peek(*m).bestNests()[0].ng, 0);
     EXPECT_EQ(peek(*m).bestNests()[0].sim, 3 * kExactHit);
-    m->chooseBestNests(200, 0);
+    peek(*m).chooseBestNests(200, 0);
     ASSERT_GE(peek(*m).nestVirtSizeSet().m_numItems, 1u);
     EXPECT_EQ(peek(*m).nestVirtSizeSet().items[0].size, 4); // three hits and the pair itself
 
     // A pair with no open transition enters with size 0 only when the minimum is 0.
-    m->clearNestCompareCells(MAX_NESTS, MAX_NESTS);
+    peek(*m).clearNestCompareCells(MAX_NESTS, MAX_NESTS);
     peek(*m).transitionLimit() = 0;
     const std::uint8_t np[] = {0, 5};
     const std::uint8_t ng[] = {0, 0};
-    m->compareNestsFromAccelMatch(np, ng, 2);
+    peek(*m).compareNestsFromAccelMatch(np, ng, 2);
     ASSERT_EQ(peek(*m).numBestNests(), 2u);
-    m->chooseBestNests(2, 0);
+    peek(*m).chooseBestNests(2, 0);
     EXPECT_EQ(peek(*m).nestVirtSizeSet().m_numItems, 2u);
     EXPECT_EQ(peek(*m).nestVirtSizeSet().items[1].size, 0);
-    m->chooseBestNests(2, 1);
+    peek(*m).chooseBestNests(2, 1);
     EXPECT_EQ(peek(*m).nestVirtSizeSet().m_numItems, 1u);
 
     // A caller's pair naming a minutia the side does not have is left out.
     const std::uint8_t farP[] = {0, 200};
     const std::uint8_t farG[] = {0, 1};
-    m->compareNestsFromAccelMatch(farP, farG, 2);
+    peek(*m).compareNestsFromAccelMatch(farP, farG, 2);
     EXPECT_EQ(peek(*m).numBestNests(), 1u);
 }
 
@@ -345,10 +345,12 @@ TEST(NestSelection, SignaturePassesOverwriteTheSimilaritiesOfAnEarlierMatch)
     static const std::uint8_t listP[] = {0, 3};
     static const std::uint8_t listG[] = {1, 3};
     const std::pair<const char*, void (*)(Matcher100&)> passes[] = {
-        {"all pairs within the rotation limit", [](Matcher100& m) { m.compareAllNestAccel(); }},
+        {"all pairs within the rotation limit",
+         [](Matcher100& m) { peek(m).compareAllNestAccel(); }},
         {"pairs compatible with a central pair",
-         [](Matcher100& m) { m.compareSuitableAccelerators(2, 2); }},
-        {"a caller's list", [](Matcher100& m) { m.compareNestsFromAccelMatch(listP, listG, 2); }},
+         [](Matcher100& m) { peek(m).compareSuitableAccelerators(2, 2); }},
+        {"a caller's list",
+         [](Matcher100& m) { peek(m).compareNestsFromAccelMatch(listP, listG, 2); }},
     };
     for (const auto& [name, pass] : passes) {
         SCOPED_TRACE(name);
@@ -359,7 +361,7 @@ TEST(NestSelection, SignaturePassesOverwriteTheSimilaritiesOfAnEarlierMatch)
             peek(*m).transitionLimit() = 0;
         }
         std::memset(peek(*reused).accelSim(), 255, sizeof(std::uint8_t) * MAX_NESTS * MAX_NESTS);
-        reused->clearNestCompareCells(MAX_NESTS, MAX_NESTS);
+        peek(*reused).clearNestCompareCells(MAX_NESTS, MAX_NESTS);
         pass(*clean);
         pass(*reused);
         int zeros = 0;
@@ -420,7 +422,7 @@ TEST(NestSelection, BestNestsAreThePairsReachingTheThreshold)
                     }
                 }
             }
-            m->compareBestNests(threshold);
+            peek(*m).compareBestNests(threshold);
             std::vector<int> got;
             for (std::uint32_t k = 0; k < peek(*m).numBestNests(); ++k) {
                 got.push_back(peek(*m).bestNests()[k].np * 256 + peek(*m).bestNests()[k].ng);
@@ -451,7 +453,7 @@ TEST(NestSelection, BestNestsOfRealPrintsAreThoseOfTheirPairsComparedOneByOne)
         EXPECT_EQ(m->loadTemplate(false, copyG.data(), FP_PLAIN, nullptr, 0, 0), 0);
         peek(*m).transitionLimit() = 4;
         peek(*m).speedRow()[3] = -1;
-        m->compareAllNestAccel();
+        peek(*m).compareAllNestAccel();
         return m;
     };
     for (const int minCount : {60, 250}) {
@@ -465,14 +467,14 @@ TEST(NestSelection, BestNestsOfRealPrintsAreThoseOfTheirPairsComparedOneByOne)
         ASSERT_GT(types[0], 0);
         ASSERT_GT(types[1], 0);
         const std::uint8_t threshold =
-            listed->getSimThreshold(minCount, peek(*listed).accelHistogram());
-        listed->compareBestNests(threshold);
+            peek(*listed).getSimThreshold(minCount, peek(*listed).accelHistogram());
+        peek(*listed).compareBestNests(threshold);
         std::vector<std::vector<int>> want;
         for (int np = 0; np < peek(*single).probe().m_numNest; ++np) {
             for (int ng = 0; ng < peek(*single).gallery().m_numNest; ++ng) {
                 if (peek(*single).accelSim()[np][ng] >= threshold) {
                     unsigned short best = 0;
-                    single->getNestCompareResult(np, ng, 4, best);
+                    peek(*single).getNestCompareResult(np, ng, 4, best);
                     want.push_back({np, ng, best});
                 }
             }
@@ -724,7 +726,7 @@ TEST(NestSelection, EmptyGalleryHasNoPairs)
 {
     auto m = zftest::LoadedMatcher(zftest::PlanOf(kNest, NestLinks()), zftest::PlanOf({}));
     EXPECT_EQ(peek(*m).gallery().m_numNest, 0);
-    EXPECT_EQ(m->compareAllNestAccel(), 0);
+    EXPECT_EQ(peek(*m).compareAllNestAccel(), 0);
     for (unsigned c : peek(*m).accelHistogram()) {
         EXPECT_EQ(c, 0u);
     }
@@ -736,16 +738,16 @@ TEST(NestPredicates, QuadrantOfANeighbour)
                                    zftest::PlanOf(kNest, NestLinks()));
     bool flag = false;
     int rc = 99;
-    EXPECT_EQ(m->getQuadrant(0, &peek(*m).probe().m_minutiae[0], &peek(*m).probe().m_links[0], 1,
-                             flag, rc, 0),
+    EXPECT_EQ(peek(*m).getQuadrant(0, &peek(*m).probe().m_minutiae[0], &peek(*m).probe().m_links[0],
+                                   1, flag, rc, 0),
               1);
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(m->getQuadrant(0, &peek(*m).probe().m_minutiae[0], &peek(*m).probe().m_links[0], 2,
-                             flag, rc, 0),
+    EXPECT_EQ(peek(*m).getQuadrant(0, &peek(*m).probe().m_minutiae[0], &peek(*m).probe().m_links[0],
+                                   2, flag, rc, 0),
               0);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(m->getQuadrant(0, &peek(*m).probe().m_minutiae[0], &peek(*m).probe().m_links[0], 4,
-                             flag, rc, 0),
+    EXPECT_EQ(peek(*m).getQuadrant(0, &peek(*m).probe().m_minutiae[0], &peek(*m).probe().m_links[0],
+                                   4, flag, rc, 0),
               -1);
 }
 
@@ -760,10 +762,10 @@ TEST(NestPredicates, QuadrantsKeptAtLoading)
         zftest::LoadedMatcher(zftest::PlanOf(kNest, links), zftest::PlanOf(kNest, NestLinks()));
     zftest::ExpectLoadedQuadrants(*m);
     int rc = 0;
-    EXPECT_EQ(m->linkQuadrant(true, 0, 3, rc), -1);
+    EXPECT_EQ(peek(*m).linkQuadrant(true, 0, 3, rc), -1);
     EXPECT_NE(rc, 0);
-    EXPECT_EQ(m->linkQuadrant(true, 0, 1, rc), 1);
-    EXPECT_EQ(m->linkQuadrant(true, 0, 4, rc), -1);
+    EXPECT_EQ(peek(*m).linkQuadrant(true, 0, 1, rc), 1);
+    EXPECT_EQ(peek(*m).linkQuadrant(true, 0, 4, rc), -1);
     EXPECT_EQ(rc, 0);
 }
 
@@ -805,8 +807,8 @@ TEST(NestPredicates, RightAndLeftLinkLimitsFollowTheirDefinition)
                 }
                 int right = -1;
                 int left = -1;
-                m->getMaxRightAndLeftLink(static_cast<std::uint8_t>(type), &links[0], &links[1], t,
-                                          right, left);
+                peek(*m).getMaxRightAndLeftLink(static_cast<std::uint8_t>(type), &links[0],
+                                                &links[1], t, right, left);
                 EXPECT_EQ(right, std::min(want[0][0], want[0][1]));
                 EXPECT_EQ(left, std::min(want[1][0], want[1][1]));
                 ++cases;
@@ -833,21 +835,21 @@ TEST(NestPredicates, CentralPairAndDirections)
     for (int i = 1; i < 6; ++i) {
         SCOPED_TRACE(i);
         // With the true rotation every pair agrees with the central pair (0, 0).
-        EXPECT_TRUE(m->isPairsCompatible(0, 0, i, i, -30, false));
-        EXPECT_TRUE(m->isCompatibleWitchCentralPoint(0, 0, i, i, -30, false));
+        EXPECT_TRUE(peek(*m).isPairsCompatible(0, 0, i, i, -30, false));
+        EXPECT_TRUE(peek(*m).isCompatibleWitchCentralPoint(0, 0, i, i, -30, false));
         // Ignoring it: directions still within 35 and 50, minutia angles 30 apart fail the
         // strict 25 and pass the 35 of the central-point test.
-        EXPECT_FALSE(m->isPairsCompatible(0, 0, i, i, 0, false));
-        EXPECT_TRUE(m->isCompatibleWitchCentralPoint(0, 0, i, i, 0, false));
+        EXPECT_FALSE(peek(*m).isPairsCompatible(0, 0, i, i, 0, false));
+        EXPECT_TRUE(peek(*m).isCompatibleWitchCentralPoint(0, 0, i, i, 0, false));
     }
     // Lengths that disagree fail both.
-    EXPECT_FALSE(m->isPairsCompatible(0, 0, 1, 4, -30, false));
-    EXPECT_FALSE(m->isCompatibleWitchCentralPoint(0, 0, 1, 4, -30, true));
-    EXPECT_GE(m->compareSuitableAccelerators(0, 0), 6);
+    EXPECT_FALSE(peek(*m).isPairsCompatible(0, 0, 1, 4, -30, false));
+    EXPECT_FALSE(peek(*m).isCompatibleWitchCentralPoint(0, 0, 1, 4, -30, true));
+    EXPECT_GE(peek(*m).compareSuitableAccelerators(0, 0), 6);
     // Direction consistency of two pairs.
-    EXPECT_TRUE(m->checkAngles(1, 1, 2, 2));
-    EXPECT_FALSE(m->checkAngles(2, 2, 4, 3));
-    EXPECT_FALSE(m->checkAngles(1, 1, 1, 2)); // shared minutia: no segment
+    EXPECT_TRUE(peek(*m).checkAngles(1, 1, 2, 2));
+    EXPECT_FALSE(peek(*m).checkAngles(2, 2, 4, 3));
+    EXPECT_FALSE(peek(*m).checkAngles(1, 1, 1, 2)); // shared minutia: no segment
 }
 
 TEST(VirtualSizeSet, ClearingUsedNestsKeepsAStableOrderBySize)
@@ -891,7 +893,7 @@ TEST(VirtualSizeSet, ClearingUsedNestsKeepsAStableOrderBySize)
         std::stable_sort(
             want.begin(), want.end(),
             [](const NestVirtSize& a, const NestVirtSize& b) { return a.size > b.size; });
-        m->clearUsedNests(&g);
+        peek(*m).clearUsedNests(&g);
         ASSERT_EQ(set.m_numItems, want.size());
         for (std::size_t k = 0; k < want.size(); ++k) {
             EXPECT_EQ(set.items[k].np, want[k].np) << c.before.size() << " " << k;

@@ -123,13 +123,16 @@ void CheckLoadOnBothSides()
         // the neighbouring levels.
         std::vector<NestAccel> p(static_cast<std::size_t>(want));
         std::vector<NestAccel> g(static_cast<std::size_t>(want));
-        calcAllNestAccel(true, p.data(), peek(*m).probe().m_minutiae, peek(*m).probe().m_links,
-                         static_cast<unsigned>(want), peek(*m).probe().m_pairSet);
-        calcAllNestAccel(false, g.data(), peek(*m).gallery().m_minutiae, peek(*m).gallery().m_links,
-                         static_cast<unsigned>(want), peek(*m).gallery().m_pairSet);
-        const bool sameSignatures =
-            std::memcmp(p.data(), peek(*m).probe().m_accel, p.size() * sizeof(NestAccel)) == 0 &&
-            std::memcmp(g.data(), peek(*m).gallery().m_accel, g.size() * sizeof(NestAccel)) == 0;
+        calcAllNestAccel(true, p.data(), peek(*m).probe().m_minutiae.get(),
+                         peek(*m).probe().m_links.get(), static_cast<unsigned>(want),
+                         peek(*m).probe().m_pairSet);
+        calcAllNestAccel(false, g.data(), peek(*m).gallery().m_minutiae.get(),
+                         peek(*m).gallery().m_links.get(), static_cast<unsigned>(want),
+                         peek(*m).gallery().m_pairSet);
+        const bool sameSignatures = std::memcmp(p.data(), peek(*m).probe().m_accel.get(),
+                                                p.size() * sizeof(NestAccel)) == 0 &&
+                                    std::memcmp(g.data(), peek(*m).gallery().m_accel.get(),
+                                                g.size() * sizeof(NestAccel)) == 0;
         EXPECT_TRUE(sameSignatures);
         // Each minutia's family slot sets: the slots that link another minutia by a code of
         // that family (codes from 16 on by the family of their low four bits).
@@ -152,7 +155,7 @@ void CheckLoadOnBothSides()
         }
         EXPECT_TRUE(sameFamilies);
         // A print against itself: every nest pair lies within the rotation limit.
-        EXPECT_EQ(m->compareAllNestAccel(), want * want);
+        EXPECT_EQ(peek(*m).compareAllNestAccel(), want * want);
         zftest::ExpectLoadedQuadrants(*m);
     }
 }
@@ -252,8 +255,8 @@ void CheckTurnedCopies()
             if (theta == 0) {
                 m->setDistErrorLevel(2);
                 for (int i = 0; i < n; ++i) {
-                    m->compNestsAlt(static_cast<short>(i), static_cast<short>(i), 0,
-                                    m->nestRotation(i, i));
+                    peek(*m).compNestsAlt(static_cast<short>(i), static_cast<short>(i), 0,
+                                          peek(*m).nestRotation(i, i));
                     ASSERT_EQ(peek(*m).scratchHit().m_numItems, LinkableNeighbours(*m, i)) << i;
                 }
             }
@@ -273,7 +276,7 @@ void CheckTurnedCopies()
             for (int k = 0; k < 10; ++k) {
                 g.add(k * n / 10, k * n / 10, 0);
             }
-            const int rotation = m->combineFingerprintsByCurGroup(&g, false, true, true);
+            const int rotation = peek(*m).combineFingerprintsByCurGroup(&g, false, true, true);
             worstRotation = std::max(worstRotation, std::abs(wrap180(rotation + theta)));
             for (int i = 0; i < n; ++i) {
                 const double dx =

@@ -5,6 +5,7 @@
 #include "matching/LinkTables.h"
 #include "matching/MatchScore.h"
 #include "matching/Matcher100.h"
+#include "tests/matching/matcher_fixture.h"
 #include "tests/support/matcher_view.h"
 #include "tests/support/test_random.h"
 
@@ -181,15 +182,15 @@ TEST(ScoreEvidence, NotFoundAreaEstimate)
     others[2].x = 200;
     others[2].y = 100;
     others[2].quality = 63;
-    EXPECT_EQ(m->estimateNotFoundAreaProb(100, 100, others, 3), 34);
-    EXPECT_EQ(m->estimateNotFoundAreaProb(100, 100, others + 2, 1), 0);
+    EXPECT_EQ(peek(*m).estimateNotFoundAreaProb(100, 100, others, 3), 34);
+    EXPECT_EQ(peek(*m).estimateNotFoundAreaProb(100, 100, others + 2, 1), 0);
     // Both differences exactly -32768 from the far corner: their squares sum to 2^31, which
     // must not pass for a near neighbour.
     ESK::Sign corner[1] = {};
     corner[0].x = -1;
     corner[0].y = -1;
     corner[0].quality = 30;
-    EXPECT_EQ(m->estimateNotFoundAreaProb(32767, 32767, corner, 1), 0);
+    EXPECT_EQ(peek(*m).estimateNotFoundAreaProb(32767, 32767, corner, 1), 0);
 }
 
 // The estimate as first written: each neighbour's distance rounded from its single precision
@@ -238,8 +239,8 @@ TEST(ScoreEvidence, NotFoundAreaEstimateSeesNoNeighbourAcrossThe16BitRange)
         pts[1].y = static_cast<short>(c.y);
         pts[1].quality = 10;
         SCOPED_TRACE(testing::Message() << c.px << "," << c.py << " from " << c.x << "," << c.y);
-        EXPECT_EQ(m->estimateNotFoundAreaProb(c.x, c.y, pts, 1), 0);
-        EXPECT_EQ(m->estimateNotFoundAreaProb(c.x, c.y, pts, 2),
+        EXPECT_EQ(peek(*m).estimateNotFoundAreaProb(c.x, c.y, pts, 1), 0);
+        EXPECT_EQ(peek(*m).estimateNotFoundAreaProb(c.x, c.y, pts, 2),
                   NotFoundAreaByRoots(c.x, c.y, pts, 2));
         EXPECT_EQ(NotFoundAreaByRoots(c.x, c.y, pts, 2), 10);
     }
@@ -259,12 +260,12 @@ TEST(ScoreEvidence, NotFoundAreaEstimateFollowsRoundedRoots)
     one[1].quality = 7;
     for (int dy = -110; dy <= 110; ++dy) {
         for (int dx = -110; dx <= 110; ++dx) {
-            ASSERT_EQ(m->estimateNotFoundAreaProb(300 + dx, 200 + dy, one, 2),
+            ASSERT_EQ(peek(*m).estimateNotFoundAreaProb(300 + dx, 200 + dy, one, 2),
                       NotFoundAreaByRoots(300 + dx, 200 + dy, one, 2))
                 << dx << " " << dy;
             // Around the corner neighbour (the lowest x, the highest y): positions within
             // the reach beyond the 16-bit range still see it, on either end.
-            ASSERT_EQ(m->estimateNotFoundAreaProb(-32768 + dx, 32767 + dy, one, 2),
+            ASSERT_EQ(peek(*m).estimateNotFoundAreaProb(-32768 + dx, 32767 + dy, one, 2),
                       NotFoundAreaByRoots(-32768 + dx, 32767 + dy, one, 2))
                 << dx << " " << dy;
         }
@@ -291,7 +292,7 @@ TEST(ScoreEvidence, NotFoundAreaEstimateFollowsRoundedRoots)
             crowd[i].y = static_cast<short>(y < -32768 ? -32768 : (y > 32767 ? 32767 : y));
             crowd[i].quality = static_cast<std::uint8_t>(next());
         }
-        ASSERT_EQ(m->estimateNotFoundAreaProb(c[0], c[1], crowd.data(), count),
+        ASSERT_EQ(peek(*m).estimateNotFoundAreaProb(c[0], c[1], crowd.data(), count),
                   NotFoundAreaByRoots(c[0], c[1], crowd.data(), count))
             << round;
     }
@@ -384,7 +385,7 @@ TEST(ScoreEvidence, UnreliablePartnerByDistanceRidgesThenLaterSlot)
         const std::uint8_t excluded[4] = {0, 0, 0, 0};
         MinData md[4] = {};
         ++peek(*m).probe().m_loadStamp; // a new load: the links are gathered again
-        m->findAllUnreliablePairs(minutiae, links, marks, 4, excluded, md, true);
+        peek(*m).findAllUnreliablePairs(minutiae, links, marks, 4, excluded, md, true);
         for (int k = 1; k < 4; ++k) {
             EXPECT_EQ(md[k].unreliable != UNRELIABLE_NONE, k == c.partner) << k;
         }
@@ -432,6 +433,80 @@ TEST(ScoreEvidence, EvidenceAgreesWithGroupSizes)
             md[i].status = i == 5 ? c.lastStatus : statuses[i];
         }
         EXPECT_EQ(checkMinData(c.first, c.main, c.found, c.numNest, md), c.consistent);
+    }
+}
+
+TEST(ScoreTriangles, AngleErrorAtTheFirstMinutiaOfEachTriangle)
+{
+    // Three pairs (0, 0), (1, 1), (2, 2) form one triangle; the angle at minutia 0 between the
+    // sides to 1 and to 2 differs between the prints by `error` degrees. Distance unit 10:
+    // the side to 1 counts from 20 to 200 pixels, the side to 2 from 20 to 100. Every minutia
+    // weighs 40, so a triangle weighs 240: the class entry is 2 x 240 x error / 241.
+    struct Case {
+        const char* what;
+        zftest::MinutiaPoint p[3];
+        zftest::MinutiaPoint g[3];
+        unsigned first; // first-group and main-group sizes: the class of the pair (0, 1)
+        unsigned main;
+        std::uint8_t want[3];
+    };
+    const Case cases[] = {
+        {"45 degrees",
+         {{200, 200}, {300, 200}, {200, 250}},
+         {{200, 200}, {300, 200}, {250, 250}},
+         3,
+         3,
+         {89, 0, 0}},
+        {"45 degrees in the main class",
+         {{200, 200}, {300, 200}, {200, 250}},
+         {{200, 200}, {300, 200}, {250, 250}},
+         1,
+         3,
+         {0, 89, 0}},
+        {"45 degrees in the rest class",
+         {{200, 200}, {300, 200}, {200, 250}},
+         {{200, 200}, {300, 200}, {250, 250}},
+         0,
+         1,
+         {0, 0, 89}},
+        // Directions 135 and 180 at P, 180 and 135 at G: the angles -45 + 360 and 45 - 360
+        // differ by 630, which is 90 degrees (not 270).
+        {"across the half turn",
+         {{200, 200}, {260, 140}, {260, 200}},
+         {{200, 200}, {260, 200}, {260, 140}},
+         3,
+         3,
+         {179, 0, 0}},
+        {"side to the third minutia too long",
+         {{200, 200}, {300, 200}, {200, 320}},
+         {{200, 200}, {300, 200}, {250, 320}},
+         3,
+         3,
+         {0, 0, 0}},
+        {"side to the second minutia too short",
+         {{200, 200}, {215, 200}, {200, 250}},
+         {{200, 200}, {215, 200}, {250, 250}},
+         3,
+         3,
+         {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = zftest::LoadedMatcher(zftest::PlanOf({c.p[0], c.p[1], c.p[2]}),
+                                       zftest::PlanOf({c.g[0], c.g[1], c.g[2]}));
+        ASSERT_EQ(peek(*m).probe().m_qualityWeight[0], 40);
+        GroupEx& g = peek(*m).kernelGroups()[0];
+        g.reset();
+        for (short k = 0; k < 3; ++k) {
+            ASSERT_TRUE(g.add(k, k, 0));
+        }
+        peek(*m).curGroup() = &g;
+        peek(*m).calcPairRelAngleDif(static_cast<int>(c.first), static_cast<int>(c.main), 3,
+                                     nullptr);
+        const ScoreParameters& params = peek(*m).work().m_scoreParams;
+        EXPECT_EQ(params.m_relAngleErr[0], c.want[0]);
+        EXPECT_EQ(params.m_relAngleErr[1], c.want[1]);
+        EXPECT_EQ(params.m_relAngleErr[2], c.want[2]);
     }
 }
 

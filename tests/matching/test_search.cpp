@@ -41,7 +41,7 @@ TEST(PairGate, NewPairBetterRules)
     };
     for (const Case& c : byClass) {
         SCOPED_TRACE(testing::Message() << c.classNew << " " << c.classOld);
-        EXPECT_EQ(Matcher100::isNewPairBetter(c.classNew, c.classOld, c.simNew, c.simOld),
+        EXPECT_EQ(MatcherTestView::isNewPairBetter(c.classNew, c.classOld, c.simNew, c.simOld),
                   c.better);
     }
     const Case byError[] = {
@@ -53,7 +53,7 @@ TEST(PairGate, NewPairBetterRules)
     };
     for (const Case& c : byError) {
         SCOPED_TRACE(testing::Message() << c.classNew << " " << c.simNew);
-        EXPECT_EQ(Matcher100::isNewPairBetter1(c.classNew, c.classOld, c.simNew, c.simOld),
+        EXPECT_EQ(MatcherTestView::isNewPairBetter1(c.classNew, c.classOld, c.simNew, c.simOld),
                   c.better);
     }
 }
@@ -94,10 +94,10 @@ TEST_P(Quadrants, RidgeCountDifferences)
     g.add(2, 2, 0);
     NumSet<unsigned> skip;
     NumSet<unsigned> conflicts;
-    EXPECT_EQ(m->checkQuadrants(&g, 0, 0, 0, skip, 0, conflicts, 0), c.agrees);
+    EXPECT_EQ(peek(*m).checkQuadrants(&g, 0, 0, 0, skip, 0, conflicts, 0), c.agrees);
     // With the check switched off everything agrees.
     peek(*m).quadrantCheck() = false;
-    EXPECT_TRUE(m->checkQuadrants(&g, 0, 0, 0, skip, 0, conflicts, 0));
+    EXPECT_TRUE(peek(*m).checkQuadrants(&g, 0, 0, 0, skip, 0, conflicts, 0));
 }
 
 // Slot 9 code 1: 3 ridges; slot 13 code 1: 4; slot 5 code 2: 0 (all quadrant 2).
@@ -118,14 +118,14 @@ TEST(Cleaning, TieRemovesTheLowerPosition)
     g.reset();
     g.add(0, 0, 0);
     g.add(0, 1, 0); // shares probe minutia 0
-    m->cleanInitialGroup(&g);
+    peek(*m).cleanInitialGroup(&g);
     ASSERT_EQ(g.getNumItems(), 1u);
     EXPECT_EQ(g.getPair(0).ng, 1);
     // A group without conflicts keeps its pairs.
     g.reset();
     g.add(0, 0, 0);
     g.add(1, 1, 0);
-    m->cleanInitialGroup(&g);
+    peek(*m).cleanInitialGroup(&g);
     EXPECT_EQ(g.getNumItems(), 2u);
 }
 
@@ -145,7 +145,7 @@ TEST(Cleaning, MutuallyConflictingSeedsAreCleanedWithinTheBound)
     }
     const unsigned cappedBefore = peek(*m).numCleanCapped();
     const auto start = std::chrono::steady_clock::now();
-    m->cleanInitialGroup(&g);
+    peek(*m).cleanInitialGroup(&g);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -168,7 +168,7 @@ TEST(Uniting, RotationsWithinTenDegrees)
         b.reset();
         a.add(0, 0, 0);
         b.add(1, 1, 0);
-        EXPECT_EQ(m->isGroupsCompatible(&a, &b), std::abs(turn) <= 10);
+        EXPECT_EQ(peek(*m).isGroupsCompatible(&a, &b), std::abs(turn) <= 10);
     }
 }
 
@@ -207,7 +207,7 @@ TEST(Absorption, EightyPercentStaysEightyOneEmpties)
         for (int k = 0; k < c.offered; ++k) {
             b.add(10 + k, 10 + k, k < c.accepted ? 0 : 5);
         }
-        m->uniteDifGroup(&a, &b);
+        peek(*m).uniteDifGroup(&a, &b);
         EXPECT_EQ(a.getNumItems(), 5u + static_cast<unsigned>(c.accepted));
         EXPECT_EQ(b.getNumItems() == 0, c.emptied);
     }
@@ -223,7 +223,7 @@ TEST(ExpandGroups, SeedsAreTheMostSimilarRecordsTiesInRecordOrder)
     for (const unsigned count : {0u, 1u, 8u, 40u, 200u}) {
         std::vector<std::uint32_t> order;
         for (unsigned k = 0; k < count; ++k) {
-            Matcher100::CompatiblePair& rec = peek(*m).compatPairs()[k];
+            CompatiblePair& rec = peek(*m).compatPairs()[k];
             rec.np = static_cast<std::uint8_t>(k % 30);
             rec.ng = static_cast<std::uint8_t>(k / 30);
             rec.sim = static_cast<std::uint16_t>(100 + zftest::XorShift32(state) % 6);
@@ -289,8 +289,8 @@ struct ExcludeFixture {
     void at(int x, int y)
     {
         peek(*m).probe().m_carried[0] = MinutiaeShort{x, y, 0};
-        m->findExclude();
-        m->findStrongExclude();
+        peek(*m).findExclude();
+        peek(*m).findStrongExclude();
     }
 
     // As at, with the window marks kept as the geometric expansion keeps them (the strong
@@ -298,12 +298,12 @@ struct ExcludeFixture {
     void atKept(int x, int y)
     {
         peek(*m).probe().m_carried[0] = MinutiaeShort{x, y, 0};
-        m->markExcludeWindows(peek(*m).work().m_probe.m_windowMarks,
-                              peek(*m).work().m_gallery.m_windowMarks);
+        peek(*m).markExcludeWindows(peek(*m).work().m_probe.m_windowMarks,
+                                    peek(*m).work().m_gallery.m_windowMarks);
         peek(*m).windowMarksAt() = peek(*m).alignment();
-        m->findExclude();
-        m->findStrongExclude();
-        m->newAlignment();
+        peek(*m).findExclude();
+        peek(*m).findStrongExclude();
+        peek(*m).newAlignment();
     }
 };
 
@@ -404,7 +404,7 @@ TEST(Exclusion, LargeMasksAndChangedMasksCountTheSame)
     EXPECT_EQ(peek(*c.m).work().m_probe.m_exclude[0], 0);
     std::fill(c.area.begin(), c.area.end(), static_cast<unsigned char>(0x40));
     MatchResult r;
-    c.m->initNewMatch(r);
+    peek(*c.m).initNewMatch(r);
     c.at(80, 80);
     EXPECT_NE(peek(*c.m).work().m_probe.m_exclude[0], 0);
     EXPECT_NE(peek(*c.m).work().m_probe.m_strongExclude[0], 0);
@@ -460,8 +460,8 @@ TEST(Exclusion, SparseWindowsCountTheCellsInsideTheMask)
         // The 7 x 7 windows are counted a second time only where the 5 x 5 windows marked.
         for (const int reach : {2, 3, -3}) {
             const int minInside = reach == 2 ? 20 : 1;
-            m->markSparseWindows(true, carried.data(), count, std::abs(reach), minInside,
-                                 marks.data(), reach < 0 ? excluded.data() : nullptr);
+            peek(*m).markSparseWindows(true, carried.data(), count, std::abs(reach), minInside,
+                                       marks.data(), reach < 0 ? excluded.data() : nullptr);
             for (int i = 0; i < count; ++i) {
                 const int n =
                     InsideCellsByHand(mask, w, h, carried[i].x, carried[i].y, std::abs(reach));
@@ -488,7 +488,7 @@ TEST(Geometry, RotationLimitAndUnexplainedMinutiae)
         peek(*m).curGroup() = &peek(*m).kernelGroups()[0];
         peek(*m).curGroup()->reset();
         peek(*m).curGroup()->add(0, 0, 0);
-        EXPECT_EQ(m->expandCurGroupByGeometry(true), std::abs(turn) <= 40);
+        EXPECT_EQ(peek(*m).expandCurGroupByGeometry(true), std::abs(turn) <= 40);
     }
     // Three pairs: 24 unexplained minutiae pass (8 per pair), 25 do not.
     for (const int n : {27, 28}) {
@@ -500,7 +500,7 @@ TEST(Geometry, RotationLimitAndUnexplainedMinutiae)
         for (int k = 0; k < 3; ++k) {
             peek(*m).curGroup()->add(k, k, 0);
         }
-        EXPECT_EQ(m->expandCurGroupByGeometry(true), n - 3 <= 24);
+        EXPECT_EQ(peek(*m).expandCurGroupByGeometry(true), n - 3 <= 24);
         // Marked only: the group is unchanged and its minutiae carry the in-group mark.
         EXPECT_EQ(peek(*m).curGroup()->getNumItems(), 3u);
         EXPECT_EQ(peek(*m).work().m_probe.m_inGroup[2], n == 27 ? 1 : 0);
@@ -524,7 +524,7 @@ TEST(Driver, BudgetsOfSmallPrints)
         auto m = zftest::LoadedMatcher(zftest::PlanOf(Grid(c.nP)), zftest::PlanOf(Grid(c.nG)));
         m->setParameters(40, c.speed);
         MatchResult r;
-        m->initNewMatch(r);
+        peek(*m).initNewMatch(r);
         EXPECT_EQ(peek(*m).speedRow()[1], c.p1);
         EXPECT_EQ(peek(*m).speedRow()[8], c.p8);
         EXPECT_LE(peek(*m).speedRow()[11], 20);
@@ -538,23 +538,23 @@ TEST(Driver, KeepingRuleAndStop)
     auto m = zftest::LoadedMatcher(zftest::PlanOf(Grid(40)), zftest::PlanOf(Grid(40)));
     m->setParameters(40, 0);
     MatchResult r;
-    m->initNewMatch(r);
+    peek(*m).initNewMatch(r);
     peek(*m).curGroup() = &peek(*m).kernelGroups()[0];
     GroupEx& g = *peek(*m).curGroup();
     for (int k = 0; k < 33; ++k) {
         g.add(k, k, 0);
     }
     g.m_kernelSize = g.m_baseSize = 33;
-    ASSERT_TRUE(m->expandCurGroupByGeometry(true));
+    ASSERT_TRUE(peek(*m).expandCurGroupByGeometry(true));
     // 33 pairs stop the search whatever the score.
-    EXPECT_TRUE(m->saveMatchResult(r, CS_BRANCH1));
+    EXPECT_TRUE(peek(*m).saveMatchResult(r, CS_BRANCH1));
     EXPECT_GT(r.score, 0);
     EXPECT_EQ(r.numPairs, 33u);
     EXPECT_EQ(r.pairs[32].np, 32);
     EXPECT_EQ(r.rotation, 0);
     // The same group again does not replace the kept one.
     MatchResult kept = r;
-    EXPECT_FALSE(m->saveMatchResult(r, CS_BRANCH1));
+    EXPECT_FALSE(peek(*m).saveMatchResult(r, CS_BRANCH1));
     EXPECT_EQ(std::memcmp(&kept, &r, sizeof r), 0);
 }
 
@@ -565,7 +565,7 @@ std::unique_ptr<Matcher100> GroupReady(int minutiae, int pairs)
     auto m = zftest::LoadedMatcher(zftest::PlanOf(Grid(minutiae)), zftest::PlanOf(Grid(minutiae)));
     m->setParameters(40, 0);
     MatchResult r;
-    m->initNewMatch(r);
+    peek(*m).initNewMatch(r);
     m->setDistErrorLevel(0);
     peek(*m).transitionLimit() = 4;
     peek(*m).quadrantCheck() = false;
@@ -590,7 +590,7 @@ TEST(ConflictCases, RecordPositionsNameTheirOwnPairs)
     c.positions[1] = 2;
     c.numPositions = 2;
     ASSERT_TRUE(set.insert(c));
-    m->testExpandCases(set);
+    peek(*m).testExpandCases(set);
     // The copy lost pairs 0 and 2 of the current group and gained the record's two pairs; it
     // is not larger, so the current group stays.
     const GroupEx& e = peek(*m).expandGroups()[0];
@@ -615,7 +615,7 @@ TEST(ConflictCases, NothingTriedLeavesTheGroup)
     }
     ConflictPos records[1] = {};
     ConflictPosSet empty(records, 1);
-    m->testExpandCases(empty);
+    peek(*m).testExpandCases(empty);
     EXPECT_EQ(peek(*m).curGroup()->getNumItems(), 2u);
     // A record whose pairs are all refused (beyond the transition limit) is no case either.
     ConflictPosSet set(records, 1);
@@ -629,7 +629,7 @@ TEST(ConflictCases, NothingTriedLeavesTheGroup)
     for (int k = 3; k < 9; ++k) {
         stale.add(k, k, 0);
     }
-    m->testExpandCases(set);
+    peek(*m).testExpandCases(set);
     EXPECT_EQ(peek(*m).curGroup()->getNumItems(), 2u);
 }
 
@@ -654,17 +654,17 @@ TEST(PairGate, DisplacingTwoPairsEndsAtTheProbeSidePosition)
         for (const auto& p : c.pairs) {
             g.add(p[0], p[1], p[2]);
         }
-        EXPECT_EQ(m->tryAdd2curGroup(&g, 3, 3, 0, 0, 0, false, 0, 0), c.position);
+        EXPECT_EQ(peek(*m).tryAdd2curGroup(&g, 3, 3, 0, 0, 0, false, 0, 0), c.position);
         ASSERT_EQ(g.getNumItems(), 3u);
         EXPECT_EQ(g.getPair(static_cast<std::size_t>(c.position)).np, 3);
         EXPECT_EQ(g.getPair(static_cast<std::size_t>(c.position)).ng, 3);
         // With the replacement switch off, or the pairs protected, the candidate is refused.
         peek(*m).replacement() = false;
-        EXPECT_EQ(m->tryAdd2curGroup(&g, 2, 3, 0, 0, 0, false, 0, 0), -1);
+        EXPECT_EQ(peek(*m).tryAdd2curGroup(&g, 2, 3, 0, 0, 0, false, 0, 0), -1);
         peek(*m).replacement() = true;
-        EXPECT_EQ(m->tryAdd2curGroup(&g, 2, 3, 0, 0, 3, false, 0, 0), -1);
+        EXPECT_EQ(peek(*m).tryAdd2curGroup(&g, 2, 3, 0, 0, 3, false, 0, 0), -1);
         // A pair already present is refused without any test.
-        EXPECT_EQ(m->tryAdd2curGroup(&g, 3, 3, 0, 0, 0, false, 0, 0), -1);
+        EXPECT_EQ(peek(*m).tryAdd2curGroup(&g, 3, 3, 0, 0, 0, false, 0, 0), -1);
     }
 }
 
@@ -680,14 +680,14 @@ TEST(InitialGroups, SharedPairsAndDisplacement)
     int marks1[4] = {};
     int marks2[4] = {};
     // Two of the first group's four pairs are shared: 50 %.
-    EXPECT_TRUE(m->isGroupsCanBeUnite(peek(*m).curGroup(), &second, 50, marks1, marks2));
-    EXPECT_FALSE(m->isGroupsCanBeUnite(peek(*m).curGroup(), &second, 51, marks1, marks2));
+    EXPECT_TRUE(peek(*m).isGroupsCanBeUnite(peek(*m).curGroup(), &second, 50, marks1, marks2));
+    EXPECT_FALSE(peek(*m).isGroupsCanBeUnite(peek(*m).curGroup(), &second, 51, marks1, marks2));
     EXPECT_EQ(marks1[0] + marks1[1] + marks1[2] + marks1[3], 2);
     EXPECT_EQ(marks2[2], 0);
     // A new pair on free minutiae joins; one already present changes nothing.
     GroupEx& g = *peek(*m).curGroup();
-    m->tryAdd2InitialGroup(&g, 8, 8, 0);
-    m->tryAdd2InitialGroup(&g, 1, 1, 0);
+    peek(*m).tryAdd2InitialGroup(&g, 8, 8, 0);
+    peek(*m).tryAdd2InitialGroup(&g, 1, 1, 0);
     EXPECT_EQ(g.getNumItems(), 5u);
     EXPECT_EQ(g.getPair(4).np, 8);
 }

@@ -338,7 +338,7 @@ TEST(NestSlotMaps, FollowTheMatrixByShiftsAndByInverse)
     const std::uint64_t all = (std::uint64_t{1} << ESK::ESK_LINK_SLOTS) - 1;
     std::uint64_t x = 0x9E3779B97F4A7C15u;
     const auto check = [&](const char* what) {
-        m->refreshSlotMaps();
+        peek(*m).refreshSlotMaps();
         for (int t = 0; t < NUM_NEST_TRANSITIONS; ++t) {
             for (int n = 0; n < 200; ++n) {
                 x ^= x << 13;
@@ -525,12 +525,12 @@ TEST(NestSelection, SimilarityThreshold)
     hist[128] = 2;
     hist[60] = 5;
     hist[10] = 100;
-    EXPECT_EQ(m->getSimThreshold(0, hist), 128);
-    EXPECT_EQ(m->getSimThreshold(2, hist), 128);
-    EXPECT_EQ(m->getSimThreshold(3, hist), 60);
-    EXPECT_EQ(m->getSimThreshold(7, hist), 60);
-    EXPECT_EQ(m->getSimThreshold(8, hist), 10);
-    EXPECT_EQ(m->getSimThreshold(108, hist), 0);
+    EXPECT_EQ(peek(*m).getSimThreshold(0, hist), 128);
+    EXPECT_EQ(peek(*m).getSimThreshold(2, hist), 128);
+    EXPECT_EQ(peek(*m).getSimThreshold(3, hist), 60);
+    EXPECT_EQ(peek(*m).getSimThreshold(7, hist), 60);
+    EXPECT_EQ(peek(*m).getSimThreshold(8, hist), 10);
+    EXPECT_EQ(peek(*m).getSimThreshold(108, hist), 0);
 }
 
 } // namespace

@@ -2,10 +2,16 @@
 # Runs the Java sample on a list file or an FVC folder and checks the lines that prove the chain
 # works: the records enrolled, one line per probe, and the rank-1 line with its rate.
 # Usage: check_sample.sh <java> <class path> <library path> <prints> <records> <probes> <min rate %>
+#            [<shared data folder>]
+# With the last argument, <prints> lies below the shared data folder: $ZF_DATA when set when the
+# test runs, else the folder given (../shared/data beside the project).
 set -u
 java=$1 classpath=$2 libpath=$3 prints=$4 records=$5 probes=$6 minimum=$7
+if [ $# -ge 8 ]; then
+    prints=${ZF_DATA:-$8}/$prints
+fi
 if [ ! -e "$prints" ]; then
-    echo "SKIPPED: $prints not found (shared fingerprint images absent)"
+    echo "SKIPPED: $prints not found (shared fingerprint images absent: set ZF_DATA to their folder)"
     exit 77
 fi
 out=$("$java" -Xcheck:jni -cp "$classpath" -Djava.library.path="$libpath" EnrolAndIdentify \

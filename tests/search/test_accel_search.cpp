@@ -131,6 +131,32 @@ TEST(AccelScores, GroupScore)
     EXPECT_EQ(calcScore(p, row), 0);
 }
 
+TEST(AccelScores, FrameGrowsFromTheOrigin)
+{
+    // The frame that excludes probe minutiae always holds (0, 0): a set far from the origin
+    // does not shrink it to its own bounds.
+    const MinutiaeData far[2] = {{100, 200, 0}, {150, 120, 0}};
+    const MinutiaeData around[3] = {{-30, 40, 0}, {60, -10, 0}, {20, 90, 0}};
+    struct Case {
+        int n;
+        const MinutiaeData* items;
+        Frame want;
+    };
+    const Case cases[] = {
+        {0, far, {0, 0, 0, 0}},
+        {2, far, {0, 150, 0, 200}},
+        {3, around, {-30, 60, -10, 90}},
+    };
+    for (const Case& c : cases) {
+        Frame f{1, 2, 3, 4};
+        calcFrame(c.n, c.items, f);
+        EXPECT_EQ(f.left, c.want.left) << c.n;
+        EXPECT_EQ(f.right, c.want.right) << c.n;
+        EXPECT_EQ(f.top, c.want.top) << c.n;
+        EXPECT_EQ(f.bottom, c.want.bottom) << c.n;
+    }
+}
+
 namespace {
 
 // An open library (one slot, final stage prepared) and records made from synthetic fingers.
@@ -352,8 +378,9 @@ TEST_F(AccelSearch, CraftedProbesAndGalleryRecords)
     EXPECT_EQ(list[0].score, 0);
 }
 
-// Slots: never more than processors; the final stage's comparer of a slot is made when a search
-// first runs in it, and a search in any slot ranks as in slot 0.
+// Slots: never more than processors. Every search runs in the first slot, whatever the calling
+// thread's OpenMP number (a context serves one thread at a time), and only that slot's
+// final-stage comparer is made.
 TEST_F(AccelSearch, SlotsAndTheirComparers)
 {
     const unsigned procs = static_cast<unsigned>(omp_get_num_procs());
@@ -365,28 +392,28 @@ TEST_F(AccelSearch, SlotsAndTheirComparers)
     unsigned size = 0;
     ASSERT_EQ(initFinalMatching(h, size), 0);
     EXPECT_TRUE(data->slots[0].finalReady);
-    for (unsigned s = 1; s < threads; ++s) {
-        EXPECT_FALSE(data->slots[s].finalReady) << s;
-    }
-    if (threads < 2) {
-        closeAccelLib(&h);
-        GTEST_SKIP() << "one processor: no second slot";
-    }
     std::list<GalleryItem> g = {Item(5, {51}), Item(6, {52}), Item(7, {51, 53})};
     ASSERT_EQ(uploadDb(h, g), 0);
     TpTemplate probe = Probe({51});
     AccelSearchParam sp = Params();
-    RL inSlot0[4];
-    ASSERT_EQ(completeIdentifyTP(h, sp, probe, inSlot0, 4, nullptr), 0);
-    ASSERT_NE(inSlot0[0].score, 0);
-    RL inSlot1[4];
+    RL onThisThread[4];
+    ASSERT_EQ(completeIdentifyTP(h, sp, probe, onThisThread, 4, nullptr), 0);
+    ASSERT_NE(onThisThread[0].score, 0);
+    // A team thread numbered beyond the slots searches as this thread does.
+    constexpr int TEAM = 3;
+    RL inTeam[4];
     int code = -1;
-#pragma omp parallel num_threads(2)
-    if (omp_get_thread_num() == 1) {
-        code = completeIdentifyTP(h, sp, probe, inSlot1, 4, nullptr);
+    const int dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);
+#pragma omp parallel num_threads(procs + TEAM)
+    if (omp_get_thread_num() == static_cast<int>(procs) + TEAM - 1) {
+        code = completeIdentifyTP(h, sp, probe, inTeam, 4, nullptr);
     }
+    omp_set_dynamic(dynamic);
     ASSERT_EQ(code, 0);
-    EXPECT_TRUE(data->slots[1].finalReady);
-    EXPECT_EQ(0, std::memcmp(inSlot0, inSlot1, sizeof(inSlot0)));
+    EXPECT_EQ(0, std::memcmp(onThisThread, inTeam, sizeof(inTeam)));
+    for (unsigned s = 1; s < threads; ++s) {
+        EXPECT_FALSE(data->slots[s].finalReady) << s;
+    }
     closeAccelLib(&h);
 }

@@ -11,18 +11,18 @@ void SelectBestNests(accelMatch::Matcher100& m)
 {
     accelMatch::MatchResult r;
     m.setParameters(50, 0);
-    m.initNewMatch(r);
+    peek(m).initNewMatch(r);
     m.setDistErrorLevel(2);
     peek(m).transitionLimit() = 4;
     const int* p = peek(m).speedRow();
-    const int s = m.compareAllNestAccel();
+    const int s = peek(m).compareAllNestAccel();
     const unsigned n = std::min(static_cast<unsigned>(p[1]) * static_cast<unsigned>(s) / 100,
                                 static_cast<unsigned>(p[2]));
-    std::uint8_t threshold = m.getSimThreshold(static_cast<int>(n), peek(m).accelHistogram());
+    std::uint8_t threshold = peek(m).getSimThreshold(static_cast<int>(n), peek(m).accelHistogram());
     threshold = std::max<std::uint8_t>(threshold, static_cast<std::uint8_t>(p[0]));
     threshold = std::max<std::uint8_t>(threshold, 1);
     m.setDistErrorLevel(4);
-    m.compareBestNests(threshold);
+    peek(m).compareBestNests(threshold);
 }
 
 void ChooseSeeds(accelMatch::Matcher100& m)
@@ -32,7 +32,7 @@ void ChooseSeeds(accelMatch::Matcher100& m)
     unsigned k = peek(m).numBestNests() * static_cast<unsigned>(p[4]) / 100;
     k = std::min({k, peek(m).numBestNests(), static_cast<unsigned>(p[5])});
     m.setDistErrorLevel(0);
-    m.chooseBestNests(k, static_cast<unsigned>(p[6]));
+    peek(m).chooseBestNests(k, static_cast<unsigned>(p[6]));
 }
 
 } // namespace zftest

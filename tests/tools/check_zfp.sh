@@ -222,7 +222,7 @@ case_refusals() {
 2|check -o x tpl/a001_05p.zft|err.txt|zfp check: unknown option -o
 2|identify --gallery . --threads|err.txt|zfp identify: --threads needs a value
 0|--version|out.txt|zfp with libzelvanfp 2.0.0
-0|--help|out.txt|Exit status: 0 every input was used
+0|--help|out.txt|  4  identify, positional mode: a probe has no finger position
 0|create --help|out.txt|usage: zfp create
 0|check --help|out.txt|usage: zfp check
 0|verify --help|out.txt|--max-angle-thumbs N
@@ -231,6 +231,66 @@ TABLE
     # A failing file does not stop the others.
     run 3 create -o more missing.pgm "$sd29/a001_05p.pgm"
     [ -s more/a001_05p.zft ] || fail "the good image after a missing one got no template"
+}
+
+case_mistakes() {
+    # Names ending in _NN give a position: a probe of another position shares none with the
+    # gallery; its line says so with the ways out, and identify exits 4.
+    mkdir users
+    cp "$sd29/a001_04p.pgm" users/user101_01.pgm
+    cp "$sd29/a001_05p.pgm" users/user102_01.pgm
+    cp "$sd29/b001_04p.pgm" probe.pgm
+    run 4 identify --gallery users probe.pgm "$sd29/b001_06p.pgm"
+    has out.txt "probe.pgm: 0 candidates: no gallery record has a finger at the probe's position 2 (the gallery's: 1); compare any finger with any with --mode 1, or give the probe's position with --finger N"
+    has out.txt "b001_06p.pgm: 0 candidates: no gallery record has a finger at the probe's position 6"
+    for fix in "--finger 1" "--mode 1"; do
+        # shellcheck disable=SC2086
+        run 0 identify --gallery users $fix probe.pgm
+        grep -A1 -F "probe.pgm: " out.txt | grep -qE '^ +1  [0-9.]+  user101_01.pgm$' ||
+            fail "$fix: $(cat out.txt)"
+    done
+    # A probe sharing a position with one record is searched as before.
+    cp "$sd29/a001_04p.pgm" users/a001_04p.pgm
+    run 0 identify --gallery users "$sd29/b001_04p.pgm"
+    grep -A1 -F "b001_04p.pgm: 1 candidate" out.txt | grep -qE '^ +1  [0-9.]+  a001_04p.pgm$' ||
+        fail "$(cat out.txt)"
+
+    # create -o refuses, before writing anything, two images that would write one file.
+    mkdir -p A B same
+    cp "$sd29/a001_04p.pgm" "$sd29/a001_05p.pgm" A/
+    cp "$sd29/a001_04p.pgm" B/
+    cp "$card/fp01.wsq" same/p.wsq
+    cp "$sd29/a001_05p.pgm" same/p.pgm
+    run 2 create -o out A B
+    has err.txt "zfp: create: A/a001_04p.pgm and B/a001_04p.pgm would both write out/a001_04p.zft"
+    has err.txt "zfp: create: nothing written"
+    [ -e out ] && fail "create wrote into out/ though it refused: $(ls -R out)"
+    run 2 create same
+    has err.txt "would both write same/p.zft"
+    [ -e same/p.zft ] && fail "create wrote same/p.zft though it refused"
+    run 0 create -o out A A/a001_05p.pgm # the same image named twice writes one file
+    [ "$(ls out | wc -l)" -eq 2 ] || fail "A gives 2 templates: $(ls out)"
+
+    # A folder without a print to read is a failure, not an empty success.
+    mkdir photos empty
+    printf '\x89PNG\r\n\x1a\n' >photos/scan.png
+    run 3 create photos
+    has err.txt "zfp: photos: no image (.pgm or .wsq file) in this folder"
+    run 3 check photos
+    has err.txt "zfp: photos: no template (.zft file) in this folder"
+    run 3 identify --gallery empty probe.pgm
+    has err.txt "zfp: empty: no print (.pgm, .wsq or .zft file) and no record folder"
+    [ -s out.txt ] && grep -q 'candidate' out.txt && fail "searched an empty gallery: $(cat out.txt)"
+
+    # An image of another format is named, and the way to a PGM is given once.
+    printf '\xff\xd8\xff\xe0' >photo.jpg
+    run 3 create photos/scan.png photo.jpg
+    has err.txt "zfp: photos/scan.png: a PNG image, not a PGM or WSQ image"
+    has err.txt "zfp: photo.jpg: a JPEG image, not a PGM or WSQ image"
+    has err.txt "convert in.png -colorspace Gray -depth 8 out.pgm"
+    [ "$(grep -c 'ImageMagick' err.txt)" -eq 1 ] || fail "the hint once: $(cat err.txt)"
+    run 3 verify photo.jpg probe.pgm
+    has err.txt "zfp: photo.jpg: a JPEG image, not a PGM, WSQ or finger template"
 }
 
 "case_$what"

@@ -94,6 +94,30 @@ TEST(ZfpPgm, RefusesBadHeadersAndShortPixelData)
     EXPECT_EQ(checked, 8);
 }
 
+TEST(ZfpInputs, NamesTheCommonFormatsItDoesNotRead)
+{
+    const struct {
+        std::string bytes;
+        const char* text;
+    } cases[] = {
+        {"\x89PNG\r\n\x1a\n"s, "a PNG image, not a PGM or WSQ image"},
+        {"\xFF\xD8\xFF\xE0"s, "a JPEG image, not a PGM or WSQ image"},
+        {"II*\0"s, "a TIFF image, not a PGM or WSQ image"},
+        {"P2\n3 1\n255\n0 1 2"s, "a plain (text) PGM, not a PGM or WSQ image"},
+        {"P6\n3 1\n255\n"s, "a PPM colour image, not a PGM or WSQ image"},
+        {"hello"s, "not a PGM or WSQ image"},
+        {"\x89P"s, "not a PGM or WSQ image"}, // too short to be a PNG
+        {""s, "not a PGM or WSQ image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(zfp::Recognise(Bytes(c.bytes)), zfp::FileKind::Unknown);
+        EXPECT_EQ(zfp::UnreadKindText(Bytes(c.bytes), false), c.text);
+    }
+    EXPECT_EQ(zfp::UnreadKindText(Bytes("GIF89a"), true),
+              "a GIF image, not a PGM, WSQ or finger template");
+}
+
 TEST(ZfpResults, EveryPublicCodeHasItsOwnText)
 {
     std::ifstream header(ZF_SOURCE_DIR "/interface/ZelvanFinger.h");

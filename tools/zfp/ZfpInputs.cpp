@@ -79,7 +79,43 @@ int TwoDigits(const std::string& s, std::size_t at)
     return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
+// Leading bytes of the image formats users most often hand over instead of PGM or WSQ.
+struct Magic {
+    const char* bytes;
+    std::size_t size;
+    const char* name;
+};
+
+const Magic kOtherFormats[] = {
+    {"\x89PNG", 4, "a PNG image"},   {"\xFF\xD8\xFF", 3, "a JPEG image"},
+    {"II*\0", 4, "a TIFF image"},    {"MM\0*", 4, "a TIFF image"},
+    {"BM", 2, "a BMP image"},        {"GIF8", 4, "a GIF image"},
+    {"P2", 2, "a plain (text) PGM"}, {"P3", 2, "a PPM colour image"},
+    {"P6", 2, "a PPM colour image"}, {"P1", 2, "a PBM bitmap"},
+    {"P4", 2, "a PBM bitmap"},
+};
+
 } // namespace
+
+const char* const ZFP_CONVERT_HINT =
+    "only binary PGM (P5, 8-bit grey, 500 ppi) and WSQ images are read; make a PGM with "
+    "ImageMagick "
+    "(convert in.png -colorspace Gray -depth 8 out.pgm) or netpbm (anytopnm in.png | ppmtopgm "
+    ">out.pgm)";
+
+std::string UnreadKindText(const std::vector<unsigned char>& bytes, bool templates)
+{
+    const std::string kinds =
+        templates ? "not a PGM, WSQ or finger template" : "not a PGM or WSQ image";
+    for (const Magic& m : kOtherFormats) {
+        if (bytes.size() >= m.size &&
+            std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(m.size),
+                       reinterpret_cast<const unsigned char*>(m.bytes))) {
+            return std::string(m.name) + ", " + kinds;
+        }
+    }
+    return kinds;
+}
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error)
 {

@@ -33,6 +33,15 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
 // (little-endian) equal to the file's length; anything else is Unknown.
 FileKind Recognise(const std::vector<unsigned char>& bytes);
 
+// Why a file that Recognise calls Unknown cannot be read as an image: the format its first bytes
+// show when it is a common one ("a PNG image, not a PGM or WSQ image"), else "not a PGM or WSQ
+// image"; `templates` adds finger templates to the kinds named.
+std::string UnreadKindText(const std::vector<unsigned char>& bytes, bool templates);
+
+// How to make a file zfp reads from another image: one line naming the formats read and the
+// commands that convert (ImageMagick, netpbm).
+extern const char* const ZFP_CONVERT_HINT;
+
 // A binary PGM: "P5", width, height and maxval (1..255) separated by white space, comments
 // from '#' to the end of a line between them, one white-space byte, then width x height bytes
 // (more are ignored). Values are scaled to 0..255 when maxval is below 255.

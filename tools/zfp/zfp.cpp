@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zfp {
@@ -54,16 +55,28 @@ const char* const kUsage = "usage: zfp create [-o DIR] [--finger N] IMAGE...\n"
                            "       zfp --version\n";
 
 const char* const kExitStatus =
-    "Exit status: 0 every input was used; 1 the engine refused an input (its result code and\n"
-    "what it means are printed) or a template failed its check; 2 bad command line; 3 a file\n"
-    "cannot be read or written or is no PGM, WSQ or finger template, or a folder is no\n"
-    "record. When several inputs fail, the highest of their statuses.\n";
+    "Exit status:\n"
+    "  0  every input was used\n"
+    "  1  the engine refused an input (its result code and what it means are printed), or a\n"
+    "     template failed its check\n"
+    "  2  bad command line, or two images of `create` would write one template file (nothing\n"
+    "     is written then)\n"
+    "  3  a file cannot be read or written or is no PGM, WSQ or finger template; a folder is no\n"
+    "     record or holds no print to read (a gallery included)\n"
+    "  4  identify, positional mode: a probe has no finger position that any gallery record\n"
+    "     has, so nothing was compared (its line says so)\n"
+    "When several inputs fail, the highest of their statuses.\n";
 
 const char* const kPositions =
     "Finger positions (1..10; 1 and 6 the thumbs): --finger N for the prints named on the\n"
     "command line, else the position a template holds, else the file name: NIST card names\n"
     "fp01..fp10 (fp11 and fp12, the card's plain thumbs, are 1 and 6) and names ending in _NN\n"
-    "or _NN and a letter (SD29 a001_03p is 3); other names give no position (0).\n";
+    "or _NN and a letter (SD29 a001_03p is 3); other names give no position (0).\n"
+    "Beware: every name ending in _01.._10 gives a position, whatever the digits meant:\n"
+    "user101_01.pgm is position 1. In positional mode (--mode 0) only fingers at one position\n"
+    "are compared, so a probe of another position finds nothing; identify then says so and\n"
+    "exits 4. Give the probe's position with --finger N, or compare any finger with any\n"
+    "with --mode 1.\n";
 
 const char* const kRecords =
     "Records: a record is one print (binary PGM: P5, 8 bits, 500 ppi; WSQ; or a finger\n"
@@ -102,11 +115,21 @@ public:
     {
         Fail(ZFP_EXIT_REFUSED, what, "code " + std::to_string(code) + ": " + ResultText(code));
     }
+    // A file of a kind zfp does not read: what it is, then once a run how to convert it.
+    void Unread(const std::string& what, const std::vector<unsigned char>& bytes, bool templates)
+    {
+        Fail(ZFP_EXIT_INPUT, what, UnreadKindText(bytes, templates));
+        if (!m_hinted) {
+            std::fprintf(stderr, "zfp: %s\n", ZFP_CONVERT_HINT);
+            m_hinted = true;
+        }
+    }
     void Mark(int status) { m_status = std::max(m_status, status); }
     int Status() const { return m_status; }
 
 private:
     int m_status = ZFP_EXIT_OK;
+    bool m_hinted = false;
 };
 
 // A line "zfp: <what>: n of total prints" to stderr every PROGRESS_STEP prints when there are
@@ -269,7 +292,7 @@ bool TemplateOfPrint(Engine& engine, const std::string& path, int position,
     }
     GreyImage grey;
     if (kind == FileKind::Unknown) {
-        outcome.Fail(ZFP_EXIT_INPUT, path, "not a PGM, WSQ or finger template");
+        outcome.Unread(path, bytes, true);
         return false;
     }
     if (kind == FileKind::Pgm && !ParsePgm(bytes, grey, error)) {
@@ -372,7 +395,7 @@ std::string Described(const Plan& plan)
 }
 
 // The files named on the command line, each folder replaced by its template files (`templates`)
-// or its image files. Reports a folder that cannot be listed.
+// or its image files. Reports a folder that cannot be listed or gives no such file.
 std::vector<std::string> ExpandFolders(const std::vector<std::string>& args, bool templates,
                                        Outcome& outcome)
 {
@@ -387,14 +410,68 @@ std::vector<std::string> ExpandFolders(const std::vector<std::string>& args, boo
         std::string error;
         if (!ListFolder(a, files, folders, error)) {
             outcome.Fail(ZFP_EXIT_INPUT, a, error);
+            continue;
         }
+        const std::size_t before = paths.size();
         for (const std::string& f : files) {
             if (IsTemplateName(f) == templates) {
                 paths.push_back(f);
             }
         }
+        if (paths.size() == before) {
+            outcome.Fail(ZFP_EXIT_INPUT, a,
+                         templates ? "no template (.zft file) in this folder"
+                                   : "no image (.pgm or .wsq file) in this folder; other files "
+                                     "are not read: convert them to PGM");
+        }
     }
     return paths;
+}
+
+// The template file that `create` writes for an image: NAME.zft beside it, or in outDir.
+std::filesystem::path TemplatePathOf(const std::string& image, const std::string& outDir)
+{
+    std::filesystem::path out(image);
+    out.replace_extension(ZFP_TEMPLATE_EXT);
+    if (!outDir.empty()) {
+        out = std::filesystem::path(outDir) / out.filename();
+    }
+    return out;
+}
+
+// Whether two different images would write one template file (a.pgm and a.wsq in a folder,
+// or equal names in two folders with -o); reports each such pair.
+bool OutputsCollide(const std::vector<std::string>& paths, const std::string& outDir,
+                    Outcome& outcome)
+{
+    std::vector<std::pair<std::string, std::string>> outputs; // (template file, image)
+    for (const std::string& p : paths) {
+        std::error_code ec;
+        std::filesystem::path out =
+            std::filesystem::weakly_canonical(TemplatePathOf(p, outDir), ec);
+        if (ec) {
+            out = std::filesystem::absolute(TemplatePathOf(p, outDir), ec).lexically_normal();
+        }
+        outputs.emplace_back(out.string(), p);
+    }
+    std::stable_sort(outputs.begin(), outputs.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool collide = false;
+    for (std::size_t i = 1; i < outputs.size(); ++i) {
+        const auto& [out, image] = outputs[i];
+        const std::string& other = outputs[i - 1].second;
+        std::error_code ec;
+        if (out != outputs[i - 1].first || image == other ||
+            std::filesystem::equivalent(image, other, ec)) {
+            continue;
+        }
+        outcome.Fail(ZFP_EXIT_USAGE, "create",
+                     other + " and " + image + " would both write " +
+                         TemplatePathOf(image, outDir).string() +
+                         ": rename one, or make them in separate runs with -o");
+        collide = true;
+    }
+    return collide;
 }
 
 bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
@@ -428,6 +505,11 @@ void ForEachFile(const char* command, const std::vector<std::string>& paths, Out
 int RunCreate(const Options& o)
 {
     Outcome outcome;
+    const std::vector<std::string> paths = ExpandFolders(o.args, false, outcome);
+    if (OutputsCollide(paths, o.outDir, outcome)) {
+        std::fprintf(stderr, "zfp: create: nothing written\n");
+        return outcome.Status();
+    }
     if (!o.outDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(o.outDir, ec);
@@ -437,7 +519,6 @@ int RunCreate(const Options& o)
         }
     }
     Engine engine;
-    const std::vector<std::string> paths = ExpandFolders(o.args, false, outcome);
     ForEachFile(
         "create", paths, outcome, [&](const std::string& path, std::vector<unsigned char>& bytes) {
             std::string error;
@@ -448,7 +529,7 @@ int RunCreate(const Options& o)
                 return;
             }
             if (kind == FileKind::Unknown) {
-                outcome.Fail(ZFP_EXIT_INPUT, path, "not a PGM or WSQ image");
+                outcome.Unread(path, bytes, false);
                 return;
             }
             if (kind == FileKind::Pgm && !ParsePgm(bytes, grey, error)) {
@@ -463,11 +544,7 @@ int RunCreate(const Options& o)
                 outcome.Refused(path, code);
                 return;
             }
-            std::filesystem::path out(path);
-            out.replace_extension(ZFP_TEMPLATE_EXT);
-            if (!o.outDir.empty()) {
-                out = std::filesystem::path(o.outDir) / out.filename();
-            }
+            const std::filesystem::path out = TemplatePathOf(path, o.outDir);
             if (!WriteFile(out.string(), tpl)) {
                 outcome.Fail(ZFP_EXIT_INPUT, out.string(), "cannot write");
                 return;
@@ -549,11 +626,41 @@ int RunVerify(const Options& o)
     return outcome.Status();
 }
 
-// Enrols every record of the gallery folder under the identifiers 1, 2, ...; names[id - 1] is
-// the record's name. Records that fail are reported and left out.
-bool EnrolGallery(Engine& engine, Matcher& matcher, const std::string& dir,
-                  std::vector<std::string>& names, Outcome& outcome)
+// The finger positions of a record as bits: position p is bit p - 1.
+unsigned PositionBits(const Plan& plan)
 {
+    unsigned bits = 0;
+    for (const PlannedPrint& p : plan.prints) {
+        bits |= 1u << (p.position - 1);
+    }
+    return bits;
+}
+
+// "2" or "1 4 6": the positions of a bit set.
+std::string PositionList(unsigned bits)
+{
+    std::string s;
+    for (int p = 1; p <= FINGER_SLOTS; ++p) {
+        if ((bits & 1u << (p - 1)) != 0) {
+            s += (s.empty() ? "" : " ") + std::to_string(p);
+        }
+    }
+    return s;
+}
+
+// The enrolled records: names[id - 1] names the record of identifier id; positions holds the
+// bits of every finger position some record has.
+struct Gallery {
+    std::vector<std::string> names;
+    unsigned positions = 0;
+};
+
+// Enrols every record of the gallery folder under the identifiers 1, 2, ... Records that fail
+// are reported and left out; a folder that gives no record is a failure.
+bool EnrolGallery(Engine& engine, Matcher& matcher, const std::string& dir, Gallery& gallery,
+                  Outcome& outcome)
+{
+    std::vector<std::string>& names = gallery.names;
     std::vector<std::string> files;
     std::vector<std::string> folders;
     std::string error;
@@ -592,9 +699,34 @@ bool EnrolGallery(Engine& engine, Matcher& matcher, const std::string& dir,
             continue;
         }
         names.push_back(plan.name);
+        gallery.positions |= PositionBits(plan);
     }
     std::printf("gallery %s: %zu record%s\n", dir.c_str(), names.size(),
                 names.size() == 1 ? "" : "s");
+    if (names.empty()) {
+        outcome.Fail(ZFP_EXIT_INPUT, dir,
+                     plans.empty() ? "no print (.pgm, .wsq or .zft file) and no record folder: "
+                                     "nothing to search"
+                                   : "no record could be enrolled: nothing to search");
+        return false;
+    }
+    return true;
+}
+
+// Whether, in positional mode, a probe has no finger position that any gallery record has: no
+// finger pair can then be compared. Says so on the probe's line, with the ways out.
+bool SharesNoPosition(const Options& o, const Plan& probe, const Gallery& gallery, Outcome& outcome)
+{
+    const unsigned bits = PositionBits(probe);
+    if (o.parameters.matchingMode != 0 || (bits & gallery.positions) != 0) {
+        return false;
+    }
+    std::printf("%s: 0 candidates: no gallery record has a finger at the probe's position%s %s "
+                "(the gallery's: %s); compare any finger with any with --mode 1, or give the "
+                "probe's position with --finger N\n",
+                probe.name.c_str(), probe.prints.size() == 1 ? "" : "s", PositionList(bits).c_str(),
+                PositionList(gallery.positions).c_str());
+    outcome.Mark(ZFP_EXIT_NO_SHARED_POSITION);
     return true;
 }
 
@@ -607,10 +739,11 @@ int RunIdentify(const Options& o)
         outcome.Refused("identify", ZelvanFinger::RESULT_NO_MEMORY);
         return outcome.Status();
     }
-    std::vector<std::string> names;
-    if (!EnrolGallery(engine, *matcher, o.gallery, names, outcome)) {
+    Gallery gallery;
+    if (!EnrolGallery(engine, *matcher, o.gallery, gallery, outcome)) {
         return outcome.Status();
     }
+    const std::vector<std::string>& names = gallery.names;
     for (const std::string& path : o.args) {
         Plan plan;
         if (IsFolder(path)) {
@@ -622,7 +755,8 @@ int RunIdentify(const Options& o)
             plan = PlanOfFile(path, p == 0 ? UNKNOWN_FINGER_POSITION : p);
         }
         Record record;
-        if (!MakeRecord(engine, plan, record, outcome, nullptr)) {
+        if (!MakeRecord(engine, plan, record, outcome, nullptr) ||
+            SharesNoPosition(o, plan, gallery, outcome)) {
             continue;
         }
         MatchingParameters parameters = o.parameters;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -63,16 +64,16 @@ struct Ridges {
         auto fill = [&](int id, int level, int v) {
             std::memset(e.GetLay(id, level), v, e.m_level[level].size);
         };
-        fill(163, 1, 0);
-        fill(56, 1, period);
-        fill(36, 1, orientation);
-        fill(57, 1, 48);
-        fill(147, 1, 40);
-        fill(129, 1, 0);
-        fill(162, 1, 0);
-        fill(130, 1, 0);
-        unsigned char* cls = e.GetLay(161, 1);
-        unsigned char* fg = e.GetLay(128, 1);
+        fill(wizard73::LY_FILTER_ORDER, 1, 0);
+        fill(wizard73::LY_PERIOD, 1, period);
+        fill(wizard73::LY_FLOW, 1, orientation);
+        fill(wizard73::LY_PERIOD_LEVEL, 1, 48);
+        fill(wizard73::LY_QUALITY, 1, 40);
+        fill(wizard73::LY_SINGULAR_CLASS, 1, 0);
+        fill(wizard73::LY_SKELETON_CELLS, 1, 0);
+        fill(wizard73::LY_AREA_MASK, 1, 0);
+        unsigned char* cls = e.GetLay(wizard73::LY_BLOCK_CLASS, 1);
+        unsigned char* fg = e.GetLay(wizard73::LY_MARKS, 1);
         for (int y = 0; y < l1.height; ++y) {
             for (int x = 0; x < l1.width; ++x) {
                 const bool inner = x > 0 && y > 0 && x < l1.width - 1 && y < l1.height - 1;
@@ -81,12 +82,12 @@ struct Ridges {
             }
         }
         for (int lv = 2; lv <= 3; ++lv) {
-            fill(128, lv, 32);
-            fill(57, lv, 48);
-            fill(147, lv, 40);
+            fill(wizard73::LY_MARKS, lv, 32);
+            fill(wizard73::LY_PERIOD_LEVEL, lv, 48);
+            fill(wizard73::LY_QUALITY, lv, 40);
         }
-        unsigned char* l4 = e.GetLay(4, 0);
-        unsigned char* l5 = e.GetLay(5, 0);
+        unsigned char* l4 = e.GetLay(wizard73::LY_BINARY, 0);
+        unsigned char* l5 = e.GetLay(wizard73::LY_SKELETON, 0);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 const std::size_t o = static_cast<std::size_t>(y) * w + x;
@@ -100,13 +101,13 @@ struct Ridges {
     // Skeleton code of layer 5 at (x, y).
     int Code(int x, int y) const
     {
-        return engine->GetLay(5, 0)[static_cast<std::size_t>(y) * w + x];
+        return engine->GetLay(wizard73::LY_SKELETON, 0)[static_cast<std::size_t>(y) * w + x];
     }
 
     // Number of layer-5 pixels with the given code.
     int Count(int code) const
     {
-        const unsigned char* p = engine->GetLay(5, 0);
+        const unsigned char* p = engine->GetLay(wizard73::LY_SKELETON, 0);
         int n = 0;
         for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
             n += p[i] == code ? 1 : 0;

@@ -2,6 +2,7 @@
 // one-ring growth of the class marks, and the block copies down the pyramid on odd level sizes.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "tests/extraction/engine/stage_fixture.h"
 
 #include <gtest/gtest.h>
@@ -29,13 +30,13 @@ std::unique_ptr<Codex> Blank(int w0, int h0)
     e->m_quick = 0;
     e->m_singular = 0;
     for (int k = 0; k < 4; ++k) {
-        std::memset(e->GetLay(10 + k, 0), 127, e->m_level[0].size);
-        std::memset(e->GetLay(256 + k, 3), 20 + k, e->m_level[3].size);
-        std::memset(e->GetLay(261 + k, 3), 100 + k, e->m_level[3].size);
-        std::memset(e->GetLay(38 + k, 3), 0, e->m_level[3].size);
-        std::memset(e->GetLay(119 + k, 3), 0, e->m_level[3].size);
+        std::memset(e->GetLay(LY_RESPONSE + k, 0), 127, e->m_level[0].size);
+        std::memset(e->GetLay(LY_SAVED_ANGLE + k, 3), 20 + k, e->m_level[3].size);
+        std::memset(e->GetLay(LY_SAVED_STRENGTH + k, 3), 100 + k, e->m_level[3].size);
+        std::memset(e->GetLay(LY_CHANNEL_ANGLE + k, 3), 0, e->m_level[3].size);
+        std::memset(e->GetLay(LY_CHANNEL_STRENGTH + k, 3), 0, e->m_level[3].size);
     }
-    std::memset(e->GetLay(37, 3), 0, e->m_level[3].size);
+    std::memset(e->GetLay(LY_SINGULAR_DIR, 3), 0, e->m_level[3].size);
     return e;
 }
 
@@ -61,14 +62,14 @@ TEST(Attrac, WithoutPointsChannelsAreStage3sCopiesAndNoPixelIsMarked)
     const CLevel& l3 = e->m_level[3];
     for (int k = 0; k < 4; ++k) {
         for (std::size_t i = 0; i < l3.size; ++i) {
-            ASSERT_EQ(e->GetLay(38 + k, 3)[i], 20 + k);
-            ASSERT_EQ(e->GetLay(119 + k, 3)[i], 100 + k);
+            ASSERT_EQ(e->GetLay(LY_CHANNEL_ANGLE + k, 3)[i], 20 + k);
+            ASSERT_EQ(e->GetLay(LY_CHANNEL_STRENGTH + k, 3)[i], 100 + k);
         }
-        EXPECT_EQ(e->GetKey(10 + k, 0), -1) << "directional responses are released";
+        EXPECT_EQ(e->GetKey(LY_RESPONSE + k, 0), -1) << "directional responses are released";
     }
     for (int level = 1; level <= 3; ++level) {
         for (std::size_t i = 0; i < e->m_level[level].size; ++i) {
-            ASSERT_EQ(e->GetLay(129, level)[i], 0) << level;
+            ASSERT_EQ(e->GetLay(LY_SINGULAR_CLASS, level)[i], 0) << level;
         }
     }
 }
@@ -85,9 +86,9 @@ TEST(Attrac, PointsOnTheBorderThatCountAreRemovedOthersStay)
     ASSERT_EQ(e->m_singular, 2);
     EXPECT_EQ(e->m_sign[0].type, 4);
     EXPECT_EQ(e->m_sign[1].type, 1);
-    EXPECT_EQ(At(*e, 129, 3, 10, 8), 1);
-    EXPECT_EQ(At(*e, 37, 3, 10, 8), 40);
-    EXPECT_EQ(At(*e, 129, 3, 0, 7), 0);
+    EXPECT_EQ(At(*e, LY_SINGULAR_CLASS, 3, 10, 8), 1);
+    EXPECT_EQ(At(*e, LY_SINGULAR_DIR, 3, 10, 8), 40);
+    EXPECT_EQ(At(*e, LY_SINGULAR_CLASS, 3, 0, 7), 0);
 }
 
 struct GrowCase {
@@ -124,9 +125,9 @@ TEST_P(AttracGrowth, FreePixelJoinsOnlyASingleMarkInReach)
         }
     }
     e->Attrac(3);
-    EXPECT_EQ(At(*e, 129, 3, c.x, c.y), c.expected);
+    EXPECT_EQ(At(*e, LY_SINGULAR_CLASS, 3, c.x, c.y), c.expected);
     if (c.expected != 0) {
-        EXPECT_EQ(At(*e, 37, 3, c.x, c.y), 33);
+        EXPECT_EQ(At(*e, LY_SINGULAR_DIR, 3, c.x, c.y), 33);
     }
 }
 
@@ -140,8 +141,8 @@ TEST(Attrac, GrowthDoesNotChainFromGrownMarks)
     e->m_quick = 1;
     AddPoint(*e, 8 * 10 + 3, 8 * 8 + 3, 2, 5);
     e->Attrac(3);
-    EXPECT_EQ(At(*e, 129, 3, 11, 8), 130);
-    EXPECT_EQ(At(*e, 129, 3, 12, 8), 0);
+    EXPECT_EQ(At(*e, LY_SINGULAR_CLASS, 3, 11, 8), 130);
+    EXPECT_EQ(At(*e, LY_SINGULAR_CLASS, 3, 12, 8), 0);
 }
 
 // Level sizes whose blocks pass the right and bottom edges: the copies stop at the level's
@@ -153,10 +154,11 @@ TEST(Attrac, BlockCopiesAreClippedOnOddLevelSizes)
     AddPoint(*e, 258, 194, 8, 77); // level-3 pixel (32, 24), the last one
     e->Attrac(1);
     const CLevel& l1 = e->m_level[1];
-    EXPECT_EQ(At(*e, 129, 1, l1.width - 1, l1.height - 1), 8);
-    EXPECT_EQ(At(*e, 37, 1, l1.width - 1, l1.height - 1), 77);
-    EXPECT_EQ(At(*e, 129, 2, e->m_level[2].width - 1, e->m_level[2].height - 1), 8);
-    EXPECT_EQ(At(*e, 129, 1, l1.width - 3, l1.height - 1), 136); // grown neighbour (31, 24)
+    EXPECT_EQ(At(*e, LY_SINGULAR_CLASS, 1, l1.width - 1, l1.height - 1), 8);
+    EXPECT_EQ(At(*e, LY_SINGULAR_DIR, 1, l1.width - 1, l1.height - 1), 77);
+    EXPECT_EQ(At(*e, LY_SINGULAR_CLASS, 2, e->m_level[2].width - 1, e->m_level[2].height - 1), 8);
+    EXPECT_EQ(At(*e, LY_SINGULAR_CLASS, 1, l1.width - 3, l1.height - 1),
+              136); // grown neighbour (31, 24)
 }
 
 // On a synthetic loop, after stages 2 to 8: only level-3 pixels within distance 4 of a singular
@@ -176,8 +178,8 @@ TEST(Attrac, RefinementStaysNearTheSingularPoints)
     int changed = 0;
     std::vector<unsigned char> saved[8];
     for (int k = 0; k < 4; ++k) {
-        saved[k] = zftest::LayerCopy(e, 256 + k, 3);
-        saved[4 + k] = zftest::LayerCopy(e, 261 + k, 3);
+        saved[k] = zftest::LayerCopy(e, LY_SAVED_ANGLE + k, 3);
+        saved[4 + k] = zftest::LayerCopy(e, LY_SAVED_STRENGTH + k, 3);
     }
     std::vector<SSign> points(e.m_sign, e.m_sign + e.m_singular);
     e.Attrac(1);
@@ -194,8 +196,8 @@ TEST(Attrac, RefinementStaysNearTheSingularPoints)
             const std::size_t at = static_cast<std::size_t>(y) * l3.width + x;
             bool same = true;
             for (int k = 0; k < 4; ++k) {
-                same = same && e.GetLay(38 + k, 3)[at] == saved[k][at] &&
-                       e.GetLay(119 + k, 3)[at] == saved[4 + k][at];
+                same = same && e.GetLay(LY_CHANNEL_ANGLE + k, 3)[at] == saved[k][at] &&
+                       e.GetLay(LY_CHANNEL_STRENGTH + k, 3)[at] == saved[4 + k][at];
             }
             if (m == 5) {
                 ASSERT_TRUE(same) << x << "," << y;

@@ -4,6 +4,7 @@
 // through the record reader.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 #include "records/Unwrap.h"
 #include "tests/extraction/engine/ridge_fixture.h"
@@ -78,7 +79,7 @@ TEST_P(Abac, RidgeCountsBetweenSingularPoints)
         e.m_sign[i] = c.points[i];
     }
     e.Epilog(-1);
-    EXPECT_EQ(Section(e, 180, 2), c.abac);
+    EXPECT_EQ(Section(e, wizard73::LY_ABAC, 2), c.abac);
     for (std::size_t i = 0; i < c.points.size(); ++i) {
         const bool inside = c.points[i].x < r.w && c.points[i].y >= 0;
         // The fixture's uniform level and quality; a point outside keeps its bytes.
@@ -121,7 +122,7 @@ TEST_P(Area, RunLengthsOfTheLevel3Mask)
     Codex& e = r.Load(8, 0);
     const int w1 = e.m_level[1].width;
     const int w3 = e.m_level[3].width;
-    unsigned char* fg = e.GetLay(128, 1);
+    unsigned char* fg = e.GetLay(wizard73::LY_MARKS, 1);
     for (int y = 0; y < e.m_level[1].height; ++y) {
         for (int x = 0; x < w1; ++x) {
             const int cell = (y / 4) * w3 + x / 4;
@@ -129,7 +130,7 @@ TEST_P(Area, RunLengthsOfTheLevel3Mask)
         }
     }
     e.Epilog(-1);
-    const std::vector<unsigned char> area = Section(e, 182, 4);
+    const std::vector<unsigned char> area = Section(e, wizard73::LY_AREA, 4);
     ASSERT_GE(area.size(), 4u);
     EXPECT_EQ(area[0] | area[1] << 8, w3);
     EXPECT_EQ(area[2] | area[3] << 8, e.m_level[3].height);
@@ -168,7 +169,7 @@ TEST(Epilog, SectionsStayInsideTheirLayers)
     EXPECT_EQ(e.BitBytes(), 2u);
 
     const int w1 = e.m_level[1].width;
-    unsigned char* fg = e.GetLay(128, 1);
+    unsigned char* fg = e.GetLay(wizard73::LY_MARKS, 1);
     for (int y = 0; y < e.m_level[1].height; ++y) {
         for (int x = 0; x < w1; ++x) {
             fg[y * w1 + x] = (((y / 4) * e.m_level[3].width + x / 4) & 1) != 0 ? 1 : 32;
@@ -233,7 +234,7 @@ TEST(SharedPrints, RecordsDecodeThroughTheReader)
             ASSERT_EQ(r->dearea(mask.data(), rec.data()), static_cast<unsigned>(h3 << 16 | w3));
             const int w1 = e.m_level[1].width;
             const int h1 = e.m_level[1].height;
-            const unsigned char* fg = e.GetLay(128, 1);
+            const unsigned char* fg = e.GetLay(wizard73::LY_MARKS, 1);
             for (int y = 0; y < h3; ++y) {
                 for (int x = 0; x < w3; ++x) {
                     int vote = 0;

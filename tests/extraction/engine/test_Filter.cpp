@@ -4,6 +4,7 @@
 // sizes; and, when the shared prints are there, the full engine on real prints.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 #include "tests/extraction/engine/stage_fixture.h"
 #include "tests/support/data_path.h"
@@ -48,11 +49,11 @@ struct Grating {
         e.m_quick = 0;
         e.m_singular = 0;
         const double normal = (flowDeg + 90) * kPi / 180.0;
-        unsigned char* grey = e.GetLay(1, 0);
-        unsigned char* gdir = e.GetLay(272, 0);
-        unsigned char* gmag = e.GetLay(273, 0);
+        unsigned char* grey = e.GetLay(LY_GREY, 0);
+        unsigned char* gdir = e.GetLay(LY_GRADIENT_DIR, 0);
+        unsigned char* gmag = e.GetLay(LY_GRADIENT_MAG, 0);
         for (int k = 0; k < 4; ++k) {
-            std::memset(e.GetLay(10 + k, 0), 127, e.m_level[0].size);
+            std::memset(e.GetLay(LY_RESPONSE + k, 0), 127, e.m_level[0].size);
         }
         for (int y = 0; y < h0; ++y) {
             for (int x = 0; x < w0; ++x) {
@@ -69,15 +70,15 @@ struct Grating {
         }
         const CLevel& l3 = e.m_level[3];
         const int flow = flowDeg % 180;
-        std::memset(e.GetLay(32, 3), flow, l3.size);
-        std::memset(e.GetLay(112, 3), 200, l3.size);
-        std::memset(e.GetLay(37, 3), 0, l3.size);
-        std::memset(e.GetLay(128, 3), 4, l3.size);
+        std::memset(e.GetLay(LY_DIRECTION, 3), flow, l3.size);
+        std::memset(e.GetLay(LY_STRENGTH, 3), 200, l3.size);
+        std::memset(e.GetLay(LY_SINGULAR_DIR, 3), 0, l3.size);
+        std::memset(e.GetLay(LY_MARKS, 3), 4, l3.size);
         for (int k = 0; k < 4; ++k) {
-            for (int id : {38 + k, 256 + k}) {
+            for (int id : {LY_CHANNEL_ANGLE + k, LY_SAVED_ANGLE + k}) {
                 std::memset(e.GetLay(id, 3), flow, l3.size);
             }
-            for (int id : {119 + k, 261 + k}) {
+            for (int id : {LY_CHANNEL_STRENGTH + k, LY_SAVED_STRENGTH + k}) {
                 std::memset(e.GetLay(id, 3), k == 0 ? 200 : 60, l3.size);
             }
         }
@@ -105,8 +106,8 @@ struct Grating {
     // mid-level, whose binary value agrees with the grating: ridge (3) on the dark half.
     int StripeAgreement(int margin) const
     {
-        const unsigned char* b4 = engine->GetLay(4, 0);
-        const unsigned char* grey = engine->GetLay(1, 0);
+        const unsigned char* b4 = engine->GetLay(LY_BINARY, 0);
+        const unsigned char* grey = engine->GetLay(LY_GREY, 0);
         int agree = 0;
         int total = 0;
         for (int y = margin; y < h0 - margin; ++y) {
@@ -133,21 +134,21 @@ std::unique_ptr<Codex> FilterInputs(int foreground, int code, int grey)
     e->NewDoc();
     e->m_stage = 17;
     const std::size_t n1 = e->m_level[1].size;
-    std::memset(e->GetLay(161, 1), 0, n1);
-    std::memset(e->GetLay(128, 1), foreground, n1);
-    std::memset(e->GetLay(129, 1), 0, n1);
-    std::memset(e->GetLay(145, 1), 200, n1);
-    std::memset(e->GetLay(56, 1), code, n1);
-    std::memset(e->GetLay(36, 1), 0, n1);
-    std::memset(e->GetLay(48, 1), 0, n1);
-    std::memset(e->GetLay(49, 1), 0, n1);
+    std::memset(e->GetLay(LY_BLOCK_CLASS, 1), 0, n1);
+    std::memset(e->GetLay(LY_MARKS, 1), foreground, n1);
+    std::memset(e->GetLay(LY_SINGULAR_CLASS, 1), 0, n1);
+    std::memset(e->GetLay(LY_RELIABILITY, 1), 200, n1);
+    std::memset(e->GetLay(LY_PERIOD, 1), code, n1);
+    std::memset(e->GetLay(LY_FLOW, 1), 0, n1);
+    std::memset(e->GetLay(LY_BEND_SIDE, 1), 0, n1);
+    std::memset(e->GetLay(LY_CURVATURE, 1), 0, n1);
     const std::size_t n0 = e->m_level[0].size;
-    unsigned char* g = e->GetLay(1, 0);
+    unsigned char* g = e->GetLay(LY_GREY, 0);
     for (std::size_t i = 0; i < n0; ++i) {
         g[i] = static_cast<unsigned char>(grey < 0 ? (i * 37) % 251 : grey);
     }
-    for (int id : {4, 5, 6, 7}) {
-        std::memset(e->GetLay(id, 0), id < 6 ? 255 : 127, n0);
+    for (int id : {LY_BINARY, LY_SKELETON, LY_ENHANCED, LY_SMOOTHED}) {
+        std::memset(e->GetLay(id, 0), id < LY_ENHANCED ? 255 : 127, n0);
     }
     return e;
 }
@@ -349,7 +350,7 @@ TEST(Filter, ModeRingMarksTheFirstRingOnly)
     e->SetMap(pyr[2]);
     e->SetGeo(8, 8);
     e->NewDoc();
-    unsigned char* flags = e->GetLay(128, 0);
+    unsigned char* flags = e->GetLay(LY_MARKS, 0);
     const std::size_t n = e->m_level[0].size;
     const int w = e->m_level[0].width;
     std::memset(flags, 4 | 1, n);
@@ -382,15 +383,15 @@ TEST(Filter, WithoutForegroundEveryBlockIsBackground)
     auto e = FilterInputs(0, 9, -1);
     e->Filter(1);
     for (std::size_t i = 0; i < e->m_level[0].size; ++i) {
-        ASSERT_EQ(e->GetLay(4, 0)[i], 255);
-        ASSERT_EQ(e->GetLay(5, 0)[i], 255);
-        ASSERT_EQ(e->GetLay(6, 0)[i], 127);
-        ASSERT_EQ(e->GetLay(7, 0)[i], 127);
+        ASSERT_EQ(e->GetLay(LY_BINARY, 0)[i], 255);
+        ASSERT_EQ(e->GetLay(LY_SKELETON, 0)[i], 255);
+        ASSERT_EQ(e->GetLay(LY_ENHANCED, 0)[i], 127);
+        ASSERT_EQ(e->GetLay(LY_SMOOTHED, 0)[i], 127);
     }
     for (std::size_t i = 0; i < e->m_level[1].size; ++i) {
-        ASSERT_EQ(e->GetLay(161, 1)[i], 16);
+        ASSERT_EQ(e->GetLay(LY_BLOCK_CLASS, 1)[i], 16);
     }
-    EXPECT_EQ(e->GetKey(240, 1), -1);
+    EXPECT_EQ(e->GetKey(LY_WORK_A, 1), -1);
 }
 
 // A period too short for the walk across the ridges leaves no window: the difference is the
@@ -407,7 +408,7 @@ TEST(Filter, NoWindowOrFlatImageGivesValleys)
         const CLevel& l0 = e->m_level[0];
         for (int y = 2; y < l0.height - 2; ++y) {
             for (int x = 2; x < l0.width - 2; ++x) {
-                ASSERT_EQ(e->GetLay(4, 0)[x + y * l0.width], 128) << x << "," << y;
+                ASSERT_EQ(e->GetLay(LY_BINARY, 0)[x + y * l0.width], 128) << x << "," << y;
             }
         }
         ++runs;
@@ -436,13 +437,13 @@ TEST_P(GratingChain, PeriodMapBinaryStripesAndStraightFlow)
 
     // Period code and bin x 8 (the record's density is the mean of the latter).
     const bool axis = c.flowDeg % 90 == 0;
-    EXPECT_NEAR(g.InnerMean(56, 1, 16), c.period, axis ? 0.6 : 1.05);
-    EXPECT_NEAR(g.InnerMean(57, 1, 16), 8.0 * c.period - 32, axis ? 5.0 : 8.5);
+    EXPECT_NEAR(g.InnerMean(LY_PERIOD, 1, 16), c.period, axis ? 0.6 : 1.05);
+    EXPECT_NEAR(g.InnerMean(LY_PERIOD_LEVEL, 1, 16), 8.0 * c.period - 32, axis ? 5.0 : 8.5);
     // Straight ridges: no curvature inside, flow along the ridges.
-    EXPECT_LT(g.InnerMean(49, 3, 2), 1.0);
-    EXPECT_LT(g.InnerMean(49, 1, 4), 1.0);
+    EXPECT_LT(g.InnerMean(LY_CURVATURE, 3, 2), 1.0);
+    EXPECT_LT(g.InnerMean(LY_CURVATURE, 1, 4), 1.0);
     const CLevel& l1 = e.m_level[1];
-    const unsigned char* f36 = e.GetLay(36, 1);
+    const unsigned char* f36 = e.GetLay(LY_FLOW, 1);
     int far = 0;
     for (int y = 8; y < l1.height - 8; ++y) {
         for (int x = 8; x < l1.width - 8; ++x) {
@@ -453,8 +454,8 @@ TEST_P(GratingChain, PeriodMapBinaryStripesAndStraightFlow)
 
     // Binary image: ridges (3) on the dark half of the grating, valleys (128) on the bright one,
     // both layers alike, inside the finger area.
-    const unsigned char* b4 = e.GetLay(4, 0);
-    const unsigned char* b5 = e.GetLay(5, 0);
+    const unsigned char* b4 = e.GetLay(LY_BINARY, 0);
+    const unsigned char* b5 = e.GetLay(LY_SKELETON, 0);
     for (int y = 32; y < g.h0 - 32; ++y) {
         for (int x = 32; x < g.w0 - 32; ++x) {
             const std::size_t o = static_cast<std::size_t>(y) * g.w0 + x;
@@ -488,7 +489,7 @@ TEST(GratingChainSizes, OddQuartersRunCleanAndKeepTheStripes)
         Grating g(sz[0], sz[1], 9, 0);
         g.engine->Filter(1);
         EXPECT_GE(g.StripeAgreement(24), 97);
-        EXPECT_NEAR(g.InnerMean(56, 1, 8), 9, 0.6);
+        EXPECT_NEAR(g.InnerMean(LY_PERIOD, 1, 8), 9, 0.6);
         ++runs;
     }
     EXPECT_EQ(runs, 3);
@@ -519,8 +520,8 @@ TEST(SharedPrints, RunThroughBinarisation)
             } catch (int code) {
                 FAIL() << "engine threw " << code;
             }
-            const std::vector<unsigned char> b4 = zftest::LayerCopy(e, 4, 0);
-            ASSERT_EQ(b4, zftest::LayerCopy(e, 5, 0));
+            const std::vector<unsigned char> b4 = zftest::LayerCopy(e, LY_BINARY, 0);
+            ASSERT_EQ(b4, zftest::LayerCopy(e, LY_SKELETON, 0));
             zftest::RecordDigest(name + "/binary", b4);
             int ridge = 0;
             int valley = 0;
@@ -534,8 +535,8 @@ TEST(SharedPrints, RunThroughBinarisation)
             EXPECT_LT(ridge, (ridge + valley) * 7 / 10);
             // Period codes lie in the bins' range; inside the finger area they average near the
             // 8 to 11 pixels of a 500 ppi print.
-            const std::vector<unsigned char> codes = zftest::LayerCopy(e, 56, 1);
-            const std::vector<unsigned char> flags = zftest::LayerCopy(e, 128, 1);
+            const std::vector<unsigned char> codes = zftest::LayerCopy(e, LY_PERIOD, 1);
+            const std::vector<unsigned char> flags = zftest::LayerCopy(e, LY_MARKS, 1);
             double sum = 0;
             int cells = 0;
             for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -546,7 +547,7 @@ TEST(SharedPrints, RunThroughBinarisation)
                 }
             }
             ASSERT_GT(cells, 0);
-            for (unsigned char c : zftest::LayerCopy(e, 118, 3)) {
+            for (unsigned char c : zftest::LayerCopy(e, LY_CLARITY, 3)) {
                 ASSERT_LE(c, 90); // clarity stays in its range
             }
             EXPECT_GT(sum / cells, 7.0);
@@ -566,7 +567,7 @@ TEST(GratingChainSizes, SmallestImagesRunThrough)
         SCOPED_TRACE(std::to_string(sz[0]) + " x " + std::to_string(sz[1]));
         Grating g(sz[0], sz[1], 8, 45);
         g.engine->Filter(1);
-        const unsigned char* b4 = g.engine->GetLay(4, 0);
+        const unsigned char* b4 = g.engine->GetLay(LY_BINARY, 0);
         for (std::size_t i = 0; i < g.engine->m_level[0].size; ++i) {
             ASSERT_TRUE(b4[i] == 3 || b4[i] == 128 || b4[i] == 255) << i;
         }
@@ -580,11 +581,11 @@ TEST(GratingChainSizes, SmallestImagesRunThrough)
 TEST(GratingChainBlank, BlankImageHasNoRidges)
 {
     Grating g(128, 128, 9, 0);
-    std::memset(g.engine->GetLay(1, 0), 128, g.engine->m_level[0].size);
+    std::memset(g.engine->GetLay(LY_GREY, 0), 128, g.engine->m_level[0].size);
     g.engine->Furiew(1);
     EXPECT_EQ(g.engine->m_fuDivisor, 257);
     g.engine->Filter(1);
-    const unsigned char* b4 = g.engine->GetLay(4, 0);
+    const unsigned char* b4 = g.engine->GetLay(LY_BINARY, 0);
     for (std::size_t i = 0; i < g.engine->m_level[0].size; ++i) {
         ASSERT_NE(b4[i], 3) << i;
     }
@@ -600,8 +601,12 @@ TEST(GratingChainOrder, PullingTheEarlierStagesDoesNotChangeTheBinaryImage)
     stepped.engine->Laying(1);
     stepped.engine->Filter(1);
     const std::size_t n = pulled.engine->m_level[0].size;
-    EXPECT_EQ(std::memcmp(pulled.engine->GetLay(4, 0), stepped.engine->GetLay(4, 0), n), 0);
-    EXPECT_EQ(std::memcmp(pulled.engine->GetLay(7, 0), stepped.engine->GetLay(7, 0), n), 0);
+    EXPECT_EQ(
+        std::memcmp(pulled.engine->GetLay(LY_BINARY, 0), stepped.engine->GetLay(LY_BINARY, 0), n),
+        0);
+    EXPECT_EQ(std::memcmp(pulled.engine->GetLay(LY_SMOOTHED, 0),
+                          stepped.engine->GetLay(LY_SMOOTHED, 0), n),
+              0);
 }
 
 // The binarisation leaves the pixels it does not write as the expert stage set them, and writes
@@ -612,14 +617,14 @@ TEST(GratingChainOrder, RunningTheBinarisationAgainGivesTheSameLayers)
     g.engine->Filter(1);
     const std::size_t n = g.engine->m_level[0].size;
     std::vector<unsigned char> first[4];
-    for (int id = 4; id < 8; ++id) {
+    for (int id = LY_BINARY; id <= LY_SMOOTHED; ++id) {
         const unsigned char* l = g.engine->GetLay(id, 0);
-        first[id - 4].assign(l, l + n);
+        first[id - LY_BINARY].assign(l, l + n);
     }
     g.engine->Filter(1);
-    for (int id = 4; id < 8; ++id) {
+    for (int id = LY_BINARY; id <= LY_SMOOTHED; ++id) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(std::memcmp(first[id - 4].data(), g.engine->GetLay(id, 0), n), 0);
+        EXPECT_EQ(std::memcmp(first[id - LY_BINARY].data(), g.engine->GetLay(id, 0), n), 0);
     }
 }
 
@@ -629,11 +634,11 @@ TEST(GratingChainLevels, EnergiesAndMapsStayOnLevelsOneToThree)
 {
     Grating g(128, 128, 10, 0);
     g.engine->Furiew(0);
-    EXPECT_EQ(g.engine->GetKey(64, 0), -1);
-    EXPECT_NE(g.engine->GetKey(64, 1), -1);
+    EXPECT_EQ(g.engine->GetKey(LY_PERIOD_ENERGY, 0), -1);
+    EXPECT_NE(g.engine->GetKey(LY_PERIOD_ENERGY, 1), -1);
     g.engine->Expert(-3);
-    EXPECT_NE(g.engine->GetKey(57, 1), -1);
-    EXPECT_EQ(g.engine->GetKey(57, 0), -1);
+    EXPECT_NE(g.engine->GetKey(LY_PERIOD_LEVEL, 1), -1);
+    EXPECT_EQ(g.engine->GetKey(LY_PERIOD_LEVEL, 0), -1);
 }
 
 // A level without a free slot for a layer the stages need ends the run with WZ_NO_LAYER.
@@ -658,8 +663,8 @@ TEST(GratingChainQuick, QuickModeKeepsPeriodAndStripes)
     Grating g(192, 192, 9, 90);
     g.engine->m_quick = 1;
     g.engine->Filter(1);
-    EXPECT_NEAR(g.InnerMean(56, 1, 16), 9, 0.6);
-    EXPECT_NEAR(g.InnerMean(57, 1, 16), 8.0 * (9 - 2), 5.0);
+    EXPECT_NEAR(g.InnerMean(LY_PERIOD, 1, 16), 9, 0.6);
+    EXPECT_NEAR(g.InnerMean(LY_PERIOD_LEVEL, 1, 16), 8.0 * (9 - 2), 5.0);
     EXPECT_GE(g.StripeAgreement(32), 95);
 }
 

@@ -1,9 +1,13 @@
 // Stages 12 and 13: the channel incoherence, the filtered flow of a uniform field on every level,
-// and the curvature of straight, strengthless and bent flows.
+// the per-pixel gradient against stage 7's, and the curvature of straight, strengthless and bent
+// flows.
 
 #include "extraction/engine/Codex.h"
 #include "extraction/engine/FlowMean.h"
 #include "extraction/engine/HalfAngle.h"
+#include "extraction/engine/Layers.h"
+#include "tests/extraction/engine/stage_fixture.h"
+#include "tests/support/flow_images.h"
 #include "tests/support/test_random.h"
 
 #include <gtest/gtest.h>
@@ -30,15 +34,15 @@ std::unique_ptr<Codex> FlowInputs(int flow, int channel, int strength)
     e->m_stage = 11;
     const std::size_t n0 = e->m_level[0].size;
     const std::size_t n3 = e->m_level[3].size;
-    std::memset(e->GetLay(272, 0), ((flow + 90) % 180), n0); // gradient direction / 2
-    std::memset(e->GetLay(273, 0), 40, n0);
-    std::memset(e->GetLay(35, 3), flow, n3);
-    std::memset(e->GetLay(112, 3), 200, n3);
-    std::memset(e->GetLay(129, 3), 0, n3);
-    std::memset(e->GetLay(37, 3), 0, n3);
+    std::memset(e->GetLay(LY_GRADIENT_DIR, 0), ((flow + 90) % 180), n0); // gradient direction / 2
+    std::memset(e->GetLay(LY_GRADIENT_MAG, 0), 40, n0);
+    std::memset(e->GetLay(LY_FLOW_MODEL, 3), flow, n3);
+    std::memset(e->GetLay(LY_STRENGTH, 3), 200, n3);
+    std::memset(e->GetLay(LY_SINGULAR_CLASS, 3), 0, n3);
+    std::memset(e->GetLay(LY_SINGULAR_DIR, 3), 0, n3);
     for (int k = 0; k < 4; ++k) {
-        std::memset(e->GetLay(38 + k, 3), channel, n3);
-        std::memset(e->GetLay(119 + k, 3), strength, n3);
+        std::memset(e->GetLay(LY_CHANNEL_ANGLE + k, 3), channel, n3);
+        std::memset(e->GetLay(LY_CHANNEL_STRENGTH + k, 3), strength, n3);
     }
     e->m_rank.RanIni(0);
     e->m_rank.Ran[150] = static_cast<int>(n3);
@@ -70,7 +74,7 @@ TEST_P(FlowerIncoherence, MeasuresStrengthAcrossTheFlow)
     const IncoherenceCase& c = GetParam();
     auto e = FlowInputs(30, c.channel, c.strength);
     e->Flower(1);
-    const unsigned char* incoh = e->GetLay(117, 3);
+    const unsigned char* incoh = e->GetLay(LY_INCOHERENCE, 3);
     for (std::size_t i = 0; i < e->m_level[3].size; ++i) {
         ASSERT_EQ(incoh[i], c.expected) << i;
     }
@@ -90,14 +94,14 @@ TEST(Flower, UniformFlowOnEveryLevel)
         auto e = FlowInputs(flow, flow, 200);
         e->Flower(1);
         for (int level = 1; level <= 3; ++level) {
-            const unsigned char* f = e->GetLay(36, level);
+            const unsigned char* f = e->GetLay(LY_FLOW, level);
             for (std::size_t i = 0; i < e->m_level[level].size; ++i) {
                 ASSERT_LE(CWork::Dist(f[i], flow), 2) << level << " " << i << " " << int(f[i]);
             }
-            EXPECT_EQ(e->GetKey(240, level), -1);
+            EXPECT_EQ(e->GetKey(LY_WORK_A, level), -1);
         }
-        EXPECT_EQ(e->GetKey(272, 0), -1);
-        EXPECT_EQ(e->GetKey(242, 0), -1);
+        EXPECT_EQ(e->GetKey(LY_GRADIENT_DIR, 0), -1);
+        EXPECT_EQ(e->GetKey(LY_WORK_C, 0), -1);
         ++runs;
     }
     EXPECT_EQ(runs, 4);
@@ -141,6 +145,67 @@ TEST(Flower, PackedMeanPairIsBothMeans)
     EXPECT_EQ(checks, 360 * 40);
 }
 
+// The per-pixel gradient on 3 x 3 patches (rows top to bottom): the axes, a saturated diagonal
+// edge and a flat patch, each with its histogram count.
+TEST(Flower, GradientOfAPatch)
+{
+    struct Case {
+        const char* name;
+        unsigned char patch[9];
+        int dir, mag;
+    };
+    const Case cases[] = {
+        {"brighter_east", {0, 0, 100, 0, 0, 100, 0, 0, 100}, 0, 100},    // gx = 400
+        {"brighter_south", {0, 0, 0, 0, 0, 0, 100, 100, 100}, 45, 100},  // gy = 400: 90 degrees
+        {"brighter_west", {100, 0, 0, 100, 0, 0, 100, 0, 0}, 90, 100},   // 180 degrees
+        {"brighter_north", {100, 100, 100, 0, 0, 0, 0, 0, 0}, 135, 100}, // 270 degrees
+        {"flat", {9, 9, 9, 9, 9, 9, 9, 9, 9}, 0, 0},
+        // gx = gy = 765: 45 degrees, sqri(2 x 765^2) / 4 = 270 saturates.
+        {"steep_diagonal", {0, 0, 255, 0, 255, 255, 255, 255, 255}, 22, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ran[256] = {};
+        unsigned char dir = 7;
+        unsigned char mag = 7;
+        FlGrad(c.patch + 4, 3, &dir, &mag, ran);
+        EXPECT_EQ(dir, c.dir);
+        EXPECT_EQ(mag, c.mag);
+        EXPECT_EQ(ran[c.mag], 1);
+    }
+}
+
+// On a print-like image after stages 2 to 7, the gradient at every inner level-0 pixel of the
+// smoothed image gives stage 7's bytes (layers 272 and 273), and the histogram counts them.
+TEST(Flower, GradientAgreesWithStage7)
+{
+    const int w = 288;
+    const int h = 288;
+    auto l = zftest::LoadInto(zftest::FlowImage(w, h, {{144, 130, 1}}, 90.0, 9.0, 7), w, h);
+    ASSERT_EQ(l.code, 0);
+    Codex& e = *l.engine;
+    e.Respon(1);
+    const unsigned char* grey = e.GetLay(LY_GREY, 0);
+    const unsigned char* gdir = e.GetLay(LY_GRADIENT_DIR, 0);
+    const unsigned char* gmag = e.GetLay(LY_GRADIENT_MAG, 0);
+    int ran[256] = {};
+    int counts[256] = {};
+    for (int y = 1; y < h - 1; ++y) {
+        for (int x = 1; x < w - 1; ++x) {
+            const int at = y * w + x;
+            unsigned char dir = 0;
+            unsigned char mag = 0;
+            FlGrad(grey + at, w, &dir, &mag, ran);
+            ASSERT_EQ(dir, gdir[at]) << x << "," << y;
+            ASSERT_EQ(mag, gmag[at]) << x << "," << y;
+            ++counts[gmag[at]];
+        }
+    }
+    for (int v = 0; v < 256; ++v) {
+        EXPECT_EQ(ran[v], counts[v]) << v;
+    }
+}
+
 // Level-3 flow 36 and strength 112 given directly (stage 12's outputs).
 std::unique_ptr<Codex> CurveInputs(int strength)
 {
@@ -150,7 +215,7 @@ std::unique_ptr<Codex> CurveInputs(int strength)
     e->SetGeo(160, 128);
     e->NewDoc();
     e->m_stage = 12;
-    std::memset(e->GetLay(112, 3), strength, e->m_level[3].size);
+    std::memset(e->GetLay(LY_STRENGTH, 3), strength, e->m_level[3].size);
     return e;
 }
 
@@ -159,15 +224,15 @@ TEST(Curvat, StraightOrStrengthlessFlowHasNoCurvature)
     for (int strength : {0, 200}) {
         SCOPED_TRACE(strength);
         auto e = CurveInputs(strength);
-        unsigned char* f = e->GetLay(36, 3);
+        unsigned char* f = e->GetLay(LY_FLOW, 3);
         for (std::size_t i = 0; i < e->m_level[3].size; ++i) {
             // uniform for the strong flow, scattered for the strengthless one
             f[i] = static_cast<unsigned char>(strength != 0 ? 60 : (i * 47) % 180);
         }
         e->Curvat(1);
         for (int level = 1; level <= 3; ++level) {
-            const unsigned char* c = e->GetLay(49, level);
-            const unsigned char* s = e->GetLay(48, level);
+            const unsigned char* c = e->GetLay(LY_CURVATURE, level);
+            const unsigned char* s = e->GetLay(LY_BEND_SIDE, level);
             for (std::size_t i = 0; i < e->m_level[level].size; ++i) {
                 ASSERT_EQ(c[i], 0) << level << " " << i;
                 ASSERT_LE(s[i], 1);
@@ -182,7 +247,7 @@ TEST(Curvat, CircularFlowIsCurvedAndFinerBordersAreZero)
 {
     auto e = CurveInputs(200);
     const CLevel& l3 = e->m_level[3];
-    unsigned char* f = e->GetLay(36, 3);
+    unsigned char* f = e->GetLay(LY_FLOW, 3);
     for (int y = 0; y < l3.height; ++y) {
         for (int x = 0; x < l3.width; ++x) {
             const int d = atan(x - l3.width / 2, y - l3.height / 2);
@@ -190,16 +255,16 @@ TEST(Curvat, CircularFlowIsCurvedAndFinerBordersAreZero)
         }
     }
     e->Curvat(1);
-    const unsigned char* c3 = e->GetLay(49, 3);
+    const unsigned char* c3 = e->GetLay(LY_CURVATURE, 3);
     EXPECT_GT(c3[(l3.height / 2) * l3.width + l3.width / 2 + 3], 10);
     const CLevel& l1 = e->m_level[1];
-    const unsigned char* c1 = e->GetLay(49, 1);
+    const unsigned char* c1 = e->GetLay(LY_CURVATURE, 1);
     for (int x = 0; x < l1.width; ++x) {
         ASSERT_EQ(c1[x], 0);
         ASSERT_EQ(c1[(l1.height - 1) * l1.width + x], 0);
     }
-    EXPECT_EQ(e->GetKey(240, 3), -1);
-    EXPECT_EQ(e->GetKey(241, 1), -1);
+    EXPECT_EQ(e->GetKey(LY_WORK_A, 3), -1);
+    EXPECT_EQ(e->GetKey(LY_WORK_B, 1), -1);
 }
 
 } // namespace

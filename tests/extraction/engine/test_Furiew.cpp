@@ -2,6 +2,7 @@
 // singular blocks write no energies of their own, and the coarser levels are 2 x 2 means.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/RankNine.h"
 #include "extraction/engine/RankRow.h"
 #include "tests/extraction/engine/stage_fixture.h"
@@ -37,7 +38,7 @@ std::unique_ptr<Codex> Ridges(int period, int cls, int level = 1)
     e->SetGeo(kSide, kSide);
     e->NewDoc();
     e->m_stage = 13;
-    unsigned char* g = e->GetLay(1, 0);
+    unsigned char* g = e->GetLay(LY_GREY, 0);
     for (int y = 0; y < kSide; ++y) {
         for (int x = 0; x < kSide; ++x) {
             g[y * kSide + x] = static_cast<unsigned char>(
@@ -45,12 +46,12 @@ std::unique_ptr<Codex> Ridges(int period, int cls, int level = 1)
         }
     }
     const std::size_t n = e->m_level[level].size;
-    std::memset(e->GetLay(36, level), 90, n);
-    std::memset(e->GetLay(48, level), 0, n);
-    std::memset(e->GetLay(49, level), 0, n);
-    std::memset(e->GetLay(129, level), cls, n);
+    std::memset(e->GetLay(LY_FLOW, level), 90, n);
+    std::memset(e->GetLay(LY_BEND_SIDE, level), 0, n);
+    std::memset(e->GetLay(LY_CURVATURE, level), 0, n);
+    std::memset(e->GetLay(LY_SINGULAR_CLASS, level), cls, n);
     if (level != 3) {
-        std::memset(e->GetLay(49, 3), 0, e->m_level[3].size);
+        std::memset(e->GetLay(LY_CURVATURE, 3), 0, e->m_level[3].size);
     }
     return e;
 }
@@ -86,23 +87,26 @@ TEST(Furiew, StrongestChannelIsThePeriodsAndLevelsAreMeans)
         const int at = 32 + 32 * w1;
         int best = 0;
         for (int k = 1; k < 14; ++k) {
-            best = e->GetLay(64 + k, 1)[at] > e->GetLay(64 + best, 1)[at] ? k : best;
+            best =
+                e->GetLay(LY_PERIOD_ENERGY + k, 1)[at] > e->GetLay(LY_PERIOD_ENERGY + best, 1)[at]
+                    ? k
+                    : best;
         }
         EXPECT_EQ(best + 4, period);
         // Level 2 is the rounded mean of its 2 x 2 level-1 block.
         const int w2 = e->m_level[2].width;
         for (int k = 0; k < 14; ++k) {
-            const unsigned char* f = e->GetLay(64 + k, 1);
+            const unsigned char* f = e->GetLay(LY_PERIOD_ENERGY + k, 1);
             const int sum = f[at] + f[at + 1] + f[at + w1] + f[at + w1 + 1];
-            EXPECT_EQ(e->GetLay(64 + k, 2)[16 + 16 * w2], (sum + 2) >> 2) << k;
+            EXPECT_EQ(e->GetLay(LY_PERIOD_ENERGY + k, 2)[16 + 16 * w2], (sum + 2) >> 2) << k;
         }
         // The two outermost level-1 rows lie in the border and receive no spread across
         // vertical ridges (the spread runs along the rows).
         for (int k = 0; k < 14; ++k) {
-            EXPECT_EQ(e->GetLay(64 + k, 1)[32], 0) << k;
+            EXPECT_EQ(e->GetLay(LY_PERIOD_ENERGY + k, 1)[32], 0) << k;
         }
-        EXPECT_EQ(e->GetKey(240, 0), -1);
-        EXPECT_EQ(e->GetKey(242, 0), -1);
+        EXPECT_EQ(e->GetKey(LY_WORK_A, 0), -1);
+        EXPECT_EQ(e->GetKey(LY_WORK_C, 0), -1);
     }
 }
 
@@ -115,7 +119,7 @@ TEST(Furiew, CoarserLevelChannelsArePinned)
     for (int level : {2, 3}) {
         SCOPED_TRACE(level);
         auto e = Ridges(9, 0, level);
-        unsigned char* g = e->GetLay(1, 0);
+        unsigned char* g = e->GetLay(LY_GREY, 0);
         std::uint32_t state = 7;
         for (int i = 0; i < kSide * kSide; ++i) {
             const int phase = i % kSide % 9;
@@ -127,7 +131,7 @@ TEST(Furiew, CoarserLevelChannelsArePinned)
         std::vector<unsigned char> channels;
         for (int lv = level; lv <= 3; ++lv) {
             for (int k = 0; k < 14; ++k) {
-                const unsigned char* c = e->GetLay(64 + k, lv);
+                const unsigned char* c = e->GetLay(LY_PERIOD_ENERGY + k, lv);
                 channels.insert(channels.end(), c, c + e->m_level[lv].size);
             }
         }
@@ -142,7 +146,7 @@ TEST(Furiew, SingularBlocksWriteNoEnergies)
     e->Furiew(1);
     for (int level = 1; level <= 3; ++level) {
         for (int k = 0; k < 14; ++k) {
-            const unsigned char* c = e->GetLay(64 + k, level);
+            const unsigned char* c = e->GetLay(LY_PERIOD_ENERGY + k, level);
             for (std::size_t i = 0; i < e->m_level[level].size; ++i) {
                 ASSERT_EQ(c[i], 0) << level << " " << k;
             }
@@ -159,8 +163,8 @@ TEST(Furiew, LastWalkIsTheLastBlockInRasterOrder)
     auto e = Ridges(9, 0);
     const int width = e->m_level[1].width;
     const int height = e->m_level[1].height;
-    unsigned char* flow = e->GetLay(36, 1);
-    unsigned char* cls = e->GetLay(129, 1);
+    unsigned char* flow = e->GetLay(LY_FLOW, 1);
+    unsigned char* cls = e->GetLay(LY_SINGULAR_CLASS, 1);
     for (int y = 0; y < height; ++y) {
         for (int x = width - 16; x < width; ++x) {
             flow[y * width + x] = 80;
@@ -445,7 +449,8 @@ TEST(Furiew, QuickChannelsOfRealPrintsArePinned)
         std::vector<unsigned char> channels;
         for (int level = 1; level <= 3; ++level) {
             for (int k = 0; k < 14; ++k) {
-                const std::vector<unsigned char> c = zftest::LayerCopy(e, 64 + k, level);
+                const std::vector<unsigned char> c =
+                    zftest::LayerCopy(e, LY_PERIOD_ENERGY + k, level);
                 channels.insert(channels.end(), c.begin(), c.end());
             }
         }

@@ -2,6 +2,7 @@
 // labels in raster order and are copied down the pyramid; the orientation field reaches the
 // asked level and the attenuated contrast never exceeds the contrast.
 
+#include "extraction/engine/Layers.h"
 #include "tests/extraction/engine/stage_fixture.h"
 #include "tests/support/test_random.h"
 
@@ -30,8 +31,8 @@ TEST(Ifocus, ClassedCellsAreLabelledInRasterOrderAndCopiedDown)
     Codex& e = *l.engine;
     const int w = e.m_level[3].width;
     const int h = e.m_level[3].height;
-    const auto cls = zftest::LayerCopy(e, 129, 3);
-    const auto label = zftest::LayerCopy(e, 152, 3);
+    const auto cls = zftest::LayerCopy(e, LY_SINGULAR_CLASS, 3);
+    const auto label = zftest::LayerCopy(e, LY_SINGULAR_LABEL, 3);
     int next = 0;
     int singular = 0;
     for (int y = 0; y < h; ++y) {
@@ -53,7 +54,7 @@ TEST(Ifocus, ClassedCellsAreLabelledInRasterOrderAndCopiedDown)
     EXPECT_GE(singular, 1); // a whorl shows as one or two regions here
     EXPECT_GE(next, 1);
     // Level 1 holds the level-3 values block by block.
-    for (int id : {129, 152, 37, 48}) {
+    for (int id : {LY_SINGULAR_CLASS, LY_SINGULAR_LABEL, LY_SINGULAR_DIR, LY_BEND_SIDE}) {
         SCOPED_TRACE(id);
         const auto fine = zftest::LayerCopy(e, id, 1);
         const auto coarse = zftest::LayerCopy(e, id, 3);
@@ -61,8 +62,8 @@ TEST(Ifocus, ClassedCellsAreLabelledInRasterOrderAndCopiedDown)
         const int w1 = e.m_level[1].width;
         EXPECT_EQ(fine[(4 * 10 + 1) * w1 + 4 * 12 + 2], coarse[10 * w + 12]);
     }
-    EXPECT_EQ(e.GetKey(240, 3), -1);
-    EXPECT_EQ(e.GetKey(241, 3), -1);
+    EXPECT_EQ(e.GetKey(LY_WORK_A, 3), -1);
+    EXPECT_EQ(e.GetKey(LY_WORK_B, 3), -1);
 }
 
 // Kinds 'A' and 'T' load images of any size; on a level narrower than one block the copies
@@ -86,7 +87,7 @@ TEST(Ifocus, TinyImagesCopyDownInsideTheirLayers)
                 const int last = std::max((cells - 1) * k + k > n ? n - k : (cells - 1) * k, 0);
                 return v >= last ? cells - 1 : v / k;
             };
-            for (int id : {152, 129, 37, 48}) {
+            for (int id : {LY_SINGULAR_LABEL, LY_SINGULAR_CLASS, LY_SINGULAR_DIR, LY_BEND_SIDE}) {
                 const auto fine = zftest::LayerCopy(e, id, level);
                 const auto coarse = zftest::LayerCopy(e, id, 3);
                 for (int y = 0; y < h; ++y) {
@@ -173,19 +174,19 @@ TEST(Respon, FieldReachesTheAskedLevelAndAttenuatesTheContrast)
     l.engine->Respon(1);
     Codex& e = *l.engine;
     for (int level = 1; level <= 3; ++level) {
-        EXPECT_NE(e.GetKey(34, level), -1) << level;
-        EXPECT_NE(e.GetKey(144, level), -1) << level;
+        EXPECT_NE(e.GetKey(LY_ORIENTATION, level), -1) << level;
+        EXPECT_NE(e.GetKey(LY_ORIENTATION_MAG, level), -1) << level;
     }
-    EXPECT_EQ(e.GetKey(34, 0), -1);
+    EXPECT_EQ(e.GetKey(LY_ORIENTATION, 0), -1);
     for (int level = 0; level <= 3; ++level) {
-        for (int id : {240, 241, 242, 243}) {
+        for (int id : {LY_WORK_A, LY_WORK_B, LY_WORK_C, LY_WORK_D}) {
             EXPECT_EQ(e.GetKey(id, level), -1) << id << " at " << level;
         }
     }
-    EXPECT_NE(e.GetKey(272, 0), -1);
-    EXPECT_NE(e.GetKey(273, 0), -1);
-    const auto con = zftest::LayerCopy(e, 114, 3);
-    const auto att = zftest::LayerCopy(e, 115, 3);
+    EXPECT_NE(e.GetKey(LY_GRADIENT_DIR, 0), -1);
+    EXPECT_NE(e.GetKey(LY_GRADIENT_MAG, 0), -1);
+    const auto con = zftest::LayerCopy(e, LY_CONTRAST, 3);
+    const auto att = zftest::LayerCopy(e, LY_AGREEMENT, 3);
     ASSERT_EQ(con.size(), att.size());
     for (std::size_t i = 0; i < con.size(); ++i) {
         ASSERT_LE(att[i], con[i]) << i;
@@ -193,7 +194,7 @@ TEST(Respon, FieldReachesTheAskedLevelAndAttenuatesTheContrast)
     // Off the singular point the field follows the concentric ridges: at (150, 40), straight
     // above the centre, the ridges run east-west.
     const int w2 = e.m_level[2].width;
-    const int o = zftest::LayerCopy(e, 34, 2)[10 * w2 + 37];
+    const int o = zftest::LayerCopy(e, LY_ORIENTATION, 2)[10 * w2 + 37];
     EXPECT_LE(CWork::Dist(o, 0), 10) << o;
 }
 
@@ -208,8 +209,8 @@ TEST(Respon, GratingKeepsItsContrast)
         l.engine->Respon(1);
         const int w = l.engine->m_level[3].width;
         const int h = l.engine->m_level[3].height;
-        const auto con = zftest::LayerCopy(*l.engine, 114, 3);
-        const auto att = zftest::LayerCopy(*l.engine, 115, 3);
+        const auto con = zftest::LayerCopy(*l.engine, LY_CONTRAST, 3);
+        const auto att = zftest::LayerCopy(*l.engine, LY_AGREEMENT, 3);
         int cells = 0;
         int kept = 0;
         for (int y = 2; y < h - 2; ++y) {
@@ -228,8 +229,8 @@ TEST(Respon, UniformImageGetsTheLeastDivisor)
     ASSERT_EQ(l.code, 0);
     l.engine->Respon(3); // a target of 3 or more keeps the field at level 3
     EXPECT_EQ(l.engine->m_reDivisor, 1);
-    EXPECT_NE(l.engine->GetKey(34, 3), -1);
-    EXPECT_EQ(l.engine->GetKey(34, 2), -1);
+    EXPECT_NE(l.engine->GetKey(LY_ORIENTATION, 3), -1);
+    EXPECT_EQ(l.engine->GetKey(LY_ORIENTATION, 2), -1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // paper, weak ridges at the quality limit, and finger area.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/Steps.h"
 #include "tests/support/test_random.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,22 +81,22 @@ TEST_P(LayingArea, UniformImageGetsOneFlagEverywhere)
     e->SetGeo(160, 128);
     e->NewDoc();
     e->m_stage = 16;
-    std::memset(e->GetLay(1, 0), c.grey, e->m_level[0].size);
+    std::memset(e->GetLay(LY_GREY, 0), c.grey, e->m_level[0].size);
     for (int level = 1; level <= 3; ++level) {
-        std::memset(e->GetLay(145, level), c.quality, e->m_level[level].size);
-        std::memset(e->GetLay(57, level), 48, e->m_level[level].size);
+        std::memset(e->GetLay(LY_RELIABILITY, level), c.quality, e->m_level[level].size);
+        std::memset(e->GetLay(LY_PERIOD_LEVEL, level), 48, e->m_level[level].size);
     }
-    std::memset(e->GetLay(128, 3), 4 | 8, e->m_level[3].size);
+    std::memset(e->GetLay(LY_MARKS, 3), 4 | 8, e->m_level[3].size);
     e->Laying(1);
     for (int level = 1; level <= 3; ++level) {
         SCOPED_TRACE(level);
-        const unsigned char* f = e->GetLay(128, level);
+        const unsigned char* f = e->GetLay(LY_MARKS, level);
         for (std::size_t i = 0; i < e->m_level[level].size; ++i) {
             ASSERT_EQ(f[i] & (1 | 32 | 64), c.flags) << i;
             ASSERT_EQ(f[i] & (4 | 8), 4 | 8) << "other bits are kept";
         }
-        EXPECT_EQ(e->GetLay(161, level)[0], 0);
-        EXPECT_EQ(e->GetKey(240, level), -1);
+        EXPECT_EQ(e->GetLay(LY_BLOCK_CLASS, level)[0], 0);
+        EXPECT_EQ(e->GetKey(LY_WORK_A, level), -1);
     }
 }
 
@@ -118,17 +120,17 @@ TEST(Laying, FlagsCopyDownWithClippedBlocksOnOddLevels)
     const CLevel& f = e->m_level[2];
     ASSERT_EQ(c.width * 10 + c.height, 53);
     ASSERT_EQ(f.width * 10 + f.height, 95);
-    unsigned char* coarse = e->GetLay(128, 3);
+    unsigned char* coarse = e->GetLay(LY_MARKS, 3);
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
             coarse[y * c.width + x] = static_cast<unsigned char>(1 | (x << 1) | (y << 4));
         }
     }
-    std::memset(e->GetLay(128, 2), 0, f.size);
+    std::memset(e->GetLay(LY_MARKS, 2), 0, f.size);
     e->LaDeep(3, 1);
     const int parentX[9] = {0, 0, 1, 1, 2, 2, 3, 4, 4};
     const int parentY[5] = {0, 0, 1, 2, 2};
-    const unsigned char* fine = e->GetLay(128, 2);
+    const unsigned char* fine = e->GetLay(LY_MARKS, 2);
     for (int y = 0; y < f.height; ++y) {
         for (int x = 0; x < f.width; ++x) {
             EXPECT_EQ(fine[y * f.width + x], coarse[parentY[y] * c.width + parentX[x]])
@@ -142,12 +144,12 @@ TEST(Laying, WeakBitCopiesDownFromEveryCoveringBlockExceptOntoPaper)
     auto e = OddLevels();
     const CLevel& c = e->m_level[3];
     const CLevel& f = e->m_level[2];
-    unsigned char* coarse = e->GetLay(128, 3);
+    unsigned char* coarse = e->GetLay(LY_MARKS, 3);
     std::memset(coarse, 0, c.size);
     for (int y = 0; y < c.height; ++y) {
         coarse[y * c.width + c.width - 1] = 64; // only the last column is weak
     }
-    unsigned char* fine = e->GetLay(128, 2);
+    unsigned char* fine = e->GetLay(LY_MARKS, 2);
     std::memset(fine, 4, f.size);
     fine[8] = 1; // a paper cell under a weak parent stays without bit 6
     e->LaDeep(3, 64);
@@ -266,5 +268,38 @@ TEST(Laying, RingRangeByRowsMatchesTheRingPoints)
 
 INSTANTIATE_TEST_SUITE_P(Laying, LayingArea, ::testing::ValuesIn(kAreas),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The paper level from the smoothed histogram: the brightest bin above 300 at 181..255 climbs to
+// its peak P (255 with height 300 when there is none); T is the first bin below P under a third
+// of the peak's height (180 past the end); the level is 2 T - P.
+TEST(Laying, PaperLevelFromTheBrightestPeak)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> bins; // (grey level, count); the rest 0
+        int paper;
+    };
+    std::vector<std::pair<int, int>> flat;
+    for (int g = 181; g <= 255; ++g) {
+        flat.emplace_back(g, 1000);
+    }
+    const Case cases[] = {
+        {"no_peak", {{200, 300}}, 2 * 254 - 255},
+        {"climb_to_peak",
+         {{230, 400}, {229, 500}, {228, 900}, {227, 600}, {226, 299}},
+         2 * 226 - 228},
+        {"third_of_peak_holds", {{228, 900}, {227, 300}, {226, 299}}, 2 * 226 - 228},
+        {"runs_past_the_end", flat, 2 * 180 - 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = std::make_unique<Codex>();
+        std::fill(e->m_rank.Ran, e->m_rank.Ran + 256, 0);
+        for (const auto& [grey, count] : c.bins) {
+            e->m_rank.Ran[grey] = count;
+        }
+        EXPECT_EQ(e->LaDoor(), c.paper);
+    }
+}
 
 } // namespace

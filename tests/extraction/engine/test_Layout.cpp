@@ -1,6 +1,7 @@
 // Engine object lifecycle, template seal, layer store, pyramid geometry and coordinate mapping.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/Steps.h"
 #include "tests/extraction/engine/stage_fixture.h"
 #include "tests/support/test_random.h"
@@ -20,6 +21,14 @@ namespace {
 
 using namespace wizard73;
 
+// Ids that name no plane of the engine: the store keys layers by id alone, so its own tests
+// claim, release and map these like any other.
+constexpr int kSpareLayer = 3;
+constexpr int kSpareLayerB = 8;
+constexpr int kSpareLayerC = 9;
+constexpr int kAbsentLayer = 123; // never claimed
+constexpr int kStageLayer = 50;   // claimed while a stage number is set
+
 // An engine with a loaded geometry and layer store of the given map.
 std::unique_ptr<Codex> Loaded(int w0, int h0, const int* map)
 {
@@ -35,7 +44,7 @@ TEST(Engine, FreshObjectHasEmptyStoreAndDefaults)
 {
     Codex e;
     for (int level = 0; level < WZ_LEVELS; ++level) {
-        for (int id : {0, 1, 129, 273}) {
+        for (int id : {LY_SOURCE, LY_GREY, LY_SINGULAR_CLASS, LY_GRADIENT_MAG}) {
             EXPECT_EQ(e.GetKey(id, level), -1);
         }
     }
@@ -54,28 +63,28 @@ TEST(Engine, FreshObjectHasEmptyStoreAndDefaults)
     EXPECT_EQ(other.Ex, e.Ex);
     EXPECT_EQ(other.W, e.W);
     // No level has slots backed by memory before a load: claims and mappings give null.
-    EXPECT_EQ(e.GetLay(5, 0), nullptr);
-    EXPECT_EQ(e.ProRef(5, 3, 3, 1, 0), nullptr);
-    e.ProLay(5, 3, 3, 1, 0);
+    EXPECT_EQ(e.GetLay(LY_SKELETON, 0), nullptr);
+    EXPECT_EQ(e.ProRef(LY_SKELETON, 3, 3, 1, 0), nullptr);
+    e.ProLay(LY_SKELETON, 3, 3, 1, 0);
 }
 
 TEST(Engine, ConstructLoadResetDestroyRepeatedly)
 {
     for (int round = 0; round < 5; ++round) {
         auto e = Loaded(64 + 4 * round, 68, pyr[2]);
-        unsigned char* p = e->GetLay(0, 0);
+        unsigned char* p = e->GetLay(LY_SOURCE, 0);
         ASSERT_NE(p, nullptr);
         p[0] = 9;
         e->Reset();
-        e->Reset();                          // twice in a row is harmless
-        EXPECT_EQ(e->GetLay(0, 0), nullptr); // no slot points into the freed block
+        e->Reset();                                  // twice in a row is harmless
+        EXPECT_EQ(e->GetLay(LY_SOURCE, 0), nullptr); // no slot points into the freed block
         EXPECT_EQ(e->m_block, nullptr);
         for (int k = 0; k < WZ_PLANES; ++k) {
             EXPECT_EQ(e->Plane(k), nullptr);
         }
         e->SetGeo(80, 64);
         e->NewDoc(); // a second image on the same object
-        EXPECT_NE(e->GetLay(3, 1), nullptr);
+        EXPECT_NE(e->GetLay(kSpareLayer, 1), nullptr);
     }
     Codex never_ran; // destroyed without any image
 }
@@ -213,7 +222,7 @@ TEST(LayerStore, PyramidGeometryOnOddSizes)
     // Map 2: 14, 24, 24, 62, 0 slots; buffers one after another, the last one ending the block.
     EXPECT_NE(e->Plane(4), nullptr);
     EXPECT_EQ(e->m_level[4].slots, 0);
-    EXPECT_EQ(e->GetLay(1, 4), nullptr);
+    EXPECT_EQ(e->GetLay(LY_GREY, 4), nullptr);
     EXPECT_EQ(e->m_level[0].buf[1], e->m_level[0].buf[0] + 6800);
     EXPECT_EQ(e->m_level[1].buf[0], e->m_level[0].buf[13] + 6800);
     const unsigned char* last = nullptr;
@@ -239,27 +248,27 @@ TEST(LayerStore, ClaimReleaseAndReuseKeepsOldContents)
 {
     const int map[5] = {2, 2, 2, 2, 2};
     auto e = Loaded(64, 64, map);
-    unsigned char* a = e->GetLay(7, 2);
-    unsigned char* b = e->GetLay(8, 2);
+    unsigned char* a = e->GetLay(LY_SMOOTHED, 2);
+    unsigned char* b = e->GetLay(kSpareLayerB, 2);
     EXPECT_EQ(a, e->m_level[2].buf[0]);
     EXPECT_EQ(b, e->m_level[2].buf[1]);
     EXPECT_EQ(e->m_claims, 2u);
-    EXPECT_EQ(e->GetLay(7, 2), a); // existing layer: no claim
+    EXPECT_EQ(e->GetLay(LY_SMOOTHED, 2), a); // existing layer: no claim
     EXPECT_EQ(e->m_claims, 2u);
-    EXPECT_EQ(e->GetLay(9, 2), nullptr); // no free slot
+    EXPECT_EQ(e->GetLay(kSpareLayerC, 2), nullptr); // no free slot
     a[5] = 77;
-    e->DelLay(7, 2);
-    EXPECT_EQ(e->GetKey(7, 2), -1);
-    unsigned char* c = e->GetLay(9, 2);
+    e->DelLay(LY_SMOOTHED, 2);
+    EXPECT_EQ(e->GetKey(LY_SMOOTHED, 2), -1);
+    unsigned char* c = e->GetLay(kSpareLayerC, 2);
     EXPECT_EQ(c, a);
     EXPECT_EQ(c[5], 77); // claimed layers are not cleared
-    EXPECT_EQ(e->GetKey(9, 2), 0);
-    e->DelLay(123, 2); // absent: nothing
-    EXPECT_EQ(e->GetKey(8, 2), 1);
+    EXPECT_EQ(e->GetKey(kSpareLayerC, 2), 0);
+    e->DelLay(kAbsentLayer, 2); // absent: nothing
+    EXPECT_EQ(e->GetKey(kSpareLayerB, 2), 1);
     // Out-of-range levels are absent, never indexed; a negative id never matches a free slot.
-    EXPECT_EQ(e->GetKey(1, 5), -1);
-    EXPECT_EQ(e->GetLay(1, -1), nullptr);
-    e->DelLay(9, 2);
+    EXPECT_EQ(e->GetKey(LY_GREY, 5), -1);
+    EXPECT_EQ(e->GetLay(LY_GREY, -1), nullptr);
+    e->DelLay(kSpareLayerC, 2);
     EXPECT_EQ(e->GetKey(-1, 2), -1);
     EXPECT_EQ(e->GetLay(-1, 2), nullptr);
     EXPECT_EQ(e->GetKey(-1, 2), -1);
@@ -269,36 +278,36 @@ TEST(LayerStore, OldLayFreesTheStageAndLaterOnes)
 {
     auto e = Loaded(64, 64, pyr[2]);
     e->m_stage = 0;
-    e->GetLay(0, 0);
+    e->GetLay(LY_SOURCE, 0);
     e->m_stage = 5;
-    e->GetLay(50, 3);
+    e->GetLay(kStageLayer, 3);
     e->m_stage = 7;
-    e->GetLay(70, 1);
+    e->GetLay(LY_PERIOD_ENERGY + 6, 1);
     e->OldLay(6);
-    EXPECT_GE(e->GetKey(50, 3), 0);
-    EXPECT_EQ(e->GetKey(70, 1), -1);
+    EXPECT_GE(e->GetKey(kStageLayer, 3), 0);
+    EXPECT_EQ(e->GetKey(LY_PERIOD_ENERGY + 6, 1), -1);
     e->OldLay(5);
-    EXPECT_EQ(e->GetKey(50, 3), -1);
+    EXPECT_EQ(e->GetKey(kStageLayer, 3), -1);
     e->OldLay(1);
-    EXPECT_EQ(e->GetKey(0, 0), 0); // the loader's layer stays
+    EXPECT_EQ(e->GetKey(LY_SOURCE, 0), 0); // the loader's layer stays
     EXPECT_EQ(e->m_level[3].stamp[0], -1);
 }
 
 TEST(LayerStore, CoordinateMapping)
 {
     auto e = Loaded(400, 300, pyr[2]);
-    unsigned char* l1 = e->GetLay(3, 1);
-    unsigned char* l3 = e->GetLay(3, 3);
-    EXPECT_EQ(e->ProRef(3, 10, 7, 1, 3), l1 + 40 + 28 * 200);
-    EXPECT_EQ(e->ProRef(3, 41, 29, 3, 1), l3 + 10 + 7 * 50);
-    e->ProLay(3, 41, 29, 3, 1);
+    unsigned char* l1 = e->GetLay(kSpareLayer, 1);
+    unsigned char* l3 = e->GetLay(kSpareLayer, 3);
+    EXPECT_EQ(e->ProRef(kSpareLayer, 10, 7, 1, 3), l1 + 40 + 28 * 200);
+    EXPECT_EQ(e->ProRef(kSpareLayer, 41, 29, 3, 1), l3 + 10 + 7 * 50);
+    e->ProLay(kSpareLayer, 41, 29, 3, 1);
     EXPECT_EQ(e->m_wx, 10);
     EXPECT_EQ(e->m_wy, 7);
     EXPECT_EQ(e->m_walk[0], l3 + 10 + 7 * 50);
     EXPECT_EQ(e->m_walkOff, 10 + 7 * 50);
     e->m_fineX = 21;
     e->m_fineY = 9;
-    EXPECT_EQ(e->ProSrc(3, 3, 0), l3 + 2 + 1 * 50);
+    EXPECT_EQ(e->ProSrc(kSpareLayer, 3, 0), l3 + 2 + 1 * 50);
     EXPECT_EQ(CBase::DipPyr(5, 0, 3), 44);
     EXPECT_EQ(CBase::DipPyr(5, 2, 2), 5);
     EXPECT_EQ(CBase::DipPyr(5, 3, 0), 0);

@@ -1,6 +1,7 @@
 // Stage 2, directional smoothing: the rank smoothing of layer 1, the signed responses 10..13
 // (127 = none), their independence from repeated runs, and the stage 9 form.
 
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/RankRow.h"
 #include "extraction/engine/codes.h"
 #include "tests/extraction/engine/stage_fixture.h"
@@ -29,13 +30,13 @@ TEST(Lightf, UniformImageHasNoResponse)
 {
     auto l = LoadRaw(std::vector<unsigned char>(96 * 96, 90), 96, 96);
     l.engine->Lightf(-1);
-    for (int id = 10; id <= 13; ++id) {
+    for (int id = LY_RESPONSE; id < LY_RESPONSE + LY_RESPONSES; ++id) {
         SCOPED_TRACE(id);
         for (unsigned char v : zftest::LayerCopy(*l.engine, id, 0)) {
             ASSERT_EQ(v, 127);
         }
     }
-    EXPECT_EQ(zftest::LayerCopy(*l.engine, 1, 0)[40 * 96 + 40], 90);
+    EXPECT_EQ(zftest::LayerCopy(*l.engine, LY_GREY, 0)[40 * 96 + 40], 90);
 }
 
 TEST(Lightf, SingleBrightPixelIsSmoothedByRankOrInQuickModeByMean)
@@ -47,7 +48,7 @@ TEST(Lightf, SingleBrightPixelIsSmoothedByRankOrInQuickModeByMean)
         auto l = LoadRaw(img, 96, 96);
         l.engine->m_quick = static_cast<unsigned char>(quick);
         l.engine->Lightf(-1);
-        const auto s = zftest::LayerCopy(*l.engine, 1, 0);
+        const auto s = zftest::LayerCopy(*l.engine, LY_GREY, 0);
         EXPECT_EQ(s[48 * 96 + 48], quick != 0 ? (4 * 200 + 4) >> 3 : (200 + 8) >> 4);
         EXPECT_EQ(s[47 * 96 + 48], quick != 0 ? (200 + 4) >> 3 : (200 + 8) >> 4);
         EXPECT_EQ(s[48 * 96 + 49], quick != 0 ? (200 + 4) >> 3 : (200 + 8) >> 4);
@@ -63,10 +64,11 @@ TEST(Lightf, HorizontalEdgeRespondsNorthSouthOnly)
     auto l = LoadRaw(img, 96, 96);
     l.engine->Lightf(-1);
     const int at = 48 * 96 + 40;
-    EXPECT_GT(zftest::LayerCopy(*l.engine, 10, 0)[at], 127 + 60);
-    EXPECT_EQ(zftest::LayerCopy(*l.engine, 12, 0)[at], 127);
-    EXPECT_GT(zftest::LayerCopy(*l.engine, 11, 0)[at], 127); // south-west brighter than north-east
-    EXPECT_EQ(zftest::LayerCopy(*l.engine, 10, 0)[20 * 96 + 40], 127);
+    EXPECT_GT(zftest::LayerCopy(*l.engine, LY_RESPONSE, 0)[at], 127 + 60);
+    EXPECT_EQ(zftest::LayerCopy(*l.engine, LY_RESPONSE + 2, 0)[at], 127);
+    EXPECT_GT(zftest::LayerCopy(*l.engine, LY_RESPONSE + 1, 0)[at],
+              127); // south-west brighter than north-east
+    EXPECT_EQ(zftest::LayerCopy(*l.engine, LY_RESPONSE, 0)[20 * 96 + 40], 127);
 }
 
 TEST(Lightf, RunningTwiceKeepsLayerOneAndRepeatsTheResponses)
@@ -74,14 +76,14 @@ TEST(Lightf, RunningTwiceKeepsLayerOneAndRepeatsTheResponses)
     auto l = zftest::LoadInto(zftest::Grating(128, 128, 30.0, 9.0, 90.0), 128, 128);
     ASSERT_EQ(l.code, 0);
     l.engine->Lightf(-1);
-    const int slot = l.engine->GetKey(1, 0);
+    const int slot = l.engine->GetKey(LY_GREY, 0);
     std::vector<std::vector<unsigned char>> first;
-    for (int id = 10; id <= 13; ++id) {
+    for (int id = LY_RESPONSE; id < LY_RESPONSE + LY_RESPONSES; ++id) {
         first.push_back(zftest::LayerCopy(*l.engine, id, 0));
     }
     l.engine->Lightf(-1);
-    EXPECT_EQ(l.engine->GetKey(1, 0), slot);
-    for (int id = 10; id <= 13; ++id) {
+    EXPECT_EQ(l.engine->GetKey(LY_GREY, 0), slot);
+    for (int id = LY_RESPONSE; id < LY_RESPONSE + LY_RESPONSES; ++id) {
         EXPECT_EQ(zftest::LayerCopy(*l.engine, id, 0), first[id - 10]) << id;
     }
 }
@@ -92,12 +94,12 @@ TEST(Lightf, SecondFormGivesTheSameResponses)
     ASSERT_EQ(l.code, 0);
     l.engine->Lightf(-1);
     std::vector<std::vector<unsigned char>> first;
-    for (int id = 10; id <= 13; ++id) {
+    for (int id = LY_RESPONSE; id < LY_RESPONSE + LY_RESPONSES; ++id) {
         first.push_back(zftest::LayerCopy(*l.engine, id, 0));
     }
     l.engine->Lights(-1);
     EXPECT_EQ(l.engine->m_stage, 9);
-    for (int id = 10; id <= 13; ++id) {
+    for (int id = LY_RESPONSE; id < LY_RESPONSE + LY_RESPONSES; ++id) {
         EXPECT_EQ(zftest::LayerCopy(*l.engine, id, 0), first[id - 10]) << id;
     }
 }

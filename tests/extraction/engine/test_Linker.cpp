@@ -3,6 +3,7 @@
 // the same links through the record reader, and the block of a minutia without neighbours.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "records/Unwrap.h"
 #include "tests/extraction/engine/ridge_fixture.h"
 #include "tests/extraction/engine/stage_fixture.h"
@@ -40,8 +41,8 @@ struct Slot {
 // The slots of each block (empty slots with index -1), in slot order.
 std::vector<std::vector<Slot>> Blocks(Codex& e, int rings)
 {
-    const SSign* list = reinterpret_cast<const SSign*>(e.GetLay(176, 1));
-    NestReader r{e.GetLay(179, 1)};
+    const SSign* list = reinterpret_cast<const SSign*>(e.GetLay(wizard73::LY_MINUTIAE, 1));
+    NestReader r{e.GetLay(wizard73::LY_NEST, 1)};
     unsigned d[6];
     for (unsigned& v : d) {
         v = r.Get(4);
@@ -77,7 +78,7 @@ TEST(Linker, VisitingOrderFollowsNearestNeighbours)
 {
     Ridges r(128, 64);
     Codex& e = r.Load();
-    SSign* list = reinterpret_cast<SSign*>(e.GetLay(176, 1));
+    SSign* list = reinterpret_cast<SSign*>(e.GetLay(wizard73::LY_MINUTIAE, 1));
     const int xs[] = {0, 100, 10, 50, 12};
     for (int i = 0; i < 5; ++i) {
         list[i] = SSign{};
@@ -108,7 +109,7 @@ TEST(Linker, LinksAcrossRidges)
     Codex& e = r.Load(8, 0);
     e.Linker(-1);
     ASSERT_EQ(e.m_minutiae, 3);
-    const SSign* list = reinterpret_cast<const SSign*>(e.GetLay(176, 1));
+    const SSign* list = reinterpret_cast<const SSign*>(e.GetLay(wizard73::LY_MINUTIAE, 1));
     EXPECT_NEAR(list[0].x, 16, 2);
     EXPECT_NEAR(list[1].x, 48, 2);
     EXPECT_NEAR(list[2].x, 80, 2);
@@ -168,7 +169,7 @@ TEST(Linker, LoneMinutiaAndOneRing)
     e.Linker(-1);
     ASSERT_EQ(e.m_minutiae, 1);
     // Head (24 bits: 4 3 2 1 1 1), one empty slot (2 bits), base 2550 in 1 bit (0), width 0.
-    const unsigned char* nest = e.GetLay(179, 1);
+    const unsigned char* nest = e.GetLay(wizard73::LY_NEST, 1);
     EXPECT_EQ(e.m_section[5], 4u);
     EXPECT_EQ(nest[0], 0x34);
     EXPECT_EQ(nest[1], 0x12);
@@ -183,7 +184,7 @@ TEST(Linker, NoMinutiaeGiveTheHeadOnly)
     e.Linker(-1);
     EXPECT_EQ(e.m_minutiae, 0);
     EXPECT_EQ(e.m_section[5], 3u);
-    const unsigned char* nest = e.GetLay(179, 1);
+    const unsigned char* nest = e.GetLay(wizard73::LY_NEST, 1);
     EXPECT_EQ(nest[2], 0x00); // base width 0 and its own width 0
 }
 

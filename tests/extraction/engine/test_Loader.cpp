@@ -1,6 +1,7 @@
 // Image loading into the engine: working size and limits per image kind, link counts, check
 // value, flat images, the plain copy and the resampled fill that every load repeats exactly.
 
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 #include "tests/extraction/engine/stage_fixture.h"
 #include "tests/support/test_random.h"
@@ -71,7 +72,7 @@ TEST_P(LoaderGeometry, SizesThePyramidOrRefuses)
     s.check = zftest::CheckValue(img.data(), c.w, c.h);
     ASSERT_EQ(e.Loader(s, pyr[2], false), c.code);
     if (c.code != 0) {
-        EXPECT_EQ(e.GetKey(0, 0), -1); // nothing stays loaded
+        EXPECT_EQ(e.GetKey(LY_SOURCE, 0), -1); // nothing stays loaded
         return;
     }
     EXPECT_EQ(e.m_level[0].width, c.w0);
@@ -80,7 +81,7 @@ TEST_P(LoaderGeometry, SizesThePyramidOrRefuses)
     EXPECT_EQ(s.angle, c.kind == 'A' ? c.angle : 0);
     EXPECT_EQ(s.yres, c.kind == 'T' ? 140 : 500);
     EXPECT_EQ(e.m_stage, 0);
-    EXPECT_NE(e.GetKey(0, 0), -1);
+    EXPECT_NE(e.GetKey(LY_SOURCE, 0), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loader, LoaderGeometry, ::testing::ValuesIn(kLoadCases),
@@ -91,7 +92,7 @@ TEST(Loader, PlainLoadCopiesTheCroppedSource)
     const auto img = Noise(301, 402, 3);
     auto l = zftest::LoadInto(img, 301, 402);
     ASSERT_EQ(l.code, 0);
-    const auto layer = zftest::LayerCopy(*l.engine, 0, 0);
+    const auto layer = zftest::LayerCopy(*l.engine, LY_SOURCE, 0);
     ASSERT_EQ(layer.size(), 300u * 400u);
     int differ = 0;
     for (int y = 0; y < 400; ++y) {
@@ -178,7 +179,7 @@ TEST(Loader, ResampledFillIsTheSameOnEveryLoad)
         s.links = 17;
         s.pixels = img.data();
         EXPECT_EQ(e.Loader(s, pyr[2], false), 0);
-        return zftest::LayerCopy(e, 0, 0);
+        return zftest::LayerCopy(e, LY_SOURCE, 0);
     };
     Codex a;
     const auto first = load(a);

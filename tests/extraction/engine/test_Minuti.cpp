@@ -4,6 +4,7 @@
 // prints through stages 18 to 20; and the shared prints through stage 20.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "tests/extraction/engine/ridge_fixture.h"
 #include "tests/extraction/engine/stage_fixture.h"
 #include "tests/support/data_path.h"
@@ -25,7 +26,7 @@ using zftest::Ridges;
 
 std::vector<SSign> List(Codex& e)
 {
-    const SSign* p = reinterpret_cast<const SSign*>(e.GetLay(176, 1));
+    const SSign* p = reinterpret_cast<const SSign*>(e.GetLay(wizard73::LY_MINUTIAE, 1));
     return std::vector<SSign>(p, p + e.m_minutiae);
 }
 
@@ -90,7 +91,7 @@ TEST(Minuti, SnapToTheOrientationUnlessSingularOrIso)
         r.Line(30, 32, 93, 32);
         Codex& e = r.Load(8, 90);
         e.m_iso = c.iso;
-        std::memset(e.GetLay(129, 1), c.singular, e.m_level[1].size);
+        std::memset(e.GetLay(wizard73::LY_SINGULAR_CLASS, 1), c.singular, e.m_level[1].size);
         e.Minuti(-1);
         const std::vector<SSign> m = List(e);
         ASSERT_EQ(m.size(), 1u);

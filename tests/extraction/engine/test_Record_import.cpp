@@ -5,6 +5,7 @@
 // finger-box numbering on hand-made tables.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 #include "records/TemplateFormat.h"
 #include "tests/extraction/engine/stage_fixture.h"
@@ -184,7 +185,7 @@ TEST(PointSection, ReadsBothListsBackFromAWrittenRecord)
     auto e = Engine();
     e->m_singular = static_cast<int>(kSingular.size());
     std::memcpy(e->m_sign, kSingular.data(), kSingular.size() * sizeof(SSign));
-    std::memcpy(e->GetLay(176, 1), kMinutiae.data(), kMinutiae.size() * sizeof(SSign));
+    std::memcpy(e->GetLay(LY_MINUTIAE, 1), kMinutiae.data(), kMinutiae.size() * sizeof(SSign));
     e->m_minutiae = static_cast<std::uint16_t>(kMinutiae.size());
     const std::vector<unsigned char> rec = zftest::WrittenRecord(*e);
 
@@ -206,7 +207,7 @@ TEST(PointSection, ReadsBothListsBackFromAWrittenRecord)
 // Level-3 layers 128, 32 and 112 filled with distinct patterns.
 void FillDataLayers(Codex& e)
 {
-    const int ids[3] = {128, 32, 112};
+    const int ids[3] = {LY_MARKS, LY_DIRECTION, LY_STRENGTH};
     const std::uint32_t n = e.m_level[3].size;
     for (int k = 0; k < 3; ++k) {
         unsigned char* p = e.GetLay(ids[k], 3);
@@ -229,7 +230,7 @@ TEST(DataBlock, RoundTripsEveryLayerByte)
 
     auto to = Engine();
     ASSERT_EQ(to->ImData(block.data(), static_cast<unsigned>(block.size())), 0);
-    for (int id : {128, 32, 112}) {
+    for (int id : {LY_MARKS, LY_DIRECTION, LY_STRENGTH}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(std::memcmp(to->GetLay(id, 3), from->GetLay(id, 3), n), 0);
     }
@@ -245,7 +246,7 @@ TEST(DataBlock, RefusesADamagedSealOrLengthAndAMissingLayer)
     ASSERT_EQ(from->ExData(block.data(), size), 0);
 
     auto to = Engine();
-    unsigned char* fore = to->GetLay(128, 3);
+    unsigned char* fore = to->GetLay(LY_MARKS, 3);
     std::memset(fore, 7, to->m_level[3].size);
     std::vector<unsigned char> damaged = block;
     damaged[100] ^= 0x10;

@@ -3,6 +3,7 @@
 // every singular point carried through the record, and the trace from a point to the next ridge.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 #include "records/TemplateFormat.h"
 #include "records/Unwrap.h"
@@ -101,8 +102,8 @@ TEST_P(SharedRecord, EngineReadersRoundTrip)
     {
         SCOPED_TRACE("nest");
         e.LiPrep(1, 0);
-        EXPECT_EQ(e.m_fine[1], e.GetLay(5, 0));
-        EXPECT_EQ(e.m_coarse[0], e.GetLay(179, 1));
+        EXPECT_EQ(e.m_fine[1], e.GetLay(wizard73::LY_SKELETON, 0));
+        EXPECT_EQ(e.m_coarse[0], e.GetLay(wizard73::LY_NEST, 1));
         const SSign* list = e.MinutiaList();
         for (unsigned k = 0; k < n; ++k) {
             const int got = e.Parser(list[k].x, list[k].y);
@@ -138,12 +139,14 @@ TEST_P(SharedRecord, EngineReadersRoundTrip)
         EXPECT_EQ(got, want);
         EXPECT_EQ(e.DeArea(got.data(), cells - 1, rec.data()), wizard73::WZ_RECORD_FULL);
         ASSERT_EQ(e.DeArea(rec.data()), 0);
-        EXPECT_EQ(zftest::LayerCopy(e, 130, 3), want);
+        EXPECT_EQ(zftest::LayerCopy(e, wizard73::LY_AREA_MASK, 3), want);
         for (int lv = 2; lv >= 1; --lv) {
             const wizard73::CLevel& fl = e.m_level[lv];
             const wizard73::CLevel& cl = e.m_level[lv + 1];
-            const std::vector<unsigned char> fine = zftest::LayerCopy(e, 130, lv);
-            const std::vector<unsigned char> coarse = zftest::LayerCopy(e, 130, lv + 1);
+            const std::vector<unsigned char> fine =
+                zftest::LayerCopy(e, wizard73::LY_AREA_MASK, lv);
+            const std::vector<unsigned char> coarse =
+                zftest::LayerCopy(e, wizard73::LY_AREA_MASK, lv + 1);
             for (int y = 0; y < fl.height; ++y) {
                 for (int x = 0; x < fl.width; ++x) {
                     // Parent: the last clipped block covering the cell.
@@ -239,6 +242,38 @@ TEST(Readers, EmptyMaskDecodesOnlyFromItsOneRunByte)
     EXPECT_EQ(e->DeArea(nullptr, 0, AreaRecord({0}, 0, 5).data()), 0);
     EXPECT_EQ(e->DeArea(nullptr, 0, AreaRecord({0, 0}, 0, 5).data()), wizard73::WZ_BAD_SECTION);
     EXPECT_EQ(e->DeArea(nullptr, 0, AreaRecord({}, 0, 5).data()), wizard73::WZ_BAD_SECTION);
+}
+
+// The decoded mask of level 3 covers its 2 x 2 blocks at levels 2 and 1; a level without a free
+// slot for the mask refuses the record instead of writing through a missing layer.
+TEST(Readers, AreaMaskCoversTheFinerLevelsOrNeedsTheirSlots)
+{
+    const std::vector<unsigned char> rec = AreaRecord({2, 3, 1}, 3, 2);
+    const unsigned char cells[6] = {F, F, O, O, O, F};
+    for (const int level2Slots : {1, 0}) {
+        SCOPED_TRACE(level2Slots);
+        auto e = std::make_unique<Codex>();
+        const int map[5] = {1, 1, level2Slots, 1, 0};
+        e->SetMap(map);
+        e->SetGeo(24, 16); // level 3: 3 x 2, level 2: 6 x 4, level 1: 12 x 8
+        e->NewDoc();
+        if (level2Slots == 0) {
+            EXPECT_EQ(e->DeArea(rec.data()), wizard73::WZ_NO_LAYER);
+            continue;
+        }
+        ASSERT_EQ(e->DeArea(rec.data()), 0);
+        for (int lv = 3; lv >= 1; --lv) {
+            const wizard73::CLevel& l = e->m_level[lv];
+            const unsigned char* got = e->GetLay(wizard73::LY_AREA_MASK, lv);
+            const int shift = 3 - lv;
+            for (int y = 0; y < l.height; ++y) {
+                for (int x = 0; x < l.width; ++x) {
+                    ASSERT_EQ(got[y * l.width + x], cells[(y >> shift) * 3 + (x >> shift)])
+                        << lv << ": " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 // Rtrace over the skeleton of three level ridges (y = 24, 32, 40): from a ridge point straight

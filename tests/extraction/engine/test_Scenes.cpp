@@ -21,6 +21,7 @@ using namespace wizard73;
 
 constexpr int kLayer = 200; // fine layer whose bytes code their own position
 constexpr int kCoarseLayer = 201;
+constexpr int kTuneLayer = 250; // claimed by the tune callback when asked
 
 // Pixel value that codes position (x, y); distinct enough for small levels.
 unsigned char Code(int x, int y)
@@ -84,7 +85,7 @@ public:
         m_fine[0] = GetLay(kLayer, f);
         m_coarse[0] = GetLay(kCoarseLayer, s);
         if (claimInTune) {
-            GetLay(250, s);
+            GetLay(kTuneLayer, s);
         }
         log.push_back({'T', s, f, 0, 0, true});
     }

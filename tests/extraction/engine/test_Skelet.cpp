@@ -3,6 +3,7 @@
 // are closed and long ones are not, and endings close to the background get edge code 8.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "tests/extraction/engine/ridge_fixture.h"
 #include "tests/support/digest.h"
 
@@ -131,8 +132,8 @@ TEST(Skelet, EdgeCodesAndSkeletonCells)
     e.Skelet(-1);
     SCOPED_TRACE(Picture(r, 30, 34));
     const int w1 = e.m_level[1].width;
-    const unsigned char* edge = e.GetLay(164, 1);
-    const unsigned char* marks = e.GetLay(162, 1);
+    const unsigned char* edge = e.GetLay(wizard73::LY_EDGE_CODE, 1);
+    const unsigned char* marks = e.GetLay(wizard73::LY_SKELETON_CELLS, 1);
     int ends[2][2] = {};
     int n = 0;
     for (int x = 0; x < r.w; ++x) {
@@ -176,7 +177,8 @@ TEST(Skelet, OddSidesWithShiftedCellsKeepTheirSkeleton)
         }
     }
     const std::size_t n1 = e.m_level[1].size;
-    for (const int id : {161, 164, 162}) {
+    for (const int id :
+         {wizard73::LY_BLOCK_CLASS, wizard73::LY_EDGE_CODE, wizard73::LY_SKELETON_CELLS}) {
         const unsigned char* p = e.GetLay(id, 1);
         bytes.insert(bytes.end(), p, p + n1);
     }

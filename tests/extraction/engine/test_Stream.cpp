@@ -2,6 +2,7 @@
 // cells, every final strength is at least the noise floor, and the outermost cells are never
 // classed.
 
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/StreamLanes.h"
 #include "tests/extraction/engine/stage_fixture.h"
 #include "tests/support/test_random.h"
@@ -47,9 +48,9 @@ TEST_P(StreamGrating, OrientationFollowsTheRidgesOnTheInnerCells)
     l.engine->Stream(-1);
     const int w = l.engine->m_level[3].width;
     const int h = l.engine->m_level[3].height;
-    const auto dir = zftest::LayerCopy(*l.engine, 33, 3);
-    const auto strength = zftest::LayerCopy(*l.engine, 113, 3);
-    const auto cls = zftest::LayerCopy(*l.engine, 160, 3);
+    const auto dir = zftest::LayerCopy(*l.engine, LY_DIRECTION_RING, 3);
+    const auto strength = zftest::LayerCopy(*l.engine, LY_STRENGTH_RING, 3);
+    const auto cls = zftest::LayerCopy(*l.engine, LY_FLOW_CLASS, 3);
     const int ridge = static_cast<int>(c.angle + 90.0) % 180;
     int checked = 0;
     int worst = 0;
@@ -81,15 +82,15 @@ TEST(Stream, QuickModeKeepsItsWorkLayersAndTheNoiseFloor)
     l.engine->Lightf(-1);
     l.engine->m_quick = 1;
     l.engine->Stream(-1);
-    EXPECT_NE(l.engine->GetKey(38, 3), -1);
-    EXPECT_NE(l.engine->GetKey(122, 3), -1);
-    for (unsigned char v : zftest::LayerCopy(*l.engine, 113, 3)) {
+    EXPECT_NE(l.engine->GetKey(LY_CHANNEL_ANGLE, 3), -1);
+    EXPECT_NE(l.engine->GetKey(LY_CHANNEL_STRENGTH + 3, 3), -1);
+    for (unsigned char v : zftest::LayerCopy(*l.engine, LY_STRENGTH_RING, 3)) {
         ASSERT_GE(v, 3);
     }
     l.engine->m_quick = 0;
     l.engine->Stream(-1); // the normal run frees them
-    EXPECT_EQ(l.engine->GetKey(38, 3), -1);
-    EXPECT_NE(l.engine->GetKey(256, 3), -1); // first-pass copies stay
+    EXPECT_EQ(l.engine->GetKey(LY_CHANNEL_ANGLE, 3), -1);
+    EXPECT_NE(l.engine->GetKey(LY_SAVED_ANGLE, 3), -1); // first-pass copies stay
 }
 
 // The relaxed orientation in lanes against its one-at-a-time twin, under every cost kind: on

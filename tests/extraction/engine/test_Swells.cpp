@@ -2,6 +2,7 @@
 // between settled pixels, and the channel adoption.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,14 @@ std::unique_ptr<Codex> Flowing(int flow, int marks)
     e->NewDoc();
     e->m_stage = 10;
     const std::size_t n = e->m_level[3].size;
-    std::memset(e->GetLay(32, 3), flow, n);
-    std::memset(e->GetLay(112, 3), 200, n);
-    std::memset(e->GetLay(128, 3), marks, n);
-    std::memset(e->GetLay(129, 3), 0, n);
-    std::memset(e->GetLay(37, 3), 0, n);
+    std::memset(e->GetLay(LY_DIRECTION, 3), flow, n);
+    std::memset(e->GetLay(LY_STRENGTH, 3), 200, n);
+    std::memset(e->GetLay(LY_MARKS, 3), marks, n);
+    std::memset(e->GetLay(LY_SINGULAR_CLASS, 3), 0, n);
+    std::memset(e->GetLay(LY_SINGULAR_DIR, 3), 0, n);
     for (int k = 0; k < 4; ++k) {
-        std::memset(e->GetLay(38 + k, 3), k == 0 ? flow : (flow + 90) % 180, n);
-        std::memset(e->GetLay(119 + k, 3), k == 0 ? 200 : 40, n);
+        std::memset(e->GetLay(LY_CHANNEL_ANGLE + k, 3), k == 0 ? flow : (flow + 90) % 180, n);
+        std::memset(e->GetLay(LY_CHANNEL_STRENGTH + k, 3), k == 0 ? 200 : 40, n);
     }
     return e;
 }
@@ -46,10 +47,10 @@ int Index(int x, int y)
 TEST(Swells, LoopModelMarksTheTwelvePixelsAroundThePointOnly)
 {
     auto e = Flowing(30, 4);
-    e->GetLay(129, 3)[Index(10, 8)] = 2;
-    e->GetLay(37, 3)[Index(10, 8)] = 45; // direction 90 degrees
+    e->GetLay(LY_SINGULAR_CLASS, 3)[Index(10, 8)] = 2;
+    e->GetLay(LY_SINGULAR_DIR, 3)[Index(10, 8)] = 45; // direction 90 degrees
     e->Swells(1);
-    const unsigned char* marks = e->GetLay(128, 3);
+    const unsigned char* marks = e->GetLay(LY_MARKS, 3);
     int modelled = 0;
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 20; ++x) {
@@ -69,10 +70,10 @@ TEST(Swells, QuickModeModelsNothing)
 {
     auto e = Flowing(30, 4);
     e->m_quick = 1;
-    e->GetLay(129, 3)[Index(10, 8)] = 1;
+    e->GetLay(LY_SINGULAR_CLASS, 3)[Index(10, 8)] = 1;
     e->Swells(1);
     for (std::size_t i = 0; i < e->m_level[3].size; ++i) {
-        ASSERT_EQ(e->GetLay(128, 3)[i] & 16, 0);
+        ASSERT_EQ(e->GetLay(LY_MARKS, 3)[i] & 16, 0);
     }
 }
 
@@ -83,12 +84,12 @@ TEST(Swells, UnsettledLevelKeepsTheFlow)
     auto e = Flowing(120, 0);
     e->Swells(1);
     for (std::size_t i = 0; i < e->m_level[3].size; ++i) {
-        ASSERT_EQ(e->GetLay(128, 3)[i], 0);
-        ASSERT_EQ(e->GetLay(35, 3)[i], 120);
-        ASSERT_EQ(e->GetLay(32, 3)[i], 120);
+        ASSERT_EQ(e->GetLay(LY_MARKS, 3)[i], 0);
+        ASSERT_EQ(e->GetLay(LY_FLOW_MODEL, 3)[i], 120);
+        ASSERT_EQ(e->GetLay(LY_DIRECTION, 3)[i], 120);
     }
-    EXPECT_EQ(e->GetKey(240, 3), -1);
-    EXPECT_EQ(e->GetKey(241, 3), -1);
+    EXPECT_EQ(e->GetKey(LY_WORK_A, 3), -1);
+    EXPECT_EQ(e->GetKey(LY_WORK_B, 3), -1);
 }
 
 // A settled level whose stage-3 flow disagrees with its strongest channel adopts the channel;
@@ -96,17 +97,17 @@ TEST(Swells, UnsettledLevelKeepsTheFlow)
 TEST(Swells, AdoptsTheAgreeingChannelAndFillsAGap)
 {
     auto e = Flowing(60, 4);
-    unsigned char* flow = e->GetLay(32, 3);
+    unsigned char* flow = e->GetLay(LY_DIRECTION, 3);
     std::memset(flow, 50, e->m_level[3].size); // stage 3 ten degrees off channel 0
-    unsigned char* marks = e->GetLay(128, 3);
+    unsigned char* marks = e->GetLay(LY_MARKS, 3);
     marks[Index(7, 7)] = 0;  // an unsettled pixel ...
     flow[Index(7, 7)] = 150; // ... with a wrong orientation
-    e->GetLay(38, 3)[Index(7, 7)] = 150;
+    e->GetLay(LY_CHANNEL_ANGLE, 3)[Index(7, 7)] = 150;
     e->Swells(1);
-    EXPECT_EQ(e->GetLay(32, 3)[Index(3, 3)], 60);
-    EXPECT_EQ(e->GetLay(112, 3)[Index(3, 3)], 200);
-    EXPECT_NE(e->GetLay(128, 3)[Index(3, 3)] & 8, 0);
-    const int filled = e->GetLay(35, 3)[Index(7, 7)];
+    EXPECT_EQ(e->GetLay(LY_DIRECTION, 3)[Index(3, 3)], 60);
+    EXPECT_EQ(e->GetLay(LY_STRENGTH, 3)[Index(3, 3)], 200);
+    EXPECT_NE(e->GetLay(LY_MARKS, 3)[Index(3, 3)] & 8, 0);
+    const int filled = e->GetLay(LY_FLOW_MODEL, 3)[Index(7, 7)];
     EXPECT_LE(CWork::Dist(filled, 60), 10) << filled;
 }
 
@@ -127,12 +128,12 @@ TEST(Swells, PixelWithoutScoringChannelAdoptsZeros)
     ASSERT_GT(id, 1003);
     const int at = Index(5, 5);
     for (int k = 0; k < 4; ++k) {
-        e->GetLay(119 + k, 3)[at] = 0;
+        e->GetLay(LY_CHANNEL_STRENGTH + k, 3)[at] = 0;
     }
     e->Swells(1);
-    EXPECT_EQ(e->GetLay(32, 3)[at], 0);
-    EXPECT_EQ(e->GetLay(112, 3)[at], 0);
-    EXPECT_EQ(e->GetLay(32, 3)[Index(3, 3)], 60);
+    EXPECT_EQ(e->GetLay(LY_DIRECTION, 3)[at], 0);
+    EXPECT_EQ(e->GetLay(LY_STRENGTH, 3)[at], 0);
+    EXPECT_EQ(e->GetLay(LY_DIRECTION, 3)[Index(3, 3)], 60);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // walk cursor, walk position and line state are those the real walks leave, also when the last
 // walk was served from the record.
 
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/WalkRecord.h"
 #include "tests/extraction/engine/stage_fixture.h"
 
@@ -46,8 +47,8 @@ protected:
     zftest::Loaded recLoad = zftest::LoadInto(img, W, W, 'A');
     Codex& real = *realLoad.engine;
     Codex& rec = *recLoad.engine;
-    unsigned char* realBase = real.Layer(240, 0);
-    unsigned char* recBase = rec.Layer(240, 0);
+    unsigned char* realBase = real.Layer(LY_WORK_A, 0);
+    unsigned char* recBase = rec.Layer(LY_WORK_A, 0);
 };
 
 TEST_F(WalkPair, ReusedWalksMatchRealWalksAndLeaveTheirState)

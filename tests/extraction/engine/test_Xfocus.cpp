@@ -2,6 +2,7 @@
 // found where they are with their type; candidate merging; the class of singular-point lists;
 // repeated runs give identical layers; the shared real prints all run through stages 0 to 8.
 
+#include "extraction/engine/Layers.h"
 #include "tests/extraction/engine/stage_fixture.h"
 #include "tests/support/data_path.h"
 #include "tests/support/emulation.h"
@@ -118,11 +119,13 @@ TEST(Xfocus, GratingHasOnlyTheReferenceEntry)
     EXPECT_EQ(e.m_sign[0].quality, e.m_refLevel * 63 / 255);
     EXPECT_EQ(e.m_class, 1);
     EXPECT_EQ(e.m_immask, 1);
-    for (int id : {33, 34, 113, 114, 115, 129, 144, 152}) { // inputs released at every level
+    for (int id : {LY_DIRECTION_RING, LY_ORIENTATION, LY_STRENGTH_RING, LY_CONTRAST, LY_AGREEMENT,
+                   LY_SINGULAR_CLASS, LY_ORIENTATION_MAG,
+                   LY_SINGULAR_LABEL}) { // inputs released at every level
         EXPECT_EQ(e.GetKey(id, 3), -1) << id;
         EXPECT_EQ(e.GetKey(id, 1), -1) << id;
     }
-    EXPECT_NE(e.GetKey(128, 3), -1);
+    EXPECT_NE(e.GetKey(LY_MARKS, 3), -1);
 }
 
 SSign Point(int type, int x, int y, int quality, int angle = 0)

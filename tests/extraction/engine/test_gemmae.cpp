@@ -2,6 +2,7 @@
 // builder GemWeb, Targum and the palette, checked against hand-computed values.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "tests/extraction/engine/stage_fixture.h"
 #include "tests/support/emulation.h"
 #include "tests/support/test_random.h"
@@ -21,6 +22,10 @@
 namespace {
 
 using namespace wizard73;
+
+// Test-owned planes of the ring benches: ids no stage uses, filled by the tests themselves.
+constexpr int kDirLayer = 200;
+constexpr int kMagLayer = 201;
 
 struct Acc : Codex {
     unsigned char centre = 0, dir = 0, mag = 0;
@@ -138,8 +143,8 @@ template <int Width, int Height> struct RingBench : Codex {
         SetMap(pyr[2]);
         SetGeo(kW, kH);
         NewDoc();
-        dir = GetLay(200, 0);
-        mag = GetLay(201, 0);
+        dir = GetLay(kDirLayer, 0);
+        mag = GetLay(kMagLayer, 0);
         for (int i = 0; i < kW * kH; ++i) {
             dir[i] = static_cast<unsigned char>(i * 113 + 7);
             mag[i] = static_cast<unsigned char>(255 - i * 37);
@@ -355,8 +360,8 @@ TEST(Accumulators, WholeRingSectorSumsFollowANewWidth)
     for (int width : {16, 21, 16}) {
         e->SetGeo(width, 16);
         e->NewDoc();
-        unsigned char* dir = e->GetLay(200, 0);
-        unsigned char* mag = e->GetLay(201, 0);
+        unsigned char* dir = e->GetLay(kDirLayer, 0);
+        unsigned char* mag = e->GetLay(kMagLayer, 0);
         ASSERT_NE(dir, nullptr);
         ASSERT_NE(mag, nullptr);
         for (int i = 0; i < width * 16; ++i) {
@@ -408,8 +413,8 @@ TEST(Accumulators, LaneWiseSectorSumsEqualScalarOnRealPrints)
         Codex& e = *l.engine;
         e.Pickup(-1);
         const int level = 3;
-        unsigned char* dir = e.GetLay(32, level);
-        unsigned char* con = e.GetLay(114, level);
+        unsigned char* dir = e.GetLay(LY_DIRECTION, level);
+        unsigned char* con = e.GetLay(LY_CONTRAST, level);
         ASSERT_NE(dir, nullptr);
         ASSERT_NE(con, nullptr);
         const int w = e.m_level[level].width;
@@ -465,8 +470,8 @@ TEST(Accumulators, LaneWiseSectorSumsEqualScalarOverEveryByte)
         }
     };
     auto e = std::make_unique<ByteBench>();
-    unsigned char* dir = e->GetLay(200, 0);
-    unsigned char* mag = e->GetLay(201, 0);
+    unsigned char* dir = e->GetLay(kDirLayer, 0);
+    unsigned char* mag = e->GetLay(kMagLayer, 0);
     ASSERT_NE(dir, nullptr);
     ASSERT_NE(mag, nullptr);
     const unsigned char mags[4] = {255, 0, 254, 1};
@@ -584,8 +589,8 @@ TEST(Accumulators, NestedRingSumsEqualEachRingAlone)
     }
     ASSERT_EQ(l.code, 0);
     l.engine->Pickup(-1);
-    unsigned char* dir = l.engine->GetLay(32, 3);
-    unsigned char* con = l.engine->GetLay(114, 3);
+    unsigned char* dir = l.engine->GetLay(LY_DIRECTION, 3);
+    unsigned char* con = l.engine->GetLay(LY_CONTRAST, 3);
     ASSERT_NE(dir, nullptr);
     ASSERT_NE(con, nullptr);
     CheckNests(*l.engine, 3, dir, con, nests);
@@ -838,8 +843,8 @@ TEST(Pickers, LayerFormReadsTheFlowChannels)
     const int angles[4] = {90, 20, 30, 10};
     const int mags[4] = {255, 100, 90, 50};
     for (int k = 0; k < 4; ++k) {
-        e->GetLay(38 + k, 1)[at] = static_cast<unsigned char>(angles[k]);
-        e->GetLay(119 + k, 1)[at] = static_cast<unsigned char>(mags[k]);
+        e->GetLay(LY_CHANNEL_ANGLE + k, 1)[at] = static_cast<unsigned char>(angles[k]);
+        e->GetLay(LY_CHANNEL_STRENGTH + k, 1)[at] = static_cast<unsigned char>(mags[k]);
     }
     unsigned char a = 0, m = 0;
     // Reference 10: scores 0, 100 cos^2 10 = 97, 90 cos^2 20 = 79, 50: the second channel.

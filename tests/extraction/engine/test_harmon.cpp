@@ -3,6 +3,7 @@
 // the reliability's sign with the clarity.
 
 #include "extraction/engine/Codex.h"
+#include "extraction/engine/Layers.h"
 #include "tests/support/test_random.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,11 @@ std::unique_ptr<Codex> Energies(const int* s)
     for (int level = 1; level <= 3; ++level) {
         const std::size_t n = e->m_level[level].size;
         for (int k = 0; k < 14; ++k) {
-            std::memset(e->GetLay(64 + k, level), s[k], n);
+            std::memset(e->GetLay(LY_PERIOD_ENERGY + k, level), s[k], n);
         }
-        std::memset(e->GetLay(36, level), 0, n);
+        std::memset(e->GetLay(LY_FLOW, level), 0, n);
     }
-    std::memset(e->GetLay(117, 3), 0, e->m_level[3].size);
+    std::memset(e->GetLay(LY_INCOHERENCE, 3), 0, e->m_level[3].size);
     return e;
 }
 
@@ -71,18 +72,18 @@ TEST_P(HarmonEnergies, GivesItsPeriodCodeOnEveryLevel)
     e->Harmon(1);
     for (int level = 1; level <= 3; ++level) {
         SCOPED_TRACE(level);
-        const unsigned char* code = e->GetLay(56, level);
+        const unsigned char* code = e->GetLay(LY_PERIOD, level);
         for (std::size_t i = 0; i < e->m_level[level].size; ++i) {
             ASSERT_EQ(code[i], c.code) << i;
         }
     }
-    const unsigned char* clarity = e->GetLay(118, 3);
+    const unsigned char* clarity = e->GetLay(LY_CLARITY, 3);
     for (std::size_t i = 0; i < e->m_level[3].size; ++i) {
         ASSERT_LE(clarity[i], c.clarityMax);
         ASSERT_GE(clarity[i], c.clarityMin);
     }
     for (int k = 0; k < 14; ++k) {
-        EXPECT_EQ(e->GetKey(64 + k, 1), -1) << "energies released";
+        EXPECT_EQ(e->GetKey(LY_PERIOD_ENERGY + k, 1), -1) << "energies released";
     }
 }
 
@@ -96,10 +97,10 @@ TEST(Harmon, EmptyPixelIsRefilledFromItsNeighbours)
     auto e = Energies(s);
     const int at = 10 + 8 * e->m_level[3].width;
     for (int k = 0; k < 14; ++k) {
-        e->GetLay(64 + k, 3)[at] = 0;
+        e->GetLay(LY_PERIOD_ENERGY + k, 3)[at] = 0;
     }
     e->Harmon(3);
-    EXPECT_EQ(e->GetLay(56, 3)[at], 10);
+    EXPECT_EQ(e->GetLay(LY_PERIOD, 3)[at], 10);
 }
 
 // HaPeak against its definition over the product table Ex: named cases (ties go to the first
@@ -258,8 +259,8 @@ TEST(Harmon, GatherOfChannelBytesEqualsTheByteByByteGather)
             }
             std::vector<unsigned char> fast(16 * (count + 1), 0xA5);
             std::vector<unsigned char> slow(16 * (count + 1), 0xA5);
-            HaGather(g, static_cast<std::size_t>(at), count, fast.data());
-            HaGatherScalar(g, static_cast<std::size_t>(at), count, slow.data());
+            HaGeto(g, static_cast<std::size_t>(at), count, fast.data());
+            HaGetoScalar(g, static_cast<std::size_t>(at), count, slow.data());
             ASSERT_EQ(fast, slow) << "count " << count << " at " << at;
             for (int i = 0; i < count; ++i) {
                 for (int k = 0; k < 16; ++k) {
@@ -494,21 +495,21 @@ TEST(Expert, PeriodBinAndReliabilitySide)
         auto e = Energies(s);
         e->Harmon(1);
         if (blurred != 0) {
-            std::memset(e->GetLay(118, 3), 90, e->m_level[3].size);
-            std::memset(e->GetLay(117, 3), 90, e->m_level[3].size);
+            std::memset(e->GetLay(LY_CLARITY, 3), 90, e->m_level[3].size);
+            std::memset(e->GetLay(LY_INCOHERENCE, 3), 90, e->m_level[3].size);
         }
         e->Expert(1);
         const CLevel& l1 = e->m_level[1];
         const int inner = 20 + 20 * l1.width;
-        EXPECT_EQ(e->GetLay(57, 1)[inner], (10 - 4) * 8);
-        const int r = e->GetLay(145, 1)[inner];
+        EXPECT_EQ(e->GetLay(LY_PERIOD_LEVEL, 1)[inner], (10 - 4) * 8);
+        const int r = e->GetLay(LY_RELIABILITY, 1)[inner];
         EXPECT_TRUE(blurred != 0 ? r < 127 : r > 127) << r;
-        EXPECT_EQ(e->GetLay(147, 1)[inner], r > 127 ? (r - 127) * 63 / 127 : 0);
-        const int r3 = e->GetLay(145, 3)[5 + 5 * e->m_level[3].width];
-        const int border3 = e->GetLay(145, 3)[0];
+        EXPECT_EQ(e->GetLay(LY_QUALITY, 1)[inner], r > 127 ? (r - 127) * 63 / 127 : 0);
+        const int r3 = e->GetLay(LY_RELIABILITY, 3)[5 + 5 * e->m_level[3].width];
+        const int border3 = e->GetLay(LY_RELIABILITY, 3)[0];
         EXPECT_EQ(border3 - 127, 84 * (r3 - 127) / 100) << r3;
-        for (int id : {4, 5, 6, 7}) {
-            EXPECT_EQ(e->GetLay(id, 0)[0], id < 6 ? 255 : 127);
+        for (int id : {LY_BINARY, LY_SKELETON, LY_ENHANCED, LY_SMOOTHED}) {
+            EXPECT_EQ(e->GetLay(id, 0)[0], id < LY_ENHANCED ? 255 : 127);
         }
     }
 }
@@ -521,19 +522,19 @@ TEST(Expert, ScanCallbacksMatchTheStageFills)
     auto e = Energies(s);
     e->Harmon(1);
     const std::size_t n0 = e->m_level[0].size;
-    for (int id : {4, 5, 6, 7}) {
+    for (int id : {LY_BINARY, LY_SKELETON, LY_ENHANCED, LY_SMOOTHED}) {
         std::memset(e->GetLay(id, 0), 1, n0);
     }
     e->m_tune = static_cast<CBase::TuneFn>(&Codex::ExSkel);
     e->m_pixel = e->m_edgePixel = static_cast<CBase::ActFn>(&Codex::ExSkelV);
     e->Scener(0);
     std::vector<std::vector<unsigned char>> scanned;
-    for (int id : {4, 5, 6, 7}) {
+    for (int id : {LY_BINARY, LY_SKELETON, LY_ENHANCED, LY_SMOOTHED}) {
         scanned.emplace_back(e->GetLay(id, 0), e->GetLay(id, 0) + n0);
     }
     // The histogram of 116 at level 3, counted pixel by pixel.
     e->m_rank.RanIni(0);
-    unsigned char* power = e->GetLay(116, 3);
+    unsigned char* power = e->GetLay(LY_PERIOD_POWER, 3);
     const std::size_t n3 = e->m_level[3].size;
     std::vector<int> counted(256, 0);
     for (std::size_t i = 0; i < n3; ++i) {
@@ -544,8 +545,8 @@ TEST(Expert, ScanCallbacksMatchTheStageFills)
     EXPECT_TRUE(std::equal(counted.begin(), counted.end(), e->m_rank.Ran));
     e->Expert(1);
     for (int k = 0; k < 4; ++k) {
-        const unsigned char* filled = e->GetLay(4 + k, 0);
-        EXPECT_TRUE(std::equal(scanned[k].begin(), scanned[k].end(), filled)) << 4 + k;
+        const unsigned char* filled = e->GetLay(LY_BINARY + k, 0);
+        EXPECT_TRUE(std::equal(scanned[k].begin(), scanned[k].end(), filled)) << LY_BINARY + k;
         EXPECT_EQ(filled[n0 - 1], k < 2 ? 255 : 127);
     }
 }

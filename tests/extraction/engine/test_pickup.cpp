@@ -2,6 +2,7 @@
 // least quality; a grating is foreground almost everywhere with a quality near 100.
 
 #include "extraction/engine/FixedMath.h"
+#include "extraction/engine/Layers.h"
 #include "extraction/engine/codes.h"
 #include "tests/extraction/engine/stage_fixture.h"
 #include "tests/support/test_random.h"
@@ -18,7 +19,7 @@ using namespace wizard73;
 int ForegroundCells(Codex& e)
 {
     int n = 0;
-    for (unsigned char v : zftest::LayerCopy(e, 128, 3)) {
+    for (unsigned char v : zftest::LayerCopy(e, LY_MARKS, 3)) {
         n += (v & 2) != 0 ? 1 : 0;
     }
     return n;
@@ -153,8 +154,8 @@ TEST(Pickup, NoisyPaperHasLowQualityAndLittleForeground)
         EXPECT_EQ(q, static_cast<int>(l.engine->m_quality));
         const int cells = l.engine->m_level[3].width * l.engine->m_level[3].height;
         EXPECT_LT(ForegroundCells(*l.engine), cells / 8);
-        EXPECT_EQ(l.engine->GetKey(240, 3), -1); // work layers are gone
-        EXPECT_EQ(l.engine->GetKey(241, 3), -1);
+        EXPECT_EQ(l.engine->GetKey(LY_WORK_A, 3), -1); // work layers are gone
+        EXPECT_EQ(l.engine->GetKey(LY_WORK_B, 3), -1);
     }
 }
 
@@ -167,7 +168,7 @@ TEST(Pickup, GratingIsForegroundWithHighQuality)
     const int w = l.engine->m_level[3].width;
     const int h = l.engine->m_level[3].height;
     EXPECT_GE(ForegroundCells(*l.engine), (w - 2) * (h - 2) * 9 / 10);
-    const auto mask = zftest::LayerCopy(*l.engine, 128, 3);
+    const auto mask = zftest::LayerCopy(*l.engine, LY_MARKS, 3);
     for (int x = 0; x < w; ++x) { // border cells are never foreground
         EXPECT_EQ(mask[x] & 6, 0);
         EXPECT_EQ(mask[(h - 1) * w + x] & 6, 0);
@@ -190,11 +191,11 @@ TEST(Pickup, PatchOnPaperIsFoundWhereItIs)
     ASSERT_EQ(l.code, 0);
     EXPECT_GE(l.engine->Pickup(-1), 80);
     const int w = l.engine->m_level[3].width;
-    const auto mask = zftest::LayerCopy(*l.engine, 128, 3);
+    const auto mask = zftest::LayerCopy(*l.engine, LY_MARKS, 3);
     EXPECT_NE(mask[16 * w + 16] & 2, 0); // the patch centre
     EXPECT_EQ(mask[3 * w + 3] & 6, 0);   // paper
     EXPECT_EQ(mask[28 * w + 28] & 6, 0);
-    EXPECT_NE(l.engine->GetKey(114, 3), -1);
+    EXPECT_NE(l.engine->GetKey(LY_CONTRAST, 3), -1);
 }
 
 } // namespace

@@ -14,8 +14,7 @@ import java.util.ArrayList;
  *
  * <p>Calling order: {@link #create_()} once, then any number of operations with the handle it
  * returned, then {@link #cancel_(long)} once; after it the handle must be forgotten. One matcher
- * serves one thread at a time; a matcher's first verification and first identification must
- * not overlap a verification or identification of another matcher.
+ * serves one thread at a time; distinct matchers may run on distinct threads at once.
  */
 public class Matcher {
     static {

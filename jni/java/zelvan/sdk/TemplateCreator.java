@@ -5,8 +5,8 @@ package zelvan.sdk;
  *
  * <p>Calling order: {@link #create_()} once, then any number of operations with the handle it
  * returned, then {@link #cancel_(long)} once; after it the handle must be forgotten. A 0 handle
- * means that no creator could be made. One creator serves one thread at a time, and two
- * template creations must never run at once in the process.
+ * means that no creator could be made. One creator serves one thread at a time; distinct
+ * creators may run on distinct threads at once.
  *
  * <p>The size and quality of a new template are delivered by re-running the constructor of
  * the boxes passed in, so each must be a box of the caller's own. An autoboxed or

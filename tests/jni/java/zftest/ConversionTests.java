@@ -57,6 +57,15 @@ final class ConversionTests {
         return t;
     }
 
+    /** The copy the engine sees of an array: zero-padded, its stated length 0 when it states more than the array holds. */
+    private static byte[] copyOf(byte[] t) {
+        byte[] c = Arrays.copyOf(t, MAX);
+        if ((Harness.templateLength(c) & 0xFFFFFFFFL) > t.length) {
+            Arrays.fill(c, 0, 4, (byte) 0);
+        }
+        return c;
+    }
+
     private static byte[][] record(int length) {
         byte[][] r = new byte[length][];
         if (length > 0) {
@@ -265,16 +274,21 @@ final class ConversionTests {
 
     private void check() {
         byte[] full = Harness.pattern(MAX, 1);
-        // {length, expected}: -1 a null array
-        int[][] cases = {{-1, 0}, {0, 0}, {MAX + 1, 0}, {1, 1}, {MAX, 1}};
+        // {length, expected, stated length (-1: the pattern's own)}: -1 a null array. The engine
+        // sees a copy stating 0 when the array states more than it holds.
+        int[][] cases = {{-1, 0, -1}, {0, 0, -1}, {MAX + 1, 0, -1}, {1, 1, -1}, {MAX, 1, -1},
+                         {300, 1, 300}, {300, 1, 299}, {300, 1, 301}, {MAX, 1, MAX}, {MAX, 1, MAX + 1}};
         for (int[] c : cases) {
             long fake = Fakes.newChecker(1);
             byte[] t = c[0] >= 0 ? Arrays.copyOf(full, c[0]) : null;
+            if (c[2] >= 0) {
+                Harness.setTemplateLength(t, c[2]);
+            }
             boolean answer = checker.check_(fake, t);
             h.check(answer == (c[1] == 1), "check_ of " + c[0] + " bytes");
             if (c[1] == 1) {
                 byte[] seen = Fakes.lastChecked(fake);
-                h.check(Arrays.equals(Arrays.copyOf(seen, c[0]), t) && Harness.all(seen, c[0], 0), "check_ of " + c[0] + " bytes: zero-padded copy");
+                h.check(Arrays.equals(seen, copyOf(t)), "check_ of " + c[0] + " bytes stating " + c[2] + ": zero-padded copy, stating no more than the array");
             } else {
                 h.check(Fakes.checkerLog(fake).isEmpty(), "check_ of " + c[0] + " bytes: engine not called");
             }
@@ -313,8 +327,8 @@ final class ConversionTests {
             if (lengths[i] < 0) {
                 h.check(seen == null, "record finger " + i + " absent");
             } else {
-                h.check(seen != null && Arrays.equals(Arrays.copyOf(seen, lengths[i]), r[i]) && Harness.all(seen, lengths[i], 0),
-                        "record finger " + i + " copied, zero-padded");
+                h.check(seen != null && Arrays.equals(seen, copyOf(r[i])),
+                        "record finger " + i + " copied, zero-padded, stating no more than the array");
             }
         }
         matcher.cancel_(fake);

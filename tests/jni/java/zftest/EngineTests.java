@@ -79,6 +79,9 @@ final class EngineTests {
         byte[] flipped = t.clone();
         flipped[flipped.length - 1] ^= 1;
         h.check(!checker.check_(handle, flipped), what + ": check_ refuses a flipped seal byte");
+        // The template states its length: a longer array passes, a shorter one never does.
+        h.check(checker.check_(handle, Arrays.copyOf(t, t.length + 16)), what + ": check_ accepts it in a longer array");
+        h.check(!checker.check_(handle, Arrays.copyOf(t, t.length - 1)), what + ": check_ refuses an array one byte short of its stated length");
     }
 
     void templates() {
@@ -104,7 +107,7 @@ final class EngineTests {
         // An empty stream reaches the engine, which refuses it.
         h.equal(4, creator.createTemplate_(c, new WsqImage(1, 0, new byte[0]), new Integer(0), new Byte((byte) 0)), "WSQ m_size 0, empty array");
         if (!BindingTest.exists(fvc.resolve("101_1.pgm"))) {
-            h.note("FVC part skipped: " + fvc + " not found (shared fingerprint images absent)");
+            h.note("FVC part skipped: " + fvc + " not found (shared fingerprint images absent: set ZF_DATA to their folder)");
         } else {
             for (int finger = 1; finger <= 4; ++finger) {
                 int[] sides = new int[2];
@@ -183,7 +186,7 @@ final class EngineTests {
         h.check(m != 0, "Matcher.create_ gives a handle");
         if (!BindingTest.exists(fvc.resolve("101_1.pgm"))) {
             matcher.cancel_(m);
-            throw new Harness.Skip(fvc + " not found (shared fingerprint images absent)");
+            throw new Harness.Skip(fvc + " not found (shared fingerprint images absent: set ZF_DATA to their folder)");
         }
         long c = creator.create_();
         byte[][] templates = new byte[FVC_FINGERS * FVC_IMPRESSIONS][];
@@ -194,6 +197,7 @@ final class EngineTests {
             }
         }
         creator.cancel_(c);
+        arraysShorterThanStated(m, templates[0]);
         verifyPairs(m, templates);
         identifyAll(m, templates);
         matcher.cancel_(m);
@@ -204,6 +208,24 @@ final class EngineTests {
         byte[][] r = new byte[Harness.RECORD_FINGERS][];
         r[FVC_FINGER - 1] = t;
         return r;
+    }
+
+    /** An array shorter than its template's stated length is refused on every path (11, null); a longer one serves. */
+    private void arraysShorterThanStated(long m, byte[] t) {
+        byte[] cut = Arrays.copyOf(t, t.length - 1);
+        byte[] longer = Arrays.copyOf(t, t.length + 16);
+        h.equal(11, matcher.insertRecord_(m, "1", oneFinger(cut)), "insertRecord_ of an array one byte short");
+        h.equal(0, matcher.getFinalGallerySize_(m), "nothing enrolled from a short array");
+        h.equal(11, matcher.verify_record_(m, parameters(0), oneFinger(cut), oneFinger(t), new Double(0)), "verify_record_ of a short probe array");
+        h.equal(11, matcher.verify_record_(m, parameters(0), oneFinger(t), oneFinger(cut), new Double(0)), "verify_record_ of a short gallery array");
+        Double whole = new Double(0);
+        Double padded = new Double(0);
+        h.equal(0, matcher.verify_record_(m, parameters(0), oneFinger(t), oneFinger(t), whole), "verify_record_ of the template");
+        h.equal(0, matcher.verify_record_(m, parameters(0), oneFinger(longer), oneFinger(longer), padded), "verify_record_ of longer arrays");
+        h.check(whole.doubleValue() == padded.doubleValue(), "longer arrays verify as the template does");
+        h.equal(0, matcher.insertRecord_(m, "1", oneFinger(longer)), "insertRecord_ of a longer array");
+        h.check(matcher.identify_record_(m, parameters(0), oneFinger(cut), 1, 10) == null, "identify_record_ of a short probe array gives null");
+        h.equal(0, matcher.deleteRecord_(m, "1"), "deleteRecord_ of the longer array's record");
     }
 
     /** Java similarities equal those of the C++ interface for genuine and impostor pairs. */

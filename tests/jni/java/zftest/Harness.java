@@ -89,6 +89,13 @@ final class Harness {
         return (t[0] & 0xFF) | (t[1] & 0xFF) << 8 | (t[2] & 0xFF) << 16 | (t[3] & 0xFF) << 24;
     }
 
+    static void setTemplateLength(byte[] t, int n) {
+        t[0] = (byte) n;
+        t[1] = (byte) (n >> 8);
+        t[2] = (byte) (n >> 16);
+        t[3] = (byte) (n >> 24);
+    }
+
     static byte[] filled(int n, int value) {
         byte[] b = new byte[n];
         java.util.Arrays.fill(b, (byte) value);
