@@ -340,8 +340,18 @@ ZF_EXPORT int accelPairMatch(void* handle, AccelSearchParam& param, unsigned cha
 ZF_EXPORT bool compareTpByPatterns(AccelData* data, TpAccel& gallery);
 // Fused coarse score of n finger scores of which count were compared; null scores: -1.
 int getFusedScore_accel(unsigned n, unsigned count, const int* scores);
-// Number of records of the pair set to compare under limit (Part of the pairing rules).
+// Number of records of the pair set to compare under limit, by the pairing rules.
 int getFingersToCompare(const std::uint32_t* speedRow, FingerPairsSet& set, int limit, int P);
+// Pairs of slap mix and hand mix: each present probe finger with the gallery finger at its
+// position, then at its mirror position on the other hand (2..5 <-> 10..7, in hand mix also
+// the thumbs 1 <-> 6), then the pairs of extra pairing.
+void getFingerPairs_mixSlapsOrHands(AccelData* data, AccelSearchParam& param,
+                                    const TpAccel& gallery, FingerPairsSet& set);
+// Thumb cross pairs of extra pairing: each present probe thumb also with the gallery's other
+// thumb, when a side holding one thumb alone has its thumb flag (bit 0 of byte 5 of its
+// personal data, pdP for the probe and pdG for the gallery) set.
+void getThumbsFingerPairs(AccelData* data, const TpAccel& gallery, FingerPairsSet& set,
+                          const std::uint8_t* pdP, const std::uint8_t* pdG);
 int compareFingerPairs(const void* a, const void* b);
 int compareTriplets(const void* a, const void* b);
 
