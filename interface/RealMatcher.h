@@ -9,7 +9,6 @@
 #include "search/Ma100_TT.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <list>
 #include <memory>
 
@@ -75,17 +74,27 @@ private:
     // 11 when a present finger is refused: stated length, verify or seal.
     int check(TpTemplate& record);
 
-    // Gives an accelerator block back to the allocator it came from.
+    // Gives an accelerator block back to the allocator it came from and nulls the pointer.
+    static void freeAccel(std::uint8_t*& accel);
+    // The owner of an accelerator block frees it through freeAccel.
     struct FreeAccel {
-        void operator()(std::uint8_t* p) const { std::free(p); }
+        void operator()(std::uint8_t* p) const { freeAccel(p); }
     };
     using AccelBlock = std::unique_ptr<std::uint8_t, FreeAccel>;
+    struct GalleryRecord;
+    // Gives back the template copies and the accelerator block of a record (its destructor).
+    static void releaseGalleryItem(GalleryRecord& item);
     // An enrolled record: its own copies of the present fingers (new[]) and its accelerator
     // block (16-byte aligned, std::free), each with one owner; the upload reads its view.
     struct GalleryRecord {
         std::uint64_t id = 0;
         accelMatch::AcArray<unsigned char> tpl[accelMatch::MAX_FINGERS];
         AccelBlock accel;
+
+        GalleryRecord() = default;
+        GalleryRecord(const GalleryRecord&) = delete;
+        GalleryRecord& operator=(const GalleryRecord&) = delete;
+        ~GalleryRecord() { releaseGalleryItem(*this); }
         accelMatch::GalleryItem view() const;
     };
 

@@ -190,6 +190,20 @@ RealMatcher::AccelBlock RealMatcher::allocAccel(unsigned size)
     return AccelBlock(static_cast<std::uint8_t*>(block));
 }
 
+void RealMatcher::freeAccel(std::uint8_t*& accel)
+{
+    std::free(accel);
+    accel = nullptr;
+}
+
+void RealMatcher::releaseGalleryItem(GalleryRecord& item)
+{
+    for (accelMatch::AcArray<unsigned char>& copy : item.tpl) {
+        copy.reset();
+    }
+    item.accel.reset();
+}
+
 accelMatch::GalleryItem RealMatcher::GalleryRecord::view() const
 {
     accelMatch::GalleryItem item{};

@@ -326,9 +326,33 @@ int getQuadrantEx(unsigned slot, unsigned type, unsigned code, bool& barred)
     return Quadrant[type][slot];
 }
 
+void fillMinutiaeData(MinutiaeData* items, ESK::Lot<short>* minutiae, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        int angle = minutiae[i].angle % 360;
+        angle += angle < 0 ? 360 : 0;
+        items[i] = MinutiaeData{minutiae[i].x, minutiae[i].y, static_cast<std::uint8_t>(angle / 4)};
+    }
+}
+
+void fillAcceleratorData(AccelTables* tables, Accel* nests, unsigned char* totals,
+                         ESK::Lot<short>* minutiae, ESK::Link* links, int n,
+                         std::vector<NestEx>& out, bool probe)
+{
+    // One block's fillers come from one counter, started afresh for every block.
+    AcFiller filler(probe);
+    for (int i = 0; i < n; ++i) {
+        NestEx e{i, 0, 0, 0, 0};
+        calcAccelerator(tables, nests[i], e.total, minutiae[i], links[i], minutiae, n, e.near,
+                        e.far, e.weight, filler);
+        totals[i] = static_cast<unsigned char>(e.total);
+        out.push_back(e);
+    }
+}
+
 void calcAccel_base(AccelTables* tables, ESK::Lot<short>* minutiae, ESK::Link* links, unsigned n,
                     unsigned* size, unsigned char* out, unsigned char quality,
-                    unsigned char* fullOut)
+                    unsigned char* fullOut, std::vector<NestEx>& work)
 {
     // 1. Head.
     const unsigned m = std::min(n, FA_MAX_ITEMS);
@@ -356,23 +380,17 @@ void calcAccel_base(AccelTables* tables, ESK::Lot<short>* minutiae, ESK::Link* l
     }
     head[FA_PLAIN] = static_cast<unsigned char>(plain);
     head[FA_USABLE] = static_cast<unsigned char>(usable);
-    // 4. Items and nests.
+    // 4. Items and nests of the first m minutiae (a link to a minutia at or past m is refused
+    // as one to an index of 255 or more, or past the n decoded).
     MinutiaeData items[FA_MAX_ITEMS] = {};
     Accel nests[FA_MAX_ITEMS] = {};
-    NestEx sorted[FA_MAX_ITEMS] = {};
-    for (unsigned i = 0; i < m; ++i) {
-        int angle = minutiae[i].angle % 360;
-        angle += angle < 0 ? 360 : 0;
-        items[i] = MinutiaeData{minutiae[i].x, minutiae[i].y, static_cast<std::uint8_t>(angle / 4)};
-    }
-    AcFiller filler(fullOut != nullptr);
-    for (unsigned i = 0; i < m; ++i) {
-        NestEx& e = sorted[i];
-        e.index = static_cast<int>(i);
-        calcAccelerator(tables, nests[i], e.total, minutiae[i], links[i], minutiae,
-                        static_cast<int>(n), e.near, e.far, e.weight, filler);
-    }
+    unsigned char totals[FA_MAX_ITEMS] = {};
+    fillMinutiaeData(items, minutiae, static_cast<int>(m));
+    work.clear();
+    fillAcceleratorData(tables, nests, totals, minutiae, links, static_cast<int>(m), work,
+                        fullOut != nullptr);
     // 5. Largest totals first; equal totals keep minutia order.
+    NestEx* sorted = work.data();
     AcStableSort(sorted, m, [](const NestEx& a, const NestEx& b) { return a.total > b.total; });
     // 6. The standard form, then the full form.
     buildAccel(sorted, minutiae, m, nests, items, head, size, out, false, centreLimit);
@@ -419,7 +437,8 @@ int calcOneFingerAccel(void* handle, unsigned char* tpl, unsigned char* out, uns
     if (reader->dearea(t.area.get(), rec) == 0) {
         return ACCEL_ERR_BAD_FINGER;
     }
-    calcAccel_base(data->tables, t.minutiae.get(), t.links.get(), n, size, out, quality, fullOut);
+    calcAccel_base(data->tables, t.minutiae.get(), t.links.get(), n, size, out, quality, fullOut,
+                   t.nestWork);
     const unsigned limit = fullOut != nullptr ? ACCEL_MAX_FINGER_FULL : ACCEL_MAX_FINGER;
     return *size > limit ? ACCEL_ERR_TOO_LARGE : ACCEL_OK;
 }

@@ -55,6 +55,9 @@ bool ThreadData::alloc()
     singular = AcNewZeroed<ESK::Lot<short>>(ACCEL_MAX_SINGULAR);
     area = AcNewZeroed<unsigned char>(ACCEL_AREA_SIZE);
     finalMatcher.reset(new (std::nothrow) Ma100_accel_TT);
+    // Room for a finger's nest records: building a block allocates nothing (a shortage throws,
+    // which the opening answers as one).
+    nestWork.reserve(FA_MAX_ITEMS);
     return probeRadii != nullptr && galleryRadii != nullptr && probePolar != nullptr &&
            galleryPolar != nullptr && links != nullptr && minutiae != nullptr &&
            singular != nullptr && area != nullptr && finalMatcher != nullptr;

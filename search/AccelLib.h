@@ -109,6 +109,16 @@ struct AccelPair {
     void copyTo(AccelPair& out) const;
 };
 
+// A minutia's nest while the nests are chosen: minutia index, occupied cells of ridge bands 2
+// and 3 (far) and 0 and 1 (near), their total, and the nest weight.
+struct NestEx {
+    int index;
+    int far;
+    int near;
+    int total;
+    int weight;
+};
+
 // One probe nest against one gallery nest.
 struct Triplet {
     std::uint8_t probe;
@@ -209,6 +219,7 @@ struct ThreadData {
     AcArray<ESK::Lot<short>> minutiae;
     AcArray<ESK::Lot<short>> singular;
     AcArray<unsigned char> area;
+    std::vector<NestEx> nestWork; // a finger's nest records, room for 255 taken by alloc()
     // The final-stage comparer; its matchers are made when the slot is first used by a
     // search (finalReady), not for every slot at opening.
     std::unique_ptr<Ma100_accel_TT> finalMatcher;
@@ -284,21 +295,19 @@ int calcOneFingerAccel(void* handle, unsigned char* tpl, unsigned char* out, uns
                        unsigned slot, unsigned char* fullOut);
 // The standard block of n decoded minutiae into out and, when fullOut is given (a probe), the
 // full block; empty cells of a probe's nests take fillers 144..255, of an enrolled record's
-// 32..143, counted from the first value for every finger.
+// 32..143, counted from the first value for every finger. work receives the nest records (the
+// slot's, whose capacity of 255 spares an allocation).
 void calcAccel_base(AccelTables* tables, ESK::Lot<short>* minutiae, ESK::Link* links, unsigned n,
                     unsigned* size, unsigned char* out, unsigned char quality,
-                    unsigned char* fullOut);
+                    unsigned char* fullOut, std::vector<NestEx>& work);
+// Position and direction in 4-degree units (of the angle brought into 0..359) of n minutiae.
+void fillMinutiaeData(MinutiaeData* items, ESK::Lot<short>* minutiae, int n);
+// The nest of each of the n minutiae in order into nests, its total into totals, its record
+// appended to out. The empty cells take the fillers of one block, a probe's when probe is set.
+void fillAcceleratorData(AccelTables* tables, Accel* nests, unsigned char* totals,
+                         ESK::Lot<short>* minutiae, ESK::Link* links, int n,
+                         std::vector<NestEx>& out, bool probe);
 int getQuadrantEx(unsigned slot, unsigned type, unsigned code, bool& barred);
-
-// A minutia's nest while the nests are chosen: minutia index, occupied cells of ridge bands 2
-// and 3 (far) and 0 and 1 (near), their total, and the nest weight.
-struct NestEx {
-    int index;
-    int far;
-    int near;
-    int total;
-    int weight;
-};
 
 // Integer means of the positions of n minutiae; nothing is written for n <= 0.
 void getMinCenter(const ESK::Lot<short>* minutiae, int n, int& x, int& y);
@@ -331,8 +340,18 @@ ZF_EXPORT int accelPairMatch(void* handle, AccelSearchParam& param, unsigned cha
 ZF_EXPORT bool compareTpByPatterns(AccelData* data, TpAccel& gallery);
 // Fused coarse score of n finger scores of which count were compared; null scores: -1.
 int getFusedScore_accel(unsigned n, unsigned count, const int* scores);
-// Number of records of the pair set to compare under limit (Part of the pairing rules).
+// Number of records of the pair set to compare under limit, by the pairing rules.
 int getFingersToCompare(const std::uint32_t* speedRow, FingerPairsSet& set, int limit, int P);
+// Pairs of slap mix and hand mix: each present probe finger with the gallery finger at its
+// position, then at its mirror position on the other hand (2..5 <-> 10..7, in hand mix also
+// the thumbs 1 <-> 6), then the pairs of extra pairing.
+void getFingerPairs_mixSlapsOrHands(AccelData* data, AccelSearchParam& param,
+                                    const TpAccel& gallery, FingerPairsSet& set);
+// Thumb cross pairs of extra pairing: each present probe thumb also with the gallery's other
+// thumb, when a side holding one thumb alone has its thumb flag (bit 0 of byte 5 of its
+// personal data, pdP for the probe and pdG for the gallery) set.
+void getThumbsFingerPairs(AccelData* data, const TpAccel& gallery, FingerPairsSet& set,
+                          const std::uint8_t* pdP, const std::uint8_t* pdG);
 int compareFingerPairs(const void* a, const void* b);
 int compareTriplets(const void* a, const void* b);
 

@@ -108,9 +108,10 @@ void AcHandPairs(AccelData* data, const TpAccel& gallery, FingerPairsSet& set, i
     }
 }
 
-// Thumb cross pairs.
-void AcThumbPairs(AccelData* data, const TpAccel& gallery, FingerPairsSet& set,
-                  const std::uint8_t* pdP, const std::uint8_t* pdG)
+} // namespace
+
+void getThumbsFingerPairs(AccelData* data, const TpAccel& gallery, FingerPairsSet& set,
+                          const std::uint8_t* pdP, const std::uint8_t* pdG)
 {
     const bool pT[2] = {data->probe[0].present != nullptr, data->probe[5].present != nullptr};
     const bool gT[2] = {gallery.finger[0] != nullptr, gallery.finger[5] != nullptr};
@@ -127,6 +128,57 @@ void AcThumbPairs(AccelData* data, const TpAccel& gallery, FingerPairsSet& set,
     }
 }
 
+namespace {
+
+// The pairs that extra pairing adds (positional, slap and hand mix): shifted positions within
+// each four-finger hand and thumb cross pairs, when both sides carry personal data.
+void AcExtraPairs(AccelData* data, AccelSearchParam& param, const TpAccel& gallery,
+                  FingerPairsSet& set)
+{
+    const std::uint8_t* pdP = AcBytes(&data->personal);
+    const std::uint8_t* pdG = AcBytes(gallery.personal);
+    if (param.extraPairing == 0 || !AcGiven(pdP) || !AcGiven(pdG)) {
+        return;
+    }
+    AcHandPairs(data, gallery, set, FINGER_LEFT_INDEX, PD_LEFT_HAND, pdP, pdG);
+    AcHandPairs(data, gallery, set, FINGER_RIGHT_INDEX, PD_RIGHT_HAND, pdP, pdG);
+    getThumbsFingerPairs(data, gallery, set, pdP, pdG);
+}
+
+} // namespace
+
+void getFingerPairs_mixSlapsOrHands(AccelData* data, AccelSearchParam& param,
+                                    const TpAccel& gallery, FingerPairsSet& set)
+{
+    const bool hands = param.matchingMode == MM_HAND_MIX;
+    for (int k = 0; k < MAX_FINGERS; ++k) {
+        if (data->probe[k].present == nullptr) {
+            continue;
+        }
+        FingerPairs& r = set.rec[k];
+        if (gallery.finger[k] != nullptr) {
+            AcAddCandidate(r, k, gallery);
+        }
+        // Index to little finger of one hand against the other (2..5 <-> 10..7); the thumbs
+        // only in hand mix.
+        const int position = k + 1;
+        int mirror = 0;
+        if (position >= FINGER_RIGHT_INDEX && position <= FINGER_RIGHT_LITTLE) {
+            mirror = 12 - position;
+        } else if (position >= FINGER_LEFT_INDEX && position <= FINGER_LEFT_LITTLE) {
+            mirror = 12 - position;
+        } else if (hands) {
+            mirror = position == 1 ? 6 : 1;
+        }
+        if (mirror != 0 && gallery.finger[mirror - 1] != nullptr) {
+            AcAddCandidate(r, mirror - 1, gallery);
+        }
+    }
+    AcExtraPairs(data, param, gallery, set);
+}
+
+namespace {
+
 // Builds the pair records of the probe against gallery and returns the number of records to
 // compare; loads the matching speed row into `row`.
 int getFingerPairs(AccelData* data, AccelSearchParam& param, const TpAccel& gallery,
@@ -142,42 +194,27 @@ int getFingerPairs(AccelData* data, AccelSearchParam& param, const TpAccel& gall
         set.order[k] = &r;
     }
     const int mode = param.matchingMode;
-    for (int k = 0; k < MAX_FINGERS; ++k) {
-        if (data->probe[k].present == nullptr) {
-            continue;
-        }
-        FingerPairs& r = set.rec[k];
-        if (gallery.finger[k] != nullptr && mode >= 0 && mode <= 3) {
-            AcAddCandidate(r, k, gallery);
-        }
-        if (mode == MM_FINGER_MIX) {
-            for (int j = 0; j < MAX_FINGERS; ++j) {
+    if (mode == MM_POSITIONAL || mode == MM_FINGER_MIX) {
+        // Each probe finger with the gallery's at its position; in finger mix then with every
+        // other gallery finger in position order.
+        for (int k = 0; k < MAX_FINGERS; ++k) {
+            if (data->probe[k].present == nullptr) {
+                continue;
+            }
+            if (gallery.finger[k] != nullptr) {
+                AcAddCandidate(set.rec[k], k, gallery);
+            }
+            for (int j = 0; j < MAX_FINGERS && mode == MM_FINGER_MIX; ++j) {
                 if (j != k && gallery.finger[j] != nullptr) {
-                    AcAddCandidate(r, j, gallery);
+                    AcAddCandidate(set.rec[k], j, gallery);
                 }
             }
-        } else if (mode == MM_SLAP_MIX || mode == MM_HAND_MIX) {
-            const int position = k + 1;
-            int mirror = 0;
-            if (position >= FINGER_RIGHT_INDEX && position <= FINGER_RIGHT_LITTLE) {
-                mirror = 12 - position;
-            } else if (position >= FINGER_LEFT_INDEX && position <= FINGER_LEFT_LITTLE) {
-                mirror = 12 - position;
-            } else if (mode == MM_HAND_MIX) {
-                mirror = position == 1 ? 6 : 1;
-            }
-            if (mirror != 0 && gallery.finger[mirror - 1] != nullptr) {
-                AcAddCandidate(r, mirror - 1, gallery);
-            }
         }
-    }
-    const std::uint8_t* pdP = AcBytes(&data->personal);
-    const std::uint8_t* pdG = AcBytes(gallery.personal);
-    if (param.extraPairing != 0 && mode != MM_FINGER_MIX && mode >= 0 && mode <= 3 &&
-        AcGiven(pdP) && AcGiven(pdG)) {
-        AcHandPairs(data, gallery, set, FINGER_LEFT_INDEX, PD_LEFT_HAND, pdP, pdG);
-        AcHandPairs(data, gallery, set, FINGER_RIGHT_INDEX, PD_RIGHT_HAND, pdP, pdG);
-        AcThumbPairs(data, gallery, set, pdP, pdG);
+        if (mode == MM_POSITIONAL) {
+            AcExtraPairs(data, param, gallery, set);
+        }
+    } else if (mode == MM_SLAP_MIX || mode == MM_HAND_MIX) {
+        getFingerPairs_mixSlapsOrHands(data, param, gallery, set);
     }
     int P = 0;
     for (FingerPairs& r : set.rec) {
@@ -558,23 +595,25 @@ int accelIdentifyTP(void* handle, AccelSearchParam& param, TpTemplate& probe, RL
     return ACCEL_OK;
 }
 
-int accelPairMatch(void* handle, AccelSearchParam& param, unsigned char* probeTpl,
-                   unsigned char* galleryAccel, int probeFinger, int galleryFinger, int& score,
-                   MatchResult& result)
+namespace {
+
+// The probe finger the caller loaded against one finger block of a gallery record: score and
+// result are zero on every path on which the comparison does not write them.
+int accelPairMatchEx(void* handle, AccelSearchParam& param, unsigned char* galleryAccel,
+                     int probeFinger, int galleryFinger, int& score, MatchResult& result)
 {
-    const int loaded = loadProbeAccel(handle, probeTpl, probeFinger);
-    if (loaded != ACCEL_OK) {
-        return loaded;
-    }
+    score = 0;
+    std::memset(&result, 0, sizeof(result));
     AccelData* data = static_cast<AccelData*>(handle);
-    if (galleryAccel == nullptr) {
+    if (data == nullptr || galleryAccel == nullptr) {
         return ACCEL_ERR_NULL;
     }
     if (probeFinger < 0 || probeFinger > 9 || galleryFinger < 0 || galleryFinger > 9) {
         return ACCEL_ERR_FINGER_INDEX;
     }
-    score = 0;
-    std::memset(&result, 0, sizeof(result));
+    if (data->open == 0) {
+        return ACCEL_ERR_NOT_OPEN;
+    }
     std::uint32_t row[SPEED_COLUMNS];
     getSpeedParams(param.searchSpeed, row, data->version, 1);
     TpAccel gallery;
@@ -594,6 +633,22 @@ int accelPairMatch(void* handle, AccelSearchParam& param, unsigned char* probeTp
         result.pairs[s] = MatchPair{best->p[s], best->g[s]};
     }
     return rc;
+}
+
+} // namespace
+
+int accelPairMatch(void* handle, AccelSearchParam& param, unsigned char* probeTpl,
+                   unsigned char* galleryAccel, int probeFinger, int galleryFinger, int& score,
+                   MatchResult& result)
+{
+    const int loaded = loadProbeAccel(handle, probeTpl, probeFinger);
+    if (loaded != ACCEL_OK) {
+        // Nothing was compared.
+        score = 0;
+        std::memset(&result, 0, sizeof(result));
+        return loaded;
+    }
+    return accelPairMatchEx(handle, param, galleryAccel, probeFinger, galleryFinger, score, result);
 }
 
 bool compareTpByPatterns(AccelData* data, TpAccel& gallery)

@@ -118,6 +118,70 @@ TEST_F(AccelCompute, HandComputedNest)
     EXPECT_TRUE(checkOneFingerAccel(b.data(), true));
 }
 
+// The nest records and items of decoded minutiae, without a template: the hand-worked nest
+// above, two minutiae without links (no nest), and directions of angles outside 0..359.
+TEST_F(AccelCompute, NestRecordsAndItemsOfDecodedMinutiae)
+{
+    ESK::Lot<short> minutiae[3] = {};
+    const short pos[3][3] = {{100, 100, 90}, {130, 100, 20}, {100, 160, 200}};
+    const std::uint8_t quality[3] = {10, 20, 30};
+    for (int i = 0; i < 3; ++i) {
+        minutiae[i].x = pos[i][0];
+        minutiae[i].y = pos[i][1];
+        minutiae[i].angle = pos[i][2];
+        minutiae[i].quality = quality[i];
+    }
+    ESK::Link links[3] = {};
+    links[0].slot[0] = ESK::LinkSlot{3, 0, 0, 0, 30, 1};
+    links[0].slot[5] = ESK::LinkSlot{1, 0, 0, 0, 60, 2};
+    links[0].count = 6;
+    AccelTables* tables = static_cast<AccelData*>(m_handle)->tables;
+
+    const struct {
+        const char* name;
+        bool probe;
+        int firstFiller;
+    } forms[] = {{"enrolled", false, 32}, {"probe", true, 144}, {"enrolled again", false, 32}};
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        Accel nests[3];
+        unsigned char totals[3] = {0xEE, 0xEE, 0xEE};
+        std::vector<NestEx> records = {NestEx{7, 0, 0, 0, 0}};
+        fillAcceleratorData(tables, nests, totals, minutiae, links, 3, records, f.probe);
+        ASSERT_EQ(records.size(), 4u); // appended behind what was there
+        const int expect[3][5] = {
+            {0, 0, 3, 3, (10 + 20 + 30) / 3}, {1, 0, 0, 0, 20}, {2, 0, 0, 0, 30}};
+        for (int i = 0; i < 3; ++i) {
+            const NestEx& e = records[static_cast<std::size_t>(i) + 1];
+            EXPECT_EQ(e.index, expect[i][0]) << i;
+            EXPECT_EQ(e.far, expect[i][1]) << i;
+            EXPECT_EQ(e.near, expect[i][2]) << i;
+            EXPECT_EQ(e.total, expect[i][3]) << i;
+            EXPECT_EQ(e.weight, expect[i][4]) << i;
+            EXPECT_EQ(totals[i], e.total) << i;
+        }
+        EXPECT_EQ(nests[0].cell[1], 2);
+        EXPECT_EQ(nests[0].desc[0], f.firstFiller); // every call counts its fillers afresh
+        EXPECT_EQ(nests[0].desc[3], f.firstFiller + 1);
+    }
+
+    const short angles[] = {0, 3, 4, 200, 358, 359, 360, 725, -2};
+    const std::uint8_t directions[] = {0, 0, 1, 50, 89, 89, 0, 1, 89};
+    ESK::Lot<short> points[9] = {};
+    for (int i = 0; i < 9; ++i) {
+        points[i].x = static_cast<short>(i - 4);
+        points[i].y = static_cast<short>(1000 + i);
+        points[i].angle = angles[i];
+    }
+    MinutiaeData items[9] = {};
+    fillMinutiaeData(items, points, 9);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(static_cast<int>(items[i].x), i - 4) << i; // packed: read by value
+        EXPECT_EQ(static_cast<int>(items[i].y), 1000 + i) << i;
+        EXPECT_EQ(items[i].angle, directions[i]) << angles[i];
+    }
+}
+
 // Fillers depend on the block alone: an enrolled record's lie in 32..143 and a probe's (built
 // with its full form) in 144..255, each run of them wrapping within its range, so that empty
 // cells of a probe never equal those of an enrolled record, whatever was built before.

@@ -289,6 +289,120 @@ TEST_F(AccelSearch, FingerPairsComparedAndModes)
     EXPECT_EQ(getFingersToCompare(row, set, 7, 4), 4);
 }
 
+// Pairs of slap and hand mix and the thumb cross pairs, on finger blocks that carry a usable
+// value only. Probe positions 1, 2 and 4; gallery positions 2, 6, 8 and 10.
+TEST(AccelPairing, MirrorAndThumbPairs)
+{
+    static AccelData data; // large; its probe state alone is read here
+    unsigned char block[FA_HEAD] = {};
+    block[FA_USABLE] = 50;
+    for (int k : {0, 1, 3}) {
+        data.probe[k].accel = block;
+        data.probe[k].present = block;
+    }
+    TpAccel gallery;
+    for (int k : {1, 5, 7, 9}) {
+        gallery.finger[k] = block;
+    }
+    PersonalData thumbFlag{{0, 0x100, 0, 0}}; // bit 0 of byte 5
+    PersonalData otherFlag{{0x1, 0, 0, 0}};   // a class byte, no flag
+    gallery.personal = &otherFlag;
+
+    const struct {
+        const char* name;
+        int mode;
+        bool extra;
+        PersonalData probePd;
+        std::vector<std::vector<int>> candidates; // gallery indices of probe fingers 0, 1, 3
+    } cases[] = {
+        {"slap mix", MM_SLAP_MIX, false, thumbFlag, {{}, {1, 9}, {7}}},
+        {"hand mix", MM_HAND_MIX, false, thumbFlag, {{5}, {1, 9}, {7}}},
+        {"slap mix, thumb flag", MM_SLAP_MIX, true, thumbFlag, {{5}, {1, 9}, {7}}},
+        {"slap mix, no thumb flag", MM_SLAP_MIX, true, otherFlag, {{}, {1, 9}, {7}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.personal = c.probePd;
+        AccelSearchParam sp = zftest::IdentificationParam(c.mode);
+        sp.extraPairing = c.extra ? 1 : 0;
+        FingerPairsSet set{};
+        getFingerPairs_mixSlapsOrHands(&data, sp, gallery, set);
+        const int probeFingers[3] = {0, 1, 3};
+        for (int i = 0; i < 3; ++i) {
+            const FingerPairs& r = set.rec[probeFingers[i]];
+            std::vector<int> got;
+            for (unsigned j = 0; j < r.count; ++j) {
+                got.push_back(r.cand[j].galleryFinger);
+            }
+            EXPECT_EQ(got, c.candidates[static_cast<std::size_t>(i)]) << probeFingers[i];
+        }
+        EXPECT_EQ(set.rec[2].count, 0);
+    }
+
+    // A thumb cross pair needs a side that holds one thumb alone with its flag set, and is
+    // not added twice.
+    gallery.finger[0] = block; // both gallery thumbs
+    const unsigned char* pdOff = reinterpret_cast<const unsigned char*>(&otherFlag);
+    const unsigned char* pdOn = reinterpret_cast<const unsigned char*>(&thumbFlag);
+    FingerPairsSet set{};
+    getThumbsFingerPairs(&data, gallery, set, pdOff, pdOn); // the gallery holds both
+    EXPECT_EQ(set.rec[0].count, 0);
+    getThumbsFingerPairs(&data, gallery, set, pdOn, pdOff); // the probe holds one
+    ASSERT_EQ(set.rec[0].count, 1);
+    EXPECT_EQ(set.rec[0].cand[0].galleryFinger, 5);
+    getThumbsFingerPairs(&data, gallery, set, pdOn, pdOff);
+    EXPECT_EQ(set.rec[0].count, 1);
+    EXPECT_EQ(set.rec[5].count, 0);
+}
+
+// One probe finger against one gallery finger: score and result are written on every path,
+// zero on each refusal (a probe that does not load included).
+TEST_F(AccelSearch, PairMatchWritesScoreAndResult)
+{
+    GalleryItem item = Item(5, {11, 0, 12});
+    TpTemplate probe = Probe({11});
+    zftest::Bytes broken = m_tpls.back();
+    broken[21 + 4] = 0; // fails the record check
+    AccelSearchParam sp = Params();
+    int score = 0;
+    MatchResult result{};
+    ASSERT_EQ(accelPairMatch(m_handle, sp, probe.finger[0], item.accel, 0, 0, score, result), 0);
+    EXPECT_GT(score, 0);
+    EXPECT_EQ(result.score, score);
+    EXPECT_GT(result.numPairs, 0u);
+
+    const struct {
+        const char* name;
+        void* handle;
+        unsigned char* tpl;
+        unsigned char* accel;
+        int probeFinger;
+        int galleryFinger;
+        int code;
+    } cases[] = {
+        {"no context", nullptr, probe.finger[0], item.accel, 0, 0, ACCEL_ERR_NULL},
+        {"no probe template", m_handle, nullptr, item.accel, 0, 0, ACCEL_ERR_NO_TEMPLATE},
+        {"unreadable probe", m_handle, broken.data(), item.accel, 0, 0, ACCEL_ERR_BAD_FINGER},
+        {"probe finger index", m_handle, probe.finger[0], item.accel, 10, 0,
+         ACCEL_ERR_FINGER_INDEX},
+        {"gallery finger index", m_handle, probe.finger[0], item.accel, 0, 10,
+         ACCEL_ERR_FINGER_INDEX},
+        {"no gallery record", m_handle, probe.finger[0], nullptr, 0, 0, ACCEL_ERR_NULL},
+        {"gallery finger absent", m_handle, probe.finger[0], item.accel, 0, 1, ACCEL_ERR_BAD_ACCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        score = 1234;
+        std::memset(&result, 0x5A, sizeof(result));
+        EXPECT_EQ(accelPairMatch(c.handle, sp, c.tpl, c.accel, c.probeFinger, c.galleryFinger,
+                                 score, result),
+                  c.code);
+        EXPECT_EQ(score, 0);
+        const MatchResult zero{};
+        EXPECT_EQ(std::memcmp(&result, &zero, sizeof(result)), 0);
+    }
+}
+
 TEST_F(AccelSearch, ShortListsAndFinalStage)
 {
     unsigned long long d1 = 0;
