@@ -346,16 +346,15 @@ int compPairSets(const void* a, const void* b)
 
 namespace {
 
-// The orders of compareTriplets and compPairSets for AcStableSort.
-bool AcTripletBefore(const Triplet& a, const Triplet& b)
-{
+// The orders of compareTriplets and compPairSets for AcStableSort, as closures so that the sort
+// is made with the comparison inlined (a function pointer would be called at every step).
+constexpr auto AcTripletBefore = [](const Triplet& a, const Triplet& b) {
     return compareTriplets(&a, &b) < 0;
-}
+};
 
-bool AcPairSetBefore(AccelPair* const& a, AccelPair* const& b)
-{
+constexpr auto AcPairSetBefore = [](AccelPair* const& a, AccelPair* const& b) {
     return compPairSets(&a, &b) < 0;
-}
+};
 
 void thinOutMainGroup(AccelPair* mainPairs, const AccelPair* group)
 {
